@@ -1,0 +1,34 @@
+# Common compile settings for every target of the project.
+add_library(quelt_options INTERFACE)
+target_compile_options(quelt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_include_directories(quelt_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(quelt_options INTERFACE ASIO_NO_DEPRECATED)
+if(QUELT_SANITIZE)
+  target_compile_options(quelt_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quelt_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUELT_TEST_BUILD)
+  target_compile_definitions(quelt_options INTERFACE QUELT_TEST_BUILD=1)
+endif()
+
+# quelt_module(<name> SOURCES ... [DEPS ...]): a static library for one folder.
+function(quelt_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_link_libraries(${name} PUBLIC quelt_options ${M_DEPS})
+endfunction()
+
+# quelt_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]): a GoogleTest program,
+# each test case registered with CTest. Integration tests carry labels (chromium, netns, e2e)
+# so that they can be run alone with `ctest -L`.
+function(quelt_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE quelt_options GTest::gtest GTest::gtest_main GTest::gmock ${T_DEPS})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
