@@ -1,0 +1,50 @@
+// The application context: manifest, package details, permission manifests, the access table
+// resolved from the capabilities in force, and the context resources. Built once at start-up,
+// before any window exists, and only read afterwards (from any thread, without a lock).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "manifest/access_table.hpp"
+#include "manifest/app_manifest.hpp"
+#include "manifest/permission_set.hpp"
+
+namespace quelt::manifest {
+
+struct RgbaImage {
+  std::vector<std::uint8_t> rgba;  // 4 bytes per pixel: red, green, blue, alpha
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Web files embedded in the context: none in this program (its pages come from its schemes).
+struct EmbeddedAssets {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::vector<std::string> global_csp_hashes;
+  std::map<std::string, std::vector<std::string>> inline_script_hashes;
+
+  const std::vector<std::uint8_t> *find(const std::string &path) const {
+    auto it = files.find(path);
+    return it == files.end() ? nullptr : &it->second;
+  }
+};
+
+struct ApplicationContext {
+  AppManifest manifest;
+  PackageDetails package;
+  PermissionManifests permissions;
+  AccessTable access;
+  std::optional<RgbaImage> default_window_icon;  // absent: no icon resource on this platform
+  EmbeddedAssets assets;
+};
+
+// Builds the context from the values fixed at build time; fails when the version text does not
+// parse or the capabilities do not resolve.
+Result<ApplicationContext> build_application_context();
+
+}  // namespace quelt::manifest

@@ -1,0 +1,178 @@
+#include "manifest/access_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include "manifest/application_context.hpp"
+#include "manifest/command_names.hpp"
+
+namespace quelt::manifest {
+namespace {
+
+const AccessTable &table() {
+  static const ApplicationContext context = [] {
+    auto built = build_application_context();
+    EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
+    return std::move(built).value();
+  }();
+  return context.access;
+}
+
+const CallerContext kLocal{true, {}};
+
+TEST(AccessTable, HasTheGrantsOfBothCapabilities) {
+  const AccessTable &t = table();
+  EXPECT_EQ(t.allowed.size(), 58u);
+  EXPECT_TRUE(t.denied.empty());
+  EXPECT_TRUE(t.own_permissions);
+  for (const auto &[command, grants] : t.allowed) {
+    ASSERT_EQ(grants.size(), 1u) << command;
+    EXPECT_TRUE(grants[0].local);
+    EXPECT_TRUE(grants[0].webviews.empty());
+    EXPECT_FALSE(grants[0].scope.has_value());
+  }
+  for (auto c : kMainWindowCommands) EXPECT_TRUE(t.admits(c, "main", "main", kLocal)) << c;
+  for (auto c : kAgentWindowCommands) {
+    EXPECT_TRUE(t.admits(c, "agent-settings", "agent-settings", kLocal)) << c;
+    EXPECT_FALSE(t.admits(c, "main", "main", kLocal)) << c;
+  }
+}
+
+TEST(AccessTable, Decisions) {
+  struct Row {
+    std::string_view command;
+    const char *window;
+    bool local;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"store_call", "main", true, true},
+      {"agent_ui_state", "main", true, false},
+      {"store_call", "agent-settings", true, false},
+      {"ui_language", "agent-settings", true, false},
+      {"agent_ui_state", "agent-pairing-17", true, true},
+      {"agent_ui_pairing_decide", "agent-pairing-", true, true},
+      {"agent_ui_state", "agent-settings", true, true},
+      {"agent_ui_state", "agent-settings2", true, false},
+      {"agent_ui_state", "Agent-settings", true, false},
+      {"store_call", "Main", true, false},
+      {"store_call", "main2", true, false},
+      {"store_call", "xmain", true, false},
+      {"store_call", "main", false, false},  // remote page in window main
+      {"agent_ui_state", "agent-settings", false, false},
+      {"store_cal", "main", true, false},  // misspelt
+      {"Store_call", "main", true, false},
+      {"window.create", "main", true, false},  // a built-in framework operation
+      {kNotificationPermissionQuery, "main", true, true},
+      {kNotificationPermissionQuery, "agent-settings", true, false},
+      {kNotificationNotify, "main", true, false},
+      {kNotificationRequestPermission, "main", true, false},
+  };
+  for (const Row &r : rows) {
+    CallerContext caller{r.local, r.local ? "" : "https://example.org/"};
+    EXPECT_EQ(table().admits(r.command, r.window, r.window, caller), r.admitted)
+        << r.command << " from " << r.window << (r.local ? " (local)" : " (remote)");
+  }
+}
+
+TEST(AccessTable, CallerContextFromTheFramesOwnOrigin) {
+  struct Row {
+    const char *origin;
+    bool local;
+  };
+  const Row rows[] = {
+      {"http://quelt.localhost", true},
+      {"http://queltagent.localhost", true},
+      {"http://app-x.queltapp.localhost", false},
+      {"http://quelt.localhost:8080", false},
+      {"https://quelt.localhost", false},
+      {"https://example.org", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const Row &r : rows) {
+    auto c = caller_context_for(r.origin, std::string(r.origin) + "/x");
+    EXPECT_EQ(c.local, r.local) << r.origin;
+    if (!r.local) {
+      EXPECT_EQ(c.url, std::string(r.origin) + "/x");
+    }
+  }
+}
+
+TEST(AccessTable, CapabilitiesNotInForceGrantNothingAndBadInputFails) {
+  PermissionManifests manifests;
+  manifests.emplace(std::string(kAppManifestName), build_permission_set());
+  std::vector<Capability> defined = defined_capabilities();
+  defined.push_back({"extra", {"*"}, {}, true, {}, {"allow-store-call"}});
+
+  auto only_main = resolve_access_table(defined, {"main"}, manifests);
+  ASSERT_FALSE(only_main.ok());  // `main` names the notification permission: no such manifest
+  EXPECT_NE(only_main.error().find("notification:"), std::string::npos);
+
+  manifests.emplace("notification", notification_plugin_permissions());
+  auto t = resolve_access_table(defined, {"main", "agent-ui"}, manifests);
+  ASSERT_TRUE(t.ok());
+  EXPECT_FALSE(t->admits("store_call", "other", "other", kLocal));
+  auto with_extra = resolve_access_table(defined, {"main", "agent-ui", "extra"}, manifests);
+  ASSERT_TRUE(with_extra.ok());
+  EXPECT_TRUE(with_extra->admits("store_call", "other", "other", kLocal));
+
+  EXPECT_FALSE(resolve_access_table(defined, {"nope"}, manifests).ok());
+  defined.push_back({"broken", {"agent-[x"}, {}, true, {}, {}});
+  EXPECT_FALSE(resolve_access_table(defined, {"broken"}, manifests).ok());
+  defined.push_back({"unknown-perm", {"main"}, {}, true, {}, {"allow-nothing"}});
+  EXPECT_FALSE(resolve_access_table(defined, {"unknown-perm"}, manifests).ok());
+}
+
+TEST(AccessTable, DenialOverridesAndRemoteGrantsMatchOnlyRemoteUrls) {
+  PermissionManifests manifests;
+  manifests.emplace(std::string(kAppManifestName), build_permission_set());
+  std::vector<Capability> defined = {
+      {"a", {"main"}, {}, true, {}, {"allow-store-call", "allow-shell-log"}},
+      {"d", {"main"}, {}, true, {}, {"deny-shell-log"}},
+      {"r", {"w"}, {}, false, {"https://remote.test/*"}, {"allow-net-read"}},
+  };
+  auto t = resolve_access_table(defined, {"a", "d", "r"}, manifests);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_TRUE(t->admits("store_call", "main", "main", kLocal));
+  EXPECT_FALSE(t->admits("shell_log", "main", "main", kLocal));
+  EXPECT_TRUE(t->admits("net_read", "w", "w", {false, "https://remote.test/page"}));
+  EXPECT_FALSE(t->admits("net_read", "w", "w", {false, "https://other.test/page"}));
+  EXPECT_FALSE(t->admits("net_read", "w", "w", kLocal));
+}
+
+TEST(LabelPattern, Globs) {
+  struct Row {
+    const char *pattern;
+    const char *label;
+    bool match;
+  };
+  const Row rows[] = {
+      {"main", "main", true},
+      {"main", "main ", false},
+      {"main", "", false},
+      {"agent-pairing-*", "agent-pairing-", true},
+      {"agent-pairing-*", "agent-pairing-a/b", true},
+      {"agent-pairing-*", "agent-pairing", false},
+      {"*", "", true},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"w?", "w1", true},
+      {"w?", "w", false},
+      {"[a-c]x", "bx", true},
+      {"[!a-c]x", "bx", false},
+      {"[!a-c]x", "dx", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+  };
+  for (const Row &r : rows) {
+    auto p = LabelPattern::compile(r.pattern);
+    ASSERT_TRUE(p.ok()) << r.pattern;
+    EXPECT_EQ(p->matches(r.label), r.match) << r.pattern << " ~ " << r.label;
+  }
+  EXPECT_FALSE(LabelPattern::compile("a[b").ok());
+  EXPECT_FALSE(LabelPattern::compile("a\\").ok());
+  EXPECT_FALSE(LabelPattern::compile("[z-a]").ok());
+}
+
+}  // namespace
+}  // namespace quelt::manifest
