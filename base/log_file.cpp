@@ -1,0 +1,54 @@
+#include "base/log_file.hpp"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quelt::log {
+
+namespace fs = std::filesystem;
+
+EnvLookup process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char *value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<fs::path> log_folder(const EnvLookup &env) {
+  auto non_empty = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = env(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+  };
+  fs::path base;
+  if (auto local = non_empty("LOCALAPPDATA")) {
+    base = *local;
+  } else if (auto data = non_empty("XDG_DATA_HOME")) {
+    base = *data;
+  } else if (auto home = non_empty("HOME")) {
+    base = fs::path(*home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / kAppIdentifier / "logs";
+}
+
+std::optional<int> open_log_file(const fs::path &folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+
+  fs::path file = folder / kLogFileName;
+  std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size > kLogRotateBytes) {
+    fs::rename(file, folder / kOldLogFileName, ec);  // a failed rename keeps appending
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+}  // namespace quelt::log
