@@ -1,0 +1,127 @@
+// Task<T>: a handle of a coroutine (or blocking function) started on the runtime. A plain
+// thread waits for its result with wait(); a coroutine awaits join(). The result is a
+// Result<T>: the task's value, or "task failed: <reason>" when it ended with an exception.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "base/async/wait_queue.hpp"
+#include "base/result.hpp"
+
+namespace quelt::async {
+
+namespace detail {
+
+template <class T>
+struct TaskState {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<Result<T>> result;
+  bool taken = false;
+  std::shared_ptr<WaitQueue> joiners = std::make_shared<WaitQueue>();
+
+  void finish(Result<T> r) {
+    {
+      std::lock_guard lock(m);
+      if (result || taken) return;
+      result.emplace(std::move(r));
+    }
+    cv.notify_all();
+    for (auto &w : joiners->pop_all()) w(std::error_code());
+  }
+
+  // Called with `m` held and a result present.
+  Result<T> take() {
+    taken = true;
+    Result<T> r = std::move(*result);
+    result.reset();
+    return r;
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Task {
+ public:
+  Task() = default;
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  bool valid() const { return state_ != nullptr; }
+  bool done() const {
+    std::lock_guard lock(state_->m);
+    return state_->result.has_value() || state_->taken;
+  }
+
+  // Blocks the calling thread until the task ends and takes its result. For plain threads
+  // only: never call it on a thread of the runtime (the task might need that thread).
+  Result<T> wait() {
+    std::unique_lock lock(state_->m);
+    state_->cv.wait(lock, [&] { return state_->result.has_value() || state_->taken; });
+    if (!state_->result) return Error{"task result already taken"};
+    return state_->take();
+  }
+
+  // As wait(), but gives up after `timeout` (nothing is taken then).
+  template <class Rep, class Period>
+  std::optional<Result<T>> wait_for(std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(state_->m);
+    if (!state_->cv.wait_for(lock, timeout,
+                             [&] { return state_->result.has_value() || state_->taken; }))
+      return std::nullopt;
+    if (!state_->result) return Result<T>(Error{"task result already taken"});
+    return state_->take();
+  }
+
+  // Awaits the task's end from a coroutine and takes its result. A cancelled wait answers
+  // "task join cancelled" and leaves the result in place.
+  asio::awaitable<Result<T>> join() {
+    auto state = state_;
+    std::error_code ec = co_await detail::wait_on(
+        state->joiners, state->m, [&] { return state->result.has_value() || state->taken; });
+    if (ec) co_return Error{"task join cancelled"};
+    std::lock_guard lock(state->m);
+    if (!state->result) co_return Error{"task result already taken"};
+    co_return state->take();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// Starts `body` on `executor` as a task.
+template <class T>
+Task<T> spawn_on(asio::any_io_executor executor, asio::awaitable<T> body) {
+  auto state = std::make_shared<detail::TaskState<T>>();
+  asio::co_spawn(
+      executor,
+      [state, body = std::move(body)]() mutable -> asio::awaitable<void> {
+        try {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(body);
+            state->finish(Status());
+          } else {
+            state->finish(Result<T>(co_await std::move(body)));
+          }
+        } catch (const std::exception &e) {
+          state->finish(Error{std::string("task failed: ") + e.what()});
+        } catch (...) {
+          state->finish(Error{"task failed"});
+        }
+      },
+      asio::detached);
+  return Task<T>(state);
+}
+
+}  // namespace quelt::async

@@ -1,0 +1,71 @@
+// The backend interface: what a web view engine (framework/chromium, framework/fake) implements
+// for the framework core. Only the program's main() and tests name a concrete backend; the rest
+// of the program sees Application and Window.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "framework/invoke.hpp"
+#include "framework/scheme.hpp"
+#include "framework/window.hpp"
+
+namespace quelt::async {
+class Runtime;
+}
+
+namespace quelt::framework {
+
+// One window (and its web view) of a backend. Every method may be called from any thread; the
+// backend moves the work to where its engine needs it. After the window has closed, every
+// operation answers an error.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual const std::string &label() const = 0;
+  virtual Status eval(const std::string &script) = 0;
+  virtual Status navigate(const std::string &url) = 0;
+  virtual Status reload() = 0;
+  virtual Result<std::string> url() = 0;
+  virtual Status focus() = 0;
+  virtual Status open_devtools() = 0;
+  virtual Status close() = 0;
+  virtual bool is_closed() const = 0;
+};
+
+// The framework core as the backend sees it. The backend calls these on the event-loop thread
+// (post to the runtime's loop when the event arrives elsewhere).
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // A page call: the core applies the access check, then the command handler, and answers
+  // refused and unhandled calls itself.
+  virtual void deliver_invoke(InvokeCall call) = 0;
+  // A request for a registered scheme (by name, such as "quelt"); an unknown scheme gets 404.
+  virtual void deliver_scheme_request(std::string_view scheme, SchemeRequest request,
+                                      SchemeResponder responder) = 0;
+  // Names of the registered schemes, in registration order.
+  virtual std::vector<std::string> scheme_names() const = 0;
+  // A window has closed (by the user or by close()); the core forgets it. When the last window
+  // has closed the application ends with exit code 0.
+  virtual void window_closed(std::string_view label) = 0;
+  // The runtime whose event loop the application runs.
+  virtual async::Runtime &runtime() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called once while the application is built, before the setup hook. `host` outlives the
+  // backend's use of it (until shutdown() returns).
+  virtual Status start(BackendHost &host) = 0;
+  // Creates a window on the event-loop thread (or before the loop runs, from the setup hook).
+  virtual Result<std::shared_ptr<WindowBackend>> create_window(const WindowOptions &options) = 0;
+  // The event loop has ended: close every window and release the engine.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace quelt::framework

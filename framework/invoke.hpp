@@ -1,0 +1,82 @@
+// A page's call of a named command (the invoke channel) and the responder that answers it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quelt::framework {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The body of a call: a JSON value (named arguments, normally an object) or the raw bytes of
+// the request body.
+using InvokeBody = std::variant<nlohmann::json, Bytes>;
+
+// The answer that travels back to the page: `ok` resolves the page's promise with `json`,
+// otherwise it is rejected with `json`. `json` is always a complete JSON text.
+struct InvokeAnswer {
+  bool ok = false;
+  std::string json;
+};
+
+// Rejection text of a call that was dropped without an answer.
+inline constexpr const char *kInvokeDroppedText = "the command ended without an answer";
+
+// Answers one call, exactly once. Copies share the one answer: the first resolve or reject is
+// delivered, every later one is ignored and returns false. May be used from any thread. When
+// the last copy is destroyed without an answer, the call is rejected with kInvokeDroppedText,
+// so a page never waits for an answer that nobody will give.
+class InvokeResponder {
+ public:
+  using Sink = std::function<void(InvokeAnswer)>;
+
+  // A responder whose answer goes nowhere (for calls built by hand in tests).
+  InvokeResponder();
+  explicit InvokeResponder(Sink sink);
+
+  bool resolve(const nlohmann::json &value) const;
+  bool resolve(const nlohmann::ordered_json &value) const;
+  // Resolves with a JSON text that the caller has already written (kept byte for byte).
+  bool resolve_json_text(std::string json_text) const;
+  bool reject(const nlohmann::json &value) const;
+  // Rejects with a JSON string holding `message`.
+  bool reject_text(const std::string &message) const { return reject(nlohmann::json(message)); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One call from a page, as the framework hands it to the command handler.
+struct InvokeCall {
+  std::string command;
+  InvokeBody body;
+  // Label of the window whose page made the call, and of the calling web view (equal for a
+  // window's own web view). Taken from the framework's own bookkeeping, never from the page.
+  std::string window_label;
+  std::string webview_label;
+  // The request's Origin header exactly as sent (any bytes), absent when the request had none.
+  std::optional<std::string> origin_header;
+  // Serialised origin of the frame that made the call ("http://quelt.localhost", "null").
+  std::string frame_origin;
+  // The web view's current top-level URL; absent when it cannot be read.
+  std::optional<std::string> current_url;
+  InvokeResponder responder;
+};
+
+// The program's command handler. Returns true when it took the call (it answers through the
+// responder, now or later); false when the name is none of its commands, and the framework then
+// rejects the call with "Command <name> not found".
+using InvokeHandler = std::function<bool(const InvokeCall &call)>;
+
+// "Command <name> not found".
+std::string command_not_found_text(const std::string &command);
+
+}  // namespace quelt::framework

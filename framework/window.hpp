@@ -1,0 +1,76 @@
+// Windows and their web views. A Window is a handle: copies name the same window, and a
+// handle of a closed window answers every operation with an error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quelt::framework {
+
+class WindowBackend;
+
+enum class ScriptFrames { TopLevelOnly, AllFrames };
+
+// A start script: runs at every document load before the page's own scripts, in the
+// top-level document only or in every frame.
+struct InitScript {
+  std::string source;
+  ScriptFrames frames = ScriptFrames::TopLevelOnly;
+};
+
+enum class NavigationDecision { Allow, Deny };
+
+// Called on the event-loop thread for each top-level navigation of the window's web view, with
+// the full URL text. A refused navigation leaves the page where it was.
+using NavigationHandler = std::function<NavigationDecision(const std::string &url)>;
+// Called on the event-loop thread when the page asks for a new window (a link with a target, a
+// script that opens a window) with the URL and the window features text. The framework never
+// opens the new window; the handler may hand the URL elsewhere.
+using NewWindowHandler = std::function<void(const std::string &url, const std::string &features)>;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;
+  std::string title;
+  Size size{800, 600};
+  // A minimum inner size; a backend whose engine cannot enforce it keeps it as a hint.
+  std::optional<Size> min_size;
+  std::vector<InitScript> init_scripts;
+  NavigationHandler on_navigation;  // empty: every navigation is allowed
+  NewWindowHandler on_new_window;   // empty: new-window requests are dropped
+  bool devtools = false;
+};
+
+// A window with its web view (the web view carries the window's label).
+class Window {
+ public:
+  explicit Window(std::shared_ptr<WindowBackend> impl);
+
+  const std::string &label() const;
+  // Runs a script in the top-level document; does not wait for it (nothing is returned).
+  Status eval(const std::string &script) const;
+  Status navigate(const std::string &url) const;
+  Status reload() const;
+  // The web view's current top-level URL.
+  Result<std::string> url() const;
+  // Brings the window to the front and un-minimises it.
+  Status focus() const;
+  Status open_devtools() const;
+  Status close() const;
+  bool is_closed() const;
+
+ private:
+  std::shared_ptr<WindowBackend> impl_;
+};
+
+}  // namespace quelt::framework
