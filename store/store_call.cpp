@@ -1,0 +1,138 @@
+#include "store/store_call.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/log.hpp"
+#include "store/store_args.hpp"
+#include "store/store_ops.hpp"
+
+namespace quelt::store {
+namespace {
+
+constexpr const char *kTarget = "quelt_desktop_lib::store";
+
+std::uint64_t file_size_or_zero(const std::filesystem::path &path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+Result<Bytes> open_op(StoreRegistry &registry, const Json &header) {
+  std::string_view names[] = {"scope", "dbId", "kind"};
+  std::string_view values[3];
+  for (int i = 0; i < 3; ++i) {
+    auto v = store_string_arg(header, names[i]);
+    if (!v) return std::move(v).take_error();
+    values[i] = *v;
+  }
+  auto id = registry_store_id(registry, values[0], values[1], values[2]);
+  if (!id) return std::move(id).take_error();
+  auto db = open_store_db(registry, *id);
+  if (!db) return std::move(db).take_error();
+  return header_reply(Json(*id));
+}
+
+Result<Bytes> reset_op(StoreRegistry &registry) {
+  auto map_guard = registry.map_lock.lock();
+  if (!map_guard) return std::move(map_guard).take_error();
+  for (auto &[id, db] : registry.open_stores) {
+    auto store_guard = db->lock.lock();
+    if (!store_guard) return std::move(store_guard).take_error();
+    if (db->conn.is_open() && db->conn.in_transaction()) {
+      QLOG_WARN(kTarget, "rolling back a store transaction the previous page left open");
+      if (auto st = db->conn.execute("ROLLBACK"); !st) return std::move(st).take_error();
+    }
+  }
+  return header_reply(Json());
+}
+
+Result<Bytes> per_store_op(StoreRegistry &registry, std::string_view op,
+                           const StoreFrame &request) {
+  auto id = store_int64_arg(request.header, "store");
+  if (!id) return make_error("store call: missing store");
+  auto db = open_store_db(registry, *id);
+  if (!db) return std::move(db).take_error();
+  StoreDbHandle handle = std::move(db).value();
+  auto guard = lock_store(*handle);
+  if (!guard) return std::move(guard).take_error();
+  auto reply = run_store_op(handle->conn, op, request);
+  if (reply && (op == "write" || op == "commit" || op == "clearAll" || op == "deleteEntries") &&
+      !handle->conn.in_transaction()) {
+    vacuum_store_if_needed(handle->conn);
+  }
+  return reply;
+}
+
+}  // namespace
+
+Bytes header_reply(const Json &header) {
+  return encode_store_frame(header);
+}
+
+Bytes count_reply(std::uint64_t count) {
+  return encode_store_frame(Json(count));
+}
+
+Json list_store_sizes(const StoreRegistry &registry, const std::vector<RegistryRow> &rows) {
+  Json out = Json::array();
+  for (const RegistryRow &row : rows) {
+    std::string db = store_db_path(registry, row.id).string();
+    std::uint64_t bytes =
+        file_size_or_zero(db) + file_size_or_zero(db + "-wal") + file_size_or_zero(db + "-shm");
+    Json entry = Json::object();
+    entry["scope"] = row.scope;
+    entry["dbId"] = row.db_id;
+    entry["kind"] = row.kind;
+    entry["bytes"] = bytes;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<Bytes> run_store_call(StoreRegistry &registry, StoreFrame request) {
+  auto op_arg = store_string_arg(request.header, "op");
+  if (!op_arg) return std::move(op_arg).take_error();
+  std::string_view op = *op_arg;
+  const Json &header = request.header;
+  if (op == "open") return open_op(registry, header);
+  if (op == "list") {
+    auto rows = registry_rows(registry);
+    if (!rows) return std::move(rows).take_error();
+    return header_reply(list_store_sizes(registry, *rows));
+  }
+  if (op == "reset") return reset_op(registry);
+  if (op == "deleteAll") {
+    auto ids = registry_all_ids(registry);
+    if (!ids) return std::move(ids).take_error();
+    auto n = delete_store(registry, *ids);
+    if (!n) return std::move(n).take_error();
+    return count_reply(*n);
+  }
+  if (op == "deleteStores") {
+    auto scope = store_string_arg(header, "scope");
+    if (!scope) return std::move(scope).take_error();
+    std::optional<std::string_view> db_id;
+    if (const Json *v = find_member(header, "dbId");
+        v && v->is_string() && !v->get_ref<const std::string &>().empty()) {
+      db_id = v->get_ref<const std::string &>();
+    }
+    auto ids = registry_store_ids(registry, *scope, db_id);
+    if (!ids) return std::move(ids).take_error();
+    auto n = delete_store(registry, *ids);
+    if (!n) return std::move(n).take_error();
+    return count_reply(*n);
+  }
+  return per_store_op(registry, op, request);
+}
+
+Result<Bytes> store_call_body(const StoreRegistryHandle &registry,
+                              std::span<const std::uint8_t> request) {
+  auto frame = decode_store_frame(request);
+  if (!frame) return std::move(frame).take_error();
+  StoreRegistryHandle keep = registry;
+  return run_store_call(*keep, std::move(frame).value());
+}
+
+}  // namespace quelt::store

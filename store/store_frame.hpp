@@ -1,0 +1,34 @@
+// The store frame: the binary message of every command that moves bytes. A 32-bit little-endian
+// length n, n bytes of UTF-8 JSON header, then the payload to the end of the buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "store/json.hpp"
+
+namespace quelt::store {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct StoreFrame {
+  Json header;    // any JSON value; members keep the order of the text
+  Bytes payload;  // copied out of the received buffer; may be empty
+};
+
+// Nesting of arrays and objects at this depth or deeper is refused in a header.
+inline constexpr int kMaxHeaderDepth = 128;
+
+// Decodes a frame. Fails with "store frame too short" (fewer than 4 bytes), "store frame
+// truncated" (fewer than 4 + n bytes) or the JSON reader's message for a header that is not one
+// JSON value (empty, bad syntax, invalid UTF-8, trailing non-space, nesting 128 deep or more).
+// Pure: the input is never changed.
+Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes);
+
+// Writes the header as compact JSON, preceded by its byte length (32-bit little-endian) and
+// followed by the payload. The output is sized once.
+Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> payload = {});
+
+}  // namespace quelt::store

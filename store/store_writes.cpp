@@ -1,0 +1,336 @@
+#include "store/store_writes.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "store/json_reader_errors.hpp"
+
+namespace quelt::store {
+namespace {
+
+enum class Kind { Text, Size, Int64, Float64 };
+
+struct Field {
+  const char *name;
+  Kind kind;
+};
+
+struct Variant {
+  const char *tag;
+  std::vector<Field> fields;
+};
+
+// The six variants in the order of their tags; fields in declaration order.
+const std::array<Variant, 6> &variants() {
+  static const std::array<Variant, 6> table = {{
+      {"setMeta", {{"key", Kind::Text}, {"value", Kind::Text}}},
+      {"insertEntry",
+       {{"id", Kind::Text},
+        {"metaJson", Kind::Text},
+        {"offset", Kind::Size},
+        {"length", Kind::Size},
+        {"contentHash", Kind::Text},
+        {"docId", Kind::Text},
+        {"entryType", Kind::Text},
+        {"createdAt", Kind::Float64},
+        {"receiptOrder", Kind::Int64}}},
+      {"updateEntryMeta",
+       {{"id", Kind::Text}, {"metaJson", Kind::Text}, {"receiptOrder", Kind::Int64}}},
+      {"putContent",
+       {{"hash", Kind::Text},
+        {"offset", Kind::Size},
+        {"length", Kind::Size},
+        {"refCount", Kind::Int64}}},
+      {"updateContentRef", {{"hash", Kind::Text}, {"refCount", Kind::Int64}}},
+      {"deleteContent", {{"hash", Kind::Text}}},
+  }};
+  return table;
+}
+
+struct Value {
+  bool given = false;
+  std::string_view text;
+  std::uint64_t size = 0;
+  std::int64_t i64 = 0;
+  double f64 = 0;
+};
+
+using Values = std::array<Value, 9>;
+
+Status convert(const Json &v, Kind kind, Value &out) {
+  switch (kind) {
+    case Kind::Text:
+      if (!v.is_string()) return make_error(invalid_type_text(v, "a string"));
+      out.text = v.get_ref<const std::string &>();
+      break;
+    case Kind::Size:
+      if (v.is_number_unsigned()) {
+        out.size = v.get<std::uint64_t>();
+      } else if (v.is_number_integer()) {
+        return make_error(invalid_value_text(v, "usize"));
+      } else {
+        return make_error(invalid_type_text(v, "usize"));
+      }
+      break;
+    case Kind::Int64:
+      if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+          return make_error(invalid_value_text(v, "i64"));
+        }
+        out.i64 = static_cast<std::int64_t>(u);
+      } else if (v.is_number_integer()) {
+        out.i64 = v.get<std::int64_t>();
+      } else {
+        return make_error(invalid_type_text(v, "i64"));
+      }
+      break;
+    case Kind::Float64:
+      if (!v.is_number()) return make_error(invalid_type_text(v, "f64"));
+      out.f64 = v.get<double>();
+      break;
+  }
+  out.given = true;
+  return {};
+}
+
+Result<const Variant *> find_variant(const Json &tag) {
+  if (!tag.is_string()) return make_error(invalid_type_text(tag, "variant identifier"));
+  const std::string &name = tag.get_ref<const std::string &>();
+  for (const Variant &v : variants()) {
+    if (name == v.tag) return &v;
+  }
+  return make_error(fmt::format(
+      "unknown variant `{}`, expected one of `setMeta`, `insertEntry`, `updateEntryMeta`, "
+      "`putContent`, `updateContentRef`, `deleteContent`",
+      name));
+}
+
+Write build(const Variant &variant, const Values &v) {
+  std::string_view tag = variant.tag;
+  if (tag == "setMeta") return SetMeta{v[0].text, v[1].text};
+  if (tag == "insertEntry") {
+    return InsertEntry{v[0].text, v[1].text, v[2].size, v[3].size, v[4].text,
+                       v[5].text, v[6].text, v[7].f64,  v[8].i64};
+  }
+  if (tag == "updateEntryMeta") return UpdateEntryMeta{v[0].text, v[1].text, v[2].i64};
+  if (tag == "putContent") return PutContent{v[0].text, v[1].size, v[2].size, v[3].i64};
+  if (tag == "updateContentRef") return UpdateContentRef{v[0].text, v[1].i64};
+  return DeleteContent{v[0].text};
+}
+
+// The bytes of [offset, offset + length) of the payload, or the range error.
+Result<std::span<const std::uint8_t>> byte_range(const Bytes &payload, std::uint64_t offset,
+                                                 std::uint64_t length) {
+  std::uint64_t end = offset + length;
+  if (end < offset || end > payload.size()) {
+    return make_error("store frame: byte range out of bounds");
+  }
+  return std::span<const std::uint8_t>(payload.data() + offset, static_cast<std::size_t>(length));
+}
+
+Status bind_created_at(Statement &stmt, int index, double x) {
+  if (x - std::trunc(x) == 0 && std::fabs(x) < 9e15) {
+    return stmt.bind_int64(index, static_cast<std::int64_t>(x));
+  }
+  return stmt.bind_double(index, x);
+}
+
+// Binds texts/values in order and runs the cached statement; returns the changed-row count.
+template <class... Args>
+Result<std::int64_t> run_cached(Connection &conn, std::string_view sql, const Args &...args) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::move(stmt).take_error();
+  int index = 0;
+  Status st;
+  auto bind_one = [&](const auto &arg) {
+    if (!st) return;
+    ++index;
+    using T = std::decay_t<decltype(arg)>;
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      st = stmt->bind_text(index, arg);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      st = stmt->bind_int64(index, arg);
+    } else {
+      st = stmt->bind_blob(index, arg);
+    }
+  };
+  (bind_one(args), ...);
+  if (st) st = stmt->run();
+  if (!st) return std::move(st).take_error();
+  return conn.changes();
+}
+
+Status apply_one(Connection &conn, const Bytes &payload, const Write &write) {
+  struct Visitor {
+    Connection &conn;
+    const Bytes &payload;
+
+    Status operator()(const SetMeta &w) const {
+      auto r = run_cached(conn,
+                          "INSERT INTO store_meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO "
+                          "UPDATE SET value = excluded.value",
+                          w.key, w.value);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+
+    Status operator()(const InsertEntry &w) const {
+      {
+        auto stmt = conn.cached(
+            "INSERT OR IGNORE INTO entries(id, doc_id, entry_type, created_at, content_hash, "
+            "receipt_order, metadata_json) VALUES(?, ?, ?, ?, ?, ?, ?)");
+        if (!stmt) return std::move(stmt).take_error();
+        Status st = stmt->bind_text(1, w.id);
+        if (st) st = stmt->bind_text(2, w.doc_id);
+        if (st) st = stmt->bind_text(3, w.entry_type);
+        if (st) st = bind_created_at(*stmt, 4, w.created_at);
+        if (st) st = stmt->bind_text(5, w.content_hash);
+        if (st) st = stmt->bind_int64(6, w.receipt_order);
+        if (st) st = stmt->bind_text(7, w.meta_json);
+        if (st) st = stmt->run();
+        if (!st) return st;
+      }
+      if (conn.changes() == 0) return {};
+      auto raised =
+          run_cached(conn, "UPDATE content SET ref_count = ref_count + 1 WHERE content_hash = ?",
+                     w.content_hash);
+      if (!raised) return std::move(raised).take_error();
+      if (*raised != 0) return {};
+      auto bytes = byte_range(payload, w.offset, w.length);
+      if (!bytes) return std::move(bytes).take_error();
+      auto r =
+          run_cached(conn, "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, 1)",
+                     w.content_hash, *bytes);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+
+    Status operator()(const UpdateEntryMeta &w) const {
+      auto r =
+          run_cached(conn, "UPDATE entries SET metadata_json = ?, receipt_order = ? WHERE id = ?",
+                     w.meta_json, w.receipt_order, w.id);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+
+    Status operator()(const PutContent &w) const {
+      auto bytes = byte_range(payload, w.offset, w.length);
+      if (!bytes) return std::move(bytes).take_error();
+      auto r =
+          run_cached(conn, "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, ?)",
+                     w.hash, *bytes, w.ref_count);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+
+    Status operator()(const UpdateContentRef &w) const {
+      auto r = run_cached(conn, "UPDATE content SET ref_count = ? WHERE content_hash = ?",
+                          w.ref_count, w.hash);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+
+    Status operator()(const DeleteContent &w) const {
+      auto r = run_cached(conn, "DELETE FROM content WHERE content_hash = ?", w.hash);
+      if (!r) return std::move(r).take_error();
+      return {};
+    }
+  };
+  return std::visit(Visitor{conn, payload}, write);
+}
+
+}  // namespace
+
+Result<Write> parse_store_write(const Json &value) {
+  Values values{};
+  const Variant *variant = nullptr;
+  if (value.is_object()) {
+    auto tag = value.find("op");
+    if (tag == value.end()) return make_error(missing_field_text("op"));
+    auto found = find_variant(*tag);
+    if (!found) return std::move(found).take_error();
+    variant = *found;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string &key = it.key();
+      for (std::size_t i = 0; i < variant->fields.size(); ++i) {
+        if (key == variant->fields[i].name) {
+          if (auto st = convert(it.value(), variant->fields[i].kind, values[i]); !st) {
+            return std::move(st).take_error();
+          }
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < variant->fields.size(); ++i) {
+      if (!values[i].given) return make_error(missing_field_text(variant->fields[i].name));
+    }
+  } else if (value.is_array()) {
+    if (value.empty()) return make_error(missing_field_text("op"));
+    auto found = find_variant(value[0]);
+    if (!found) return std::move(found).take_error();
+    variant = *found;
+    std::size_t given = value.size() - 1;
+    if (given != variant->fields.size()) {
+      return make_error(fmt::format("invalid length {}, expected {} values for `{}`", given,
+                                    variant->fields.size(), variant->tag));
+    }
+    for (std::size_t i = 0; i < given; ++i) {
+      if (auto st = convert(value[i + 1], variant->fields[i].kind, values[i]); !st) {
+        return std::move(st).take_error();
+      }
+    }
+  } else {
+    return make_error(invalid_type_text(value, "a write record"));
+  }
+  return build(*variant, values);
+}
+
+Result<std::vector<Write>> parse_store_writes(const Json &writes) {
+  if (!writes.is_array()) return make_error(invalid_type_text(writes, "a sequence"));
+  std::vector<Write> out;
+  out.reserve(writes.size());
+  for (const Json &element : writes) {
+    auto w = parse_store_write(element);
+    if (!w) return std::move(w).take_error();
+    out.push_back(std::move(w).value());
+  }
+  return out;
+}
+
+Status apply_store_writes(Connection &conn, const StoreFrame &frame) {
+  if (!frame.header.is_object()) return {};
+  auto it = frame.header.find("writes");
+  if (it == frame.header.end()) return {};
+  auto writes = parse_store_writes(*it);
+  if (!writes) return std::move(writes).take_error();
+  for (const Write &w : *writes) {
+    if (auto st = apply_one(conn, frame.payload, w); !st) return st;
+  }
+  return {};
+}
+
+Status with_store_transaction(Connection &conn, const StoreFrame &frame) {
+  if (conn.in_transaction()) return apply_store_writes(conn, frame);
+  if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return st;
+  if (auto st = apply_store_writes(conn, frame); !st) {
+    (void)conn.execute("ROLLBACK");
+    return st;
+  }
+  return conn.execute("COMMIT");
+}
+
+std::string sql_placeholders(std::size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += '?';
+  }
+  return out;
+}
+
+}  // namespace quelt::store
