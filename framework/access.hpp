@@ -18,6 +18,9 @@ struct AccessQuery {
   bool local_content = false;
   // For remote content: the calling frame's origin (the only URL the framework can vouch for).
   std::string_view remote_url;
+  // The calling frame's own serialised origin, local or remote (an application may draw the
+  // line between its own and foreign content more narrowly than local_content does).
+  std::string_view frame_origin;
 };
 
 // True admits the call to the command handler; false refuses it with access_refused_text().

@@ -52,6 +52,10 @@ class BackendHost {
   // A window has closed (by the user or by close()); the core forgets it. When the last window
   // has closed the application ends with exit code 0.
   virtual void window_closed(std::string_view label) = 0;
+  // The engine has stopped for good (its process exited or crashed) and no window can work any
+  // more. The backend has logged the error; the core ends the run with a non-zero exit code.
+  // The default does nothing more than the window_closed() calls the backend also makes.
+  virtual void engine_failed(const std::string &error) { (void)error; }
   // The runtime whose event loop the application runs.
   virtual async::Runtime &runtime() = 0;
 };
