@@ -1,0 +1,47 @@
+// A WHATWG URL parser for absolute URLs (no base URL), with the serialisations the shell needs:
+// the whole URL (`href`), `host` (host and port), `hostname` and the origin.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quelt::url {
+
+struct Url {
+  std::string scheme;  // lower case, without ':'
+  std::string username;
+  std::string password;
+  std::optional<std::string> host;  // serialised host; absent for URLs without authority
+  std::optional<uint16_t> port;     // absent when not given or equal to the scheme's default
+  bool has_opaque_path = false;
+  std::string opaque_path;        // when has_opaque_path (e.g. "mailto:a@b" has "a@b")
+  std::vector<std::string> path;  // segments otherwise
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  bool is_special() const;
+  // The serialised URL.
+  std::string href() const;
+  // Host and, when there is one, ":" and the port; empty without a host.
+  std::string host_and_port() const;
+  // The host alone; empty without a host.
+  std::string hostname() const;
+  // The ASCII serialisation of the URL's origin: "scheme://host[:port]" for http, https, ws, wss
+  // and ftp (and blob URLs whose path is such a URL); "null" for every opaque origin.
+  std::string origin() const;
+};
+
+// Parses an absolute URL. Fails with "not a URL" (the input is relative, has an unknown form, or
+// a host or port that cannot be parsed).
+Result<Url> parse(std::string_view input);
+
+bool is_special_scheme(std::string_view scheme);
+// 80, 443, 21 for the special schemes that have one; absent otherwise.
+std::optional<uint16_t> default_port(std::string_view scheme);
+
+}  // namespace quelt::url
