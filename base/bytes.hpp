@@ -1,0 +1,33 @@
+// Byte buffers and standard padded Base64 (RFC 4648: A-Z, a-z, 0-9, "+", "/", "=" padding).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quelt {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+inline ByteView as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+}
+inline std::string_view as_text(ByteView bytes) {
+  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
+
+// Always padded to a multiple of four characters; zero bytes give the empty text.
+std::string base64_encode(ByteView bytes);
+
+// Accepts only the canonical padded form: length a multiple of four, padding only where the
+// encoder puts it, zero bits beyond the data in the last character, and no other character
+// (no white space, no line break, no URL-safe letters). The empty text gives zero bytes.
+// Fails with "invalid base64: <reason>".
+Result<Bytes> base64_decode(std::string_view text);
+
+}  // namespace quelt

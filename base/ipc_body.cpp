@@ -1,0 +1,43 @@
+#include "base/ipc_body.hpp"
+
+namespace quelt {
+
+BodyBytes ipc_body_bytes(ByteView raw) {
+  return BodyBytes(raw);
+}
+
+Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
+  if (body.is_string()) {
+    auto decoded = base64_decode(body.get_ref<const std::string &>());
+    if (!decoded) return make_error("expected base64");
+    return BodyBytes(std::move(decoded).value());
+  }
+  if (body.is_array()) {
+    Bytes bytes;
+    bytes.reserve(body.size());
+    for (const auto &element : body) {
+      if (element.is_number_unsigned()) {
+        auto value = element.get<std::uint64_t>();
+        if (value > 255) return make_error("expected a byte array");
+        bytes.push_back(static_cast<std::uint8_t>(value));
+      } else if (element.is_number_integer()) {
+        auto value = element.get<std::int64_t>();
+        if (value < 0 || value > 255) return make_error("expected a byte array");
+        bytes.push_back(static_cast<std::uint8_t>(value));
+      } else {
+        return make_error("expected a byte array");
+      }
+    }
+    return BodyBytes(std::move(bytes));
+  }
+  return make_error("expected a binary frame");
+}
+
+std::string bytes_to_json_base64(ByteView bytes) {
+  std::string text = "\"";
+  text += base64_encode(bytes);
+  text += '"';
+  return text;
+}
+
+}  // namespace quelt
