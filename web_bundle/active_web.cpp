@@ -1,0 +1,91 @@
+#include "web_bundle/active_web.hpp"
+
+#include <fmt/format.h>
+
+namespace quelt::web_bundle {
+
+namespace {
+// The error text as a quoted string literal with backslash escapes.
+std::string quoted(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string choice_text(const WebRoot &root) {
+  if (const auto *b = std::get_if<WebBuild>(&root)) {
+    return fmt::format("{} build {} ({}) from {}", b->downloaded ? "Downloaded" : "Bundled",
+                       b->buildNumber, b->version, b->dir.string());
+  }
+  const auto &u = std::get<UpdateRequired>(root);
+  return fmt::format("update required (data needs build {}): {}", u.minBuild,
+                     u.error ? "Some(" + quoted(*u.error) + ")" : std::string("None"));
+}
+
+WebRoot ActiveWeb::current_root() const {
+  std::shared_lock lock(mutex_);
+  return root_;
+}
+
+RootSnapshot ActiveWeb::snapshot() const {
+  std::shared_lock lock(mutex_);
+  return RootSnapshot{root_, launch_.load()};
+}
+
+std::uint64_t ActiveWeb::begin_launch(WebRoot root) {
+  std::unique_lock lock(mutex_);
+  root_ = std::move(root);
+  boot_reported_.store(false);
+  return launch_.fetch_add(1) + 1;
+}
+
+void ActiveWeb::mark_served(std::uint64_t launch) {
+  std::uint64_t seen = served_launch_.load();
+  while (seen < launch && !served_launch_.compare_exchange_weak(seen, launch)) {
+  }
+}
+
+bool ActiveWeb::claim_boot_report() {
+  std::shared_lock lock(mutex_);
+  if (served_launch_.load() != launch_.load()) return false;
+  return !boot_reported_.exchange(true);
+}
+
+WebRoot current_web_root(const ActiveWeb &active) {
+  return active.current_root();
+}
+
+std::optional<WebBuild> web_build_info(const ActiveWeb &active) {
+  auto root = active.current_root();
+  if (auto *b = std::get_if<WebBuild>(&root)) return *b;
+  return std::nullopt;
+}
+
+}  // namespace quelt::web_bundle

@@ -1,0 +1,30 @@
+// Small file helpers of the web-bundle subsystem with the system's own error texts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quelt::web_bundle {
+
+// The system's description of an errno value, e.g. "Permission denied (os error 13)".
+std::string os_error_text(int err);
+
+// Reads a whole file of at most `limit` bytes. `missing` is set when the file does not exist
+// (and only then). A larger file is an error.
+struct FileRead {
+  std::vector<std::uint8_t> bytes;
+  bool missing = false;
+};
+Result<FileRead> read_file_limited(const std::filesystem::path &path, std::size_t limit);
+
+// Writes bytes to a file (created or truncated) and flushes them to disk.
+Status write_file_synced(const std::filesystem::path &path, const void *data, std::size_t size);
+
+// True when the path is an existing regular file (links followed; any error counts as no).
+bool is_existing_file(const std::filesystem::path &path);
+
+}  // namespace quelt::web_bundle
