@@ -76,6 +76,12 @@ struct InvokeCall {
 // rejects the call with "Command <name> not found".
 using InvokeHandler = std::function<bool(const InvokeCall &call)>;
 
+// Name of the page-side IPC global that every backend installs in the top-level document of
+// each window before the page's own scripts: `window.__queltIpc.invoke(command, args)` returns
+// a promise of the command's JSON result, rejected with the shell's JSON error value. Args that
+// are an ArrayBuffer or a typed array travel as raw bytes, anything else as JSON.
+inline constexpr const char *kPageIpcGlobal = "__queltIpc";
+
 // "Command <name> not found".
 std::string command_not_found_text(const std::string &command);
 
