@@ -57,11 +57,16 @@ class Runtime {
   // True on the thread inside run_loop().
   bool in_loop_thread() const;
 
-  // Starts a coroutine as a task on the worker pool.
+  // Starts a coroutine as a task on the worker pool: either the coroutine itself, or a
+  // callable that makes it (a coroutine lambda: it is kept alive with its captures until the
+  // task ends).
   template <class T>
   Task<T> spawn(asio::awaitable<T> body) {
     return spawn_on(workers(), std::move(body));
   }
+  template <class F>
+  requires std::is_invocable_v<F &>
+  auto spawn(F make) { return spawn_on(workers(), std::move(make)); }
 
   // Runs `fn` on the blocking pool; the task's value is what `fn` returns.
   template <class F, class R = std::invoke_result_t<F>>

@@ -100,19 +100,29 @@ class Task {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts `body` on `executor` as a task.
-template <class T>
-Task<T> spawn_on(asio::any_io_executor executor, asio::awaitable<T> body) {
+namespace detail {
+template <class A>
+struct AwaitableValue;
+template <class T, class E>
+struct AwaitableValue<asio::awaitable<T, E>> {
+  using type = T;
+};
+}  // namespace detail
+
+// Starts the coroutine that `make()` returns on `executor` as a task. `make` (a lambda and
+// its captures) lives as long as the task, so a coroutine lambda may use its captures.
+template <class F, class T = typename detail::AwaitableValue<std::invoke_result_t<F &>>::type>
+Task<T> spawn_on(asio::any_io_executor executor, F make) {
   auto state = std::make_shared<detail::TaskState<T>>();
   asio::co_spawn(
       executor,
-      [state, body = std::move(body)]() mutable -> asio::awaitable<void> {
+      [state, make = std::move(make)]() mutable -> asio::awaitable<void> {
         try {
           if constexpr (std::is_void_v<T>) {
-            co_await std::move(body);
+            co_await make();
             state->finish(Status());
           } else {
-            state->finish(Result<T>(co_await std::move(body)));
+            state->finish(Result<T>(co_await make()));
           }
         } catch (const std::exception &e) {
           state->finish(Error{std::string("task failed: ") + e.what()});
@@ -122,6 +132,14 @@ Task<T> spawn_on(asio::any_io_executor executor, asio::awaitable<T> body) {
       },
       asio::detached);
   return Task<T>(state);
+}
+
+// Starts `body` on `executor` as a task. A coroutine made by calling a lambda must not use the
+// lambda's captures (the lambda is gone once the call returns): pass the lambda itself to the
+// form above instead.
+template <class T>
+Task<T> spawn_on(asio::any_io_executor executor, asio::awaitable<T> body) {
+  return spawn_on(executor, [body = std::move(body)]() mutable { return std::move(body); });
 }
 
 }  // namespace quelt::async

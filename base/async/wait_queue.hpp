@@ -149,20 +149,19 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
 template <class Ready>
 asio::awaitable<std::error_code> wait_on(const std::shared_ptr<WaitQueue> &queue, std::mutex &m,
                                          Ready ready, WaitQueue::Deadline deadline = {}) {
-  auto [ec] =
-      co_await asio::async_initiate<decltype(asio::experimental::as_tuple(asio::use_awaitable)),
-                                    void(std::error_code)>(
-          [&](auto handler) {
-            std::unique_lock lock(m);
-            if (ready()) {
-              lock.unlock();
-              auto ex = asio::get_associated_executor(handler);
-              asio::post(ex, [h = std::move(handler)]() mutable { h(std::error_code()); });
-              return;
-            }
-            queue->add(std::move(handler), deadline);
-          },
-          asio::experimental::as_tuple(asio::use_awaitable));
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(std::error_code)>(
+      [&](auto handler) {
+        std::unique_lock lock(m);
+        if (ready()) {
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [h = std::move(handler)]() mutable { h(std::error_code()); });
+          return;
+        }
+        queue->add(std::move(handler), deadline);
+      },
+      token);
   co_return ec;
 }
 
