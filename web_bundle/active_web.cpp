@@ -72,10 +72,11 @@ void ActiveWeb::mark_served(std::uint64_t launch) {
   }
 }
 
-bool ActiveWeb::claim_boot_report() {
+std::optional<WebRoot> ActiveWeb::claim_boot_report() {
   std::shared_lock lock(mutex_);
-  if (served_launch_.load() != launch_.load()) return false;
-  return !boot_reported_.exchange(true);
+  if (served_launch_.load() != launch_.load()) return std::nullopt;
+  if (boot_reported_.exchange(true)) return std::nullopt;
+  return root_;
 }
 
 WebRoot current_web_root(const ActiveWeb &active) {

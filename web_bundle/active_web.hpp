@@ -53,9 +53,9 @@ class ActiveWeb {
   // The launch whose document was served last (0 before any).
   std::uint64_t served_launch() const { return served_launch_.load(); }
 
-  // Claims the boot-complete report of the current launch: true only for the first report, and
-  // only when the page that reports was served by the current launch.
-  bool claim_boot_report();
+  // Claims the boot-complete report of the current launch: the root of that launch for the first
+  // report, and only when the page that reports was served by the current launch; else nothing.
+  std::optional<WebRoot> claim_boot_report();
 
  private:
   mutable std::shared_mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct Ota {
   std::filesystem::path bundledDir;  // <resources>/quelt
   std::optional<WebUpdateSource> updateSource;
   PoisonMutex lock;
+  // Test seams: the HTTP client and the clock of update passes (empty: the real ones).
+  struct Seams {
+    std::shared_ptr<class WebFetcher> fetcher;
+    std::function<double()> clock;
+  } seams;
 };
 
 // Joins and keeps the paths; touches no file.
