@@ -49,7 +49,8 @@ TEST_F(RegistryTest, TripleGivesStableIdAndIdsAreNeverReused) {
 
 TEST_F(RegistryTest, NewDatabasesUseWalAndIncrementalVacuum) {
   std::int64_t id = open_store();
-  for (std::string file : {std::string("quelt-stores.db"), "quelt-store-" + std::to_string(id) + ".db"}) {
+  for (std::string file :
+       {std::string("quelt-stores.db"), "quelt-store-" + std::to_string(id) + ".db"}) {
     auto conn = configure_store_connection(folder() / file);
     ASSERT_TRUE(conn.ok()) << conn.error();
     EXPECT_EQ(query_count(*conn, "PRAGMA auto_vacuum").value(), 2) << file;
