@@ -1,0 +1,156 @@
+#include "app/ui_language.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "base/result.hpp"
+
+namespace quelt::app {
+namespace {
+
+// A language file holds two letters; anything far larger is not one.
+constexpr std::uintmax_t kMaxLanguageFileSize = 64 * 1024;
+
+// Decodes one UTF-8 sequence at `i`; false when the bytes are not valid UTF-8.
+bool next_code_point(std::string_view s, size_t &i, char32_t &cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lower = 0xA0;
+    if (b0 == 0xED) upper = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lower = 0x90;
+    if (b0 == 0xF4) upper = 0x8F;
+  } else {
+    return false;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (i + k >= s.size()) return false;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < lower || b > upper) return false;
+    lower = 0x80;
+    upper = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += extra + 1;
+  return true;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+Status write_language_file(const std::filesystem::path &folder, UiLanguage index) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  const auto path = folder / kUiLanguageFileName;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return make_error(std::strerror(errno));
+  const std::string_view code = ui_language_code(index);
+  out.write(code.data(), static_cast<std::streamsize>(code.size()));
+  out.close();
+  if (!out) return make_error(std::strerror(errno ? errno : EIO));
+  return {};
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path &path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxLanguageFileSize) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<UiLanguage> read_language_file_text(std::string_view text) {
+  // Validate the whole text and find the first and last code points that are not white space.
+  size_t begin = std::string_view::npos, end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    char32_t cp = 0;
+    if (!next_code_point(text, i, cp)) return std::nullopt;
+    if (!is_white_space(cp)) {
+      if (begin == std::string_view::npos) begin = start;
+      end = i;
+    }
+  }
+  if (begin == std::string_view::npos) return std::nullopt;
+  return parse_language_tag(text.substr(begin, end - begin));
+}
+
+UiLanguageState::UiLanguageState(std::function<std::optional<std::string>()> system_tag)
+    : system_tag_(std::move(system_tag)) {}
+
+UiLanguage UiLanguageState::effective() const {
+  const UiLanguage chosen = current();
+  if (chosen != kLanguageNotChosen) return effective_ui_language(chosen, std::nullopt);
+  return effective_ui_language(chosen, system_tag_());
+}
+
+bool UiLanguageState::set(const std::filesystem::path &folder, UiLanguage index) {
+  if (index >= kUiLanguageCodes.size()) return false;
+  std::lock_guard lock(change_mutex_);
+  const UiLanguage previous = chosen_.exchange(index, std::memory_order_acq_rel);
+  if (index == previous && saved_) return false;
+  auto saved = write_language_file(folder, index);
+  saved_ = saved.ok();
+  if (!saved) {
+    QLOG_WARN("quelt_desktop_lib::locale", "saving the UI language failed: {}", saved.error());
+  }
+  if (index == previous) return false;  // a retried save; nothing shown changes
+  if (previous == kLanguageNotChosen) return index != system_ui_language(system_tag_());
+  return true;
+}
+
+void UiLanguageState::load(const std::filesystem::path &folder) {
+  UiLanguage value = kLanguageNotChosen;
+  if (auto text = read_small_file(folder / kUiLanguageFileName)) {
+    if (auto parsed = read_language_file_text(*text)) value = *parsed;
+  }
+  std::lock_guard lock(change_mutex_);
+  chosen_.store(value, std::memory_order_release);
+  saved_ = true;
+}
+
+UiLanguageState &ui_language_state() {
+  static UiLanguageState state([] { return system_language_tag(); });
+  return state;
+}
+
+UiLanguage current_ui_language() {
+  return ui_language_state().current();
+}
+UiLanguage effective_ui_language() {
+  return ui_language_state().effective();
+}
+bool set_ui_language(const std::filesystem::path &folder, UiLanguage index) {
+  return ui_language_state().set(folder, index);
+}
+void load_ui_language(const std::filesystem::path &folder) {
+  ui_language_state().load(folder);
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,112 @@
+#include "app/window_gate.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/log.hpp"
+#include "base/url/url.hpp"
+
+namespace quelt::app {
+namespace {
+
+constexpr std::array<std::string_view, 12> kAgentWindowCommands = {
+    "agent_ui_state",
+    "agent_ui_pairing_info",
+    "agent_ui_pairing_decide",
+    "agent_ui_add_to_client",
+    "agent_ui_remove_allowed",
+    "agent_ui_disconnect",
+    "agent_ui_open_client_link",
+    "agent_ui_log_entry",
+    "agent_ui_clear_log",
+    "agent_ui_set_recording",
+    "agent_ui_export",
+    "agent_ui_reveal_export",
+};
+
+constexpr std::string_view kAgentPairingPrefix = "agent-pairing-";
+
+bool label_allowed(bool agent_command, std::string_view label) {
+  if (agent_command) return label == "agent-settings" || label.starts_with(kAgentPairingPrefix);
+  return label == "main";
+}
+
+// Some("...") with '"' escaped and every byte outside 32..126 but the tab as \x<hex>.
+std::string show_header(std::optional<std::string_view> header) {
+  if (!header) return "None";
+  std::string out = "Some(\"";
+  for (char ch : *header) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '"') {
+      out += "\\\"";
+    } else if (b == '\t' || (b >= 32 && b <= 126)) {
+      out.push_back(ch);
+    } else {
+      out += fmt::format("\\x{:x}", b);
+    }
+  }
+  return out + "\")";
+}
+
+// Some("...") with '"' and '\' escaped by a backslash.
+std::string show_url(std::optional<std::string_view> url) {
+  if (!url) return "None";
+  std::string out = "Some(\"";
+  for (char ch : *url) {
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out + "\")";
+}
+
+}  // namespace
+
+bool is_agent_window_command(std::string_view command) {
+  for (auto name : kAgentWindowCommands)
+    if (name == command) return true;
+  return false;
+}
+
+std::optional<std::string_view> printable_origin_header(std::optional<std::string_view> raw) {
+  if (!raw) return std::nullopt;
+  for (char ch : *raw) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b != '\t' && (b < 32 || b > 126)) return std::nullopt;
+  }
+  return raw;
+}
+
+std::optional<std::string> window_origin(std::optional<std::string_view> url) {
+  if (!url) return std::nullopt;
+  auto parsed = url::parse(*url);
+  if (!parsed) return std::nullopt;
+  return parsed->origin();
+}
+
+bool ipc_origin_allowed(const GateCall &call) {
+  // Both are read for every call, as the log line shows both.
+  const auto header = printable_origin_header(call.origin_header);
+  const auto from_window = window_origin(call.window_url);
+
+  const bool agent_command = is_agent_window_command(call.command);
+  if (!label_allowed(agent_command, call.window_label)) return false;
+
+  const std::string_view wanted = agent_command ? kAgentOrigin : kMainOrigin;
+  if (header) return *header == wanted;
+  if (from_window) return *from_window == wanted;
+  return false;
+}
+
+std::string refusal_log_line(const GateCall &call) {
+  return fmt::format("refused IPC {} (Origin header {}, window at {})", call.command,
+                     show_header(call.origin_header), show_url(call.window_url));
+}
+
+Status window_gate(const GateCall &call) {
+  if (ipc_origin_allowed(call)) return {};
+  QLOG_WARN("quelt_desktop_lib", "{}", refusal_log_line(call));
+  return make_error(std::string(kNotAllowed));
+}
+
+}  // namespace quelt::app
