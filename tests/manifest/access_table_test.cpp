@@ -4,6 +4,7 @@
 
 #include "manifest/application_context.hpp"
 #include "manifest/command_names.hpp"
+#include "manifest/framework_access.hpp"
 
 namespace quelt::manifest {
 namespace {
@@ -172,6 +173,46 @@ TEST(LabelPattern, Globs) {
   EXPECT_FALSE(LabelPattern::compile("a[b").ok());
   EXPECT_FALSE(LabelPattern::compile("a\\").ok());
   EXPECT_FALSE(LabelPattern::compile("[z-a]").ok());
+}
+
+}  // namespace
+}  // namespace quelt::manifest
+
+namespace quelt::manifest {
+namespace {
+
+TEST(FrameworkAccess, FrameOriginDecidesLocalContent) {
+  auto context = std::make_shared<const ApplicationContext>(build_application_context().value());
+  framework::ApplicationContext fw = framework_context(context);
+  EXPECT_EQ(fw.identifier, "com.wextaldb.quelt.desktop");
+  struct Row {
+    const char *command;
+    const char *window;
+    const char *frame_origin;
+    bool framework_says_local;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"store_call", "main", "http://quelt.localhost", true, true},
+      // A hosted app's frame in window main: the framework serves it, but it is not the
+      // shell's own page.
+      {"store_call", "main", "http://app-x.queltapp.localhost", true, false},
+      {"agent_ui_state", "agent-settings", "http://queltagent.localhost", true, true},
+      {"store_call", "agent-settings", "http://queltagent.localhost", true, false},
+      {"store_call", "main", "https://example.org", false, false},
+      {"store_call", "main", "", true, true},  // no frame origin: the framework's judgement
+      {"store_call", "main", "", false, false},
+  };
+  for (const Row &r : rows) {
+    framework::AccessQuery q;
+    q.command = r.command;
+    q.window_label = r.window;
+    q.webview_label = r.window;
+    q.local_content = r.framework_says_local;
+    q.frame_origin = r.frame_origin;
+    if (!r.framework_says_local) q.remote_url = r.frame_origin;
+    EXPECT_EQ(fw.access(q), r.admitted) << r.command << " " << r.window << " " << r.frame_origin;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#include "manifest/framework_access.hpp"
+
+namespace quelt::manifest {
+
+bool access_admits(const AccessTable &table, const framework::AccessQuery &query) {
+  CallerContext caller;
+  if (!query.frame_origin.empty())
+    caller = caller_context_for(query.frame_origin, query.frame_origin);
+  else
+    caller = {query.local_content, std::string(query.remote_url)};
+  return table.admits(query.command, query.window_label, query.webview_label, caller);
+}
+
+framework::ApplicationContext framework_context(std::shared_ptr<const ApplicationContext> context) {
+  framework::ApplicationContext out;
+  out.identifier = context->manifest.identifier;
+  out.product_name = context->manifest.product_name;
+  out.version = context->manifest.version;
+  out.access = [context](const framework::AccessQuery &query) {
+    return access_admits(context->access, query);
+  };
+  return out;
+}
+
+}  // namespace quelt::manifest
