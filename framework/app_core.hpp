@@ -1,0 +1,48 @@
+// The framework core behind Application and Builder (private to the framework).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/application.hpp"
+
+namespace quelt::framework {
+
+struct AppCore : BackendHost {
+  // The last handle of the application is gone: the backend must not call into it any more.
+  ~AppCore() override { shutdown_backend(); }
+
+  ApplicationContext context;
+  async::Runtime *rt = nullptr;
+  StateRegistry states;
+  std::shared_ptr<UpdaterPlugin> updater;
+  std::shared_ptr<NotificationPlugin> notification;
+  std::shared_ptr<DialogPlugin> dialog;
+  std::vector<std::string> plugin_names;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  InvokeHandler invoke;
+  SetupHook setup;
+  std::shared_ptr<Backend> backend;
+
+  std::mutex windows_mutex;
+  std::vector<std::shared_ptr<WindowBackend>> windows;  // in creation order
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> exit_requested{false};
+  std::atomic<bool> shut_down{false};
+
+  void deliver_invoke(InvokeCall call) override;
+  void deliver_scheme_request(std::string_view scheme, SchemeRequest request,
+                              SchemeResponder responder) override;
+  std::vector<std::string> scheme_names() const override;
+  void window_closed(std::string_view label) override;
+  async::Runtime &runtime() override { return *rt; }
+
+  void request_exit(int code);
+  void shutdown_backend();
+};
+
+}  // namespace quelt::framework

@@ -1,0 +1,243 @@
+#include "framework/application.hpp"
+
+#include <exception>
+
+#include "base/async/runtime.hpp"
+#include "base/log.hpp"
+#include "framework/app_core.hpp"
+
+namespace quelt::framework {
+
+namespace {
+constexpr const char *kTarget = "quelt_framework";
+}
+
+// ---- AppCore -------------------------------------------------------------------------------
+
+void AppCore::deliver_invoke(InvokeCall call) {
+  AccessQuery query;
+  query.command = call.command;
+  query.window_label = call.window_label;
+  query.webview_label = call.webview_label;
+  query.local_content = is_local_origin(call.frame_origin, scheme_names());
+  if (!query.local_content) query.remote_url = call.frame_origin;
+  if (!context.access || !context.access(query)) {
+    call.responder.reject_text(access_refused_text(call.command));
+    return;
+  }
+  bool handled = false;
+  try {
+    handled = invoke && invoke(call);
+  } catch (const std::exception &e) {
+    QLOG_ERROR(kTarget, "command {} failed: {}", call.command, e.what());
+    call.responder.reject_text("command " + call.command + " failed");
+    return;
+  }
+  if (!handled) call.responder.reject_text(command_not_found_text(call.command));
+}
+
+void AppCore::deliver_scheme_request(std::string_view scheme, SchemeRequest request,
+                                     SchemeResponder responder) {
+  for (auto &[name, handler] : schemes) {
+    if (name != scheme) continue;
+    try {
+      handler(std::move(request), responder);
+    } catch (const std::exception &e) {
+      QLOG_ERROR(kTarget, "scheme {} handler failed: {}", name, e.what());
+      responder.respond(text_response(500, "internal error"));
+    }
+    return;
+  }
+  responder.respond(text_response(404, "not found"));
+}
+
+std::vector<std::string> AppCore::scheme_names() const {
+  std::vector<std::string> names;
+  for (auto &s : schemes) names.push_back(s.first);
+  return names;
+}
+
+void AppCore::window_closed(std::string_view label) {
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+      if ((*it)->label() == label) {
+        windows.erase(it);
+        last = windows.empty();
+        break;
+      }
+    }
+  }
+  if (last) request_exit(0);
+}
+
+void AppCore::request_exit(int code) {
+  if (exit_requested.exchange(true)) return;
+  exit_code.store(code);
+  rt->stop_loop();
+}
+
+void AppCore::shutdown_backend() {
+  if (shut_down.exchange(true)) return;
+  if (backend) backend->shutdown();
+}
+
+// ---- Application ---------------------------------------------------------------------------
+
+Application::Application(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+const ApplicationContext &Application::context() const {
+  return core_->context;
+}
+async::Runtime &Application::runtime() const {
+  return *core_->rt;
+}
+StateRegistry &Application::states() const {
+  return core_->states;
+}
+std::shared_ptr<UpdaterPlugin> Application::updater() const {
+  return core_->updater;
+}
+std::shared_ptr<NotificationPlugin> Application::notification() const {
+  return core_->notification;
+}
+std::shared_ptr<DialogPlugin> Application::dialog() const {
+  return core_->dialog;
+}
+std::vector<std::string> Application::plugin_names() const {
+  return core_->plugin_names;
+}
+
+Result<Window> Application::create_window(WindowOptions options) const {
+  if (options.label.empty()) return Error{"a window needs a label"};
+  {
+    std::lock_guard lock(core_->windows_mutex);
+    for (auto &w : core_->windows)
+      if (w->label() == options.label)
+        return Error{"a window with the label `" + options.label + "` already exists"};
+  }
+  if (core_->shut_down.load()) return Error{"the application has ended"};
+  auto made = core_->backend->create_window(options);
+  if (!made.ok()) return std::move(made).take_error();
+  std::shared_ptr<WindowBackend> impl = std::move(made).value();
+  {
+    std::lock_guard lock(core_->windows_mutex);
+    core_->windows.push_back(impl);
+  }
+  return Window(impl);
+}
+
+std::optional<Window> Application::window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  for (auto &w : core_->windows)
+    if (w->label() == label) return Window(w);
+  return std::nullopt;
+}
+
+std::vector<Window> Application::windows() const {
+  std::lock_guard lock(core_->windows_mutex);
+  std::vector<Window> out;
+  for (auto &w : core_->windows) out.emplace_back(w);
+  return out;
+}
+
+void Application::post(std::function<void()> fn) const {
+  core_->rt->post(std::move(fn));
+}
+void Application::exit(int code) const {
+  core_->request_exit(code);
+}
+
+int Application::run() const {
+  if (!core_->exit_requested.load()) core_->rt->run_loop();
+  core_->shutdown_backend();
+  return core_->exit_code.load();
+}
+
+// ---- Builder -------------------------------------------------------------------------------
+
+Builder::Builder() : core_(std::make_shared<AppCore>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder &&) noexcept = default;
+Builder &Builder::operator=(Builder &&) noexcept = default;
+
+Builder &Builder::plugin(std::shared_ptr<UpdaterPlugin> plugin) {
+  if (plugin) core_->plugin_names.emplace_back(plugin->name());
+  core_->updater = std::move(plugin);
+  return *this;
+}
+Builder &Builder::plugin(std::shared_ptr<NotificationPlugin> plugin) {
+  if (plugin) core_->plugin_names.emplace_back(plugin->name());
+  core_->notification = std::move(plugin);
+  return *this;
+}
+Builder &Builder::plugin(std::shared_ptr<DialogPlugin> plugin) {
+  if (plugin) core_->plugin_names.emplace_back(plugin->name());
+  core_->dialog = std::move(plugin);
+  return *this;
+}
+
+StateRegistry &Builder::states() {
+  return core_->states;
+}
+
+Builder &Builder::register_scheme(std::string name, SchemeHandler handler) {
+  for (auto &s : core_->schemes) {
+    if (s.first == name) {
+      s.second = std::move(handler);
+      return *this;
+    }
+  }
+  core_->schemes.emplace_back(std::move(name), std::move(handler));
+  return *this;
+}
+
+Builder &Builder::invoke_handler(InvokeHandler handler) {
+  core_->invoke = std::move(handler);
+  return *this;
+}
+
+Builder &Builder::setup(SetupHook hook) {
+  core_->setup = std::move(hook);
+  return *this;
+}
+
+Builder &Builder::runtime(async::Runtime &runtime) {
+  core_->rt = &runtime;
+  return *this;
+}
+
+Result<Application> Builder::build(ApplicationContext context, std::shared_ptr<Backend> backend) {
+  if (!core_) return Error{"the builder has already built its application"};
+  if (!backend) return Error{"no web view backend"};
+  std::shared_ptr<AppCore> core = std::move(core_);
+  core_ = std::make_shared<AppCore>();
+  core->context = std::move(context);
+  core->backend = std::move(backend);
+  if (!core->rt) core->rt = &async::runtime();
+  if (Status started = core->backend->start(*core); !started.ok())
+    return std::move(started).take_error();
+  Application app(core);
+  if (core->setup) {
+    Status done;
+    try {
+      done = core->setup(app);
+    } catch (const std::exception &e) {
+      done = Error{std::string("setup failed: ") + e.what()};
+    }
+    if (!done.ok()) {
+      core->shutdown_backend();
+      return std::move(done).take_error();
+    }
+  }
+  return app;
+}
+
+Result<int> Builder::run(ApplicationContext context, std::shared_ptr<Backend> backend) {
+  auto app = build(std::move(context), std::move(backend));
+  if (!app.ok()) return std::move(app).take_error();
+  return app->run();
+}
+
+}  // namespace quelt::framework

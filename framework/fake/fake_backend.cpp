@@ -1,0 +1,260 @@
+#include "framework/fake/fake_backend.hpp"
+
+namespace quelt::framework::fake {
+
+struct FakeBackend::Shared {
+  mutable std::mutex m;
+  BackendHost *host = nullptr;
+  bool shut_down = false;
+  std::optional<std::string> fail_next;
+  std::map<std::string, std::shared_ptr<FakeWindowRecord>> windows;  // closed ones stay
+
+  std::shared_ptr<FakeWindowRecord> find(const std::string &label) const {
+    std::lock_guard lock(m);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+};
+
+namespace {
+
+class FakeWindow : public WindowBackend {
+ public:
+  FakeWindow(std::shared_ptr<FakeBackend::Shared> shared, std::string label)
+      : shared_(std::move(shared)), label_(std::move(label)) {}
+
+  const std::string &label() const override { return label_; }
+
+  Status eval(const std::string &script) override {
+    return with_open([&](FakeWindowRecord &w) { w.evaluated.push_back(script); });
+  }
+  Status navigate(const std::string &url) override {
+    NavigationHandler handler;
+    {
+      std::lock_guard lock(shared_->m);
+      auto w = record();
+      if (!w || w->closed) return closed_error();
+      handler = w->options.on_navigation;
+    }
+    if (handler && handler(url) == NavigationDecision::Deny) return Status();
+    return with_open([&](FakeWindowRecord &w) {
+      w.url = url;
+      w.navigations.push_back(url);
+    });
+  }
+  Status reload() override {
+    return with_open([](FakeWindowRecord &w) { ++w.reloads; });
+  }
+  Result<std::string> url() override {
+    std::lock_guard lock(shared_->m);
+    auto w = record();
+    if (!w || w->closed) return closed_error();
+    return w->url;
+  }
+  Status focus() override {
+    return with_open([](FakeWindowRecord &w) { ++w.focus_count; });
+  }
+  Status open_devtools() override {
+    return with_open([](FakeWindowRecord &w) { w.devtools_open = true; });
+  }
+  Status close() override {
+    Status s = with_open([](FakeWindowRecord &w) { w.closed = true; });
+    if (!s.ok()) return s;
+    BackendHost *host;
+    {
+      std::lock_guard lock(shared_->m);
+      host = shared_->host;
+    }
+    if (host) host->window_closed(label_);
+    return Status();
+  }
+  bool is_closed() const override {
+    std::lock_guard lock(shared_->m);
+    auto w = record();
+    return !w || w->closed;
+  }
+
+ private:
+  // Called with shared_->m held.
+  std::shared_ptr<FakeWindowRecord> record() const {
+    auto it = shared_->windows.find(label_);
+    return it == shared_->windows.end() ? nullptr : it->second;
+  }
+  Error closed_error() const { return Error{"window `" + label_ + "` is closed"}; }
+
+  template <class F>
+  Status with_open(F f) {
+    std::lock_guard lock(shared_->m);
+    auto w = record();
+    if (!w || w->closed) return closed_error();
+    f(*w);
+    return Status();
+  }
+
+  std::shared_ptr<FakeBackend::Shared> shared_;
+  std::string label_;
+};
+
+}  // namespace
+
+std::string origin_of(const std::string &url) {
+  for (std::string scheme : {"http://", "https://"}) {
+    if (url.rfind(scheme, 0) != 0) continue;
+    std::size_t end = url.find_first_of("/?#", scheme.size());
+    std::string host =
+        url.substr(scheme.size(), end == std::string::npos ? end : end - scheme.size());
+    if (host.empty()) return "null";
+    // Drop a default port.
+    std::string default_port = scheme == "http://" ? ":80" : ":443";
+    if (host.size() > default_port.size() &&
+        host.compare(host.size() - default_port.size(), default_port.size(), default_port) == 0)
+      host.resize(host.size() - default_port.size());
+    return scheme + host;
+  }
+  return "null";
+}
+
+FakeBackend::FakeBackend() : shared_(std::make_shared<Shared>()) {}
+FakeBackend::~FakeBackend() = default;
+
+Status FakeBackend::start(BackendHost &host) {
+  std::lock_guard lock(shared_->m);
+  shared_->host = &host;
+  return Status();
+}
+
+Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOptions &options) {
+  std::lock_guard lock(shared_->m);
+  if (shared_->fail_next) {
+    std::string error = std::move(*shared_->fail_next);
+    shared_->fail_next.reset();
+    return Error{error};
+  }
+  if (shared_->shut_down) return Error{"the backend has shut down"};
+  auto record = std::make_shared<FakeWindowRecord>();
+  record->options = options;
+  record->url = options.url;
+  shared_->windows[options.label] = record;
+  return std::shared_ptr<WindowBackend>(std::make_shared<FakeWindow>(shared_, options.label));
+}
+
+void FakeBackend::shutdown() {
+  std::lock_guard lock(shared_->m);
+  shared_->shut_down = true;
+  for (auto &[label, w] : shared_->windows) w->closed = true;
+  shared_->host = nullptr;
+}
+
+void FakeBackend::fail_next_window(std::string error) {
+  std::lock_guard lock(shared_->m);
+  shared_->fail_next = std::move(error);
+}
+
+std::shared_ptr<Pending<InvokeAnswer>> FakeBackend::fire_invoke(FakeInvoke fired) {
+  auto pending = std::make_shared<Pending<InvokeAnswer>>();
+  InvokeCall call;
+  call.command = std::move(fired.command);
+  call.body = std::move(fired.body);
+  call.window_label = fired.window_label;
+  call.webview_label = fired.webview_label.value_or(fired.window_label);
+  call.origin_header = std::move(fired.origin_header);
+  BackendHost *host;
+  {
+    std::lock_guard lock(shared_->m);
+    host = shared_->host;
+    auto it = shared_->windows.find(fired.window_label);
+    if (it != shared_->windows.end() && !it->second->closed) call.current_url = it->second->url;
+  }
+  if (fired.current_url) call.current_url = fired.current_url;
+  call.frame_origin = fired.frame_origin
+                          ? *fired.frame_origin
+                          : (call.current_url ? origin_of(*call.current_url) : "null");
+  call.responder = InvokeResponder([pending](InvokeAnswer a) { pending->set(std::move(a)); });
+  if (host) host->deliver_invoke(std::move(call));
+  return pending;
+}
+
+std::shared_ptr<Pending<SchemeResponse>> FakeBackend::fire_scheme_request(const std::string &scheme,
+                                                                          SchemeRequest request) {
+  auto pending = std::make_shared<Pending<SchemeResponse>>();
+  SchemeResponder responder([pending](SchemeResponse r) { pending->set(std::move(r)); });
+  BackendHost *host;
+  {
+    std::lock_guard lock(shared_->m);
+    host = shared_->host;
+  }
+  if (host) host->deliver_scheme_request(scheme, std::move(request), std::move(responder));
+  return pending;
+}
+
+NavigationDecision FakeBackend::fire_navigation(const std::string &label, const std::string &url) {
+  auto w = shared_->find(label);
+  if (!w) return NavigationDecision::Deny;
+  NavigationHandler handler;
+  {
+    std::lock_guard lock(shared_->m);
+    if (w->closed) return NavigationDecision::Deny;
+    handler = w->options.on_navigation;
+  }
+  NavigationDecision d = handler ? handler(url) : NavigationDecision::Allow;
+  if (d == NavigationDecision::Allow) {
+    std::lock_guard lock(shared_->m);
+    w->url = url;
+    w->navigations.push_back(url);
+  }
+  return d;
+}
+
+void FakeBackend::fire_new_window(const std::string &label, const std::string &url,
+                                  const std::string &features) {
+  auto w = shared_->find(label);
+  if (!w) return;
+  NewWindowHandler handler;
+  {
+    std::lock_guard lock(shared_->m);
+    if (w->closed) return;
+    handler = w->options.on_new_window;
+  }
+  if (handler) handler(url, features);
+}
+
+void FakeBackend::user_closes(const std::string &label) {
+  BackendHost *host;
+  {
+    std::lock_guard lock(shared_->m);
+    auto it = shared_->windows.find(label);
+    if (it == shared_->windows.end() || it->second->closed) return;
+    it->second->closed = true;
+    host = shared_->host;
+  }
+  if (host) host->window_closed(label);
+}
+
+std::optional<FakeWindowRecord> FakeBackend::window(const std::string &label) const {
+  auto w = shared_->find(label);
+  if (!w) return std::nullopt;
+  std::lock_guard lock(shared_->m);
+  return *w;
+}
+
+std::vector<std::string> FakeBackend::evaluated_scripts(const std::string &label) const {
+  auto w = window(label);
+  return w ? w->evaluated : std::vector<std::string>{};
+}
+
+std::vector<InitScript> FakeBackend::init_scripts(const std::string &label) const {
+  auto w = window(label);
+  return w ? w->options.init_scripts : std::vector<InitScript>{};
+}
+
+bool FakeBackend::started() const {
+  std::lock_guard lock(shared_->m);
+  return shared_->host != nullptr;
+}
+
+bool FakeBackend::was_shut_down() const {
+  std::lock_guard lock(shared_->m);
+  return shared_->shut_down;
+}
+
+}  // namespace quelt::framework::fake

@@ -1,0 +1,117 @@
+// An in-process backend for unit tests. Windows live in memory; a test fires what a page
+// would do (invoke calls, scheme requests, navigations, new-window requests, a user closing a
+// window) and reads what the program did to a window (evaluated scripts, start scripts,
+// navigations, focus, developer tools).
+//
+// Fired events are delivered on the calling thread, which stands in for the event-loop thread;
+// the program's answers may come later from any thread and are waited for with the returned
+// handles.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/backend.hpp"
+
+namespace quelt::framework::fake {
+
+// The answer to a fired call or request, which may arrive later from another thread.
+template <class T>
+class Pending {
+ public:
+  void set(T value) {
+    {
+      std::lock_guard lock(m_);
+      if (value_) return;
+      value_.emplace(std::move(value));
+    }
+    cv_.notify_all();
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(m_);
+    return value_;
+  }
+  std::optional<T> wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+    return value_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::optional<T> value_;
+};
+
+// What a page's call carries. Unset fields take the window's values: the web view label is the
+// window label, the current URL is the window's URL, the frame origin is the origin of that URL.
+struct FakeInvoke {
+  std::string command;
+  InvokeBody body = nlohmann::json::object();
+  std::string window_label = "main";
+  std::optional<std::string> webview_label;
+  std::optional<std::string> origin_header;
+  std::optional<std::string> frame_origin;
+  std::optional<std::string> current_url;
+};
+
+// A fake window's record of what happened to it.
+struct FakeWindowRecord {
+  WindowOptions options;
+  std::string url;
+  std::vector<std::string> evaluated;
+  std::vector<std::string> navigations;  // navigations that were allowed, in order
+  int reloads = 0;
+  int focus_count = 0;
+  bool devtools_open = false;
+  bool closed = false;
+};
+
+class FakeBackend : public Backend {
+ public:
+  FakeBackend();
+  ~FakeBackend() override;
+
+  Status start(BackendHost &host) override;
+  Result<std::shared_ptr<WindowBackend>> create_window(const WindowOptions &options) override;
+  void shutdown() override;
+
+  // ---- for tests -------------------------------------------------------------------------
+  // The next create_window fails with `error`.
+  void fail_next_window(std::string error);
+
+  std::shared_ptr<Pending<InvokeAnswer>> fire_invoke(FakeInvoke call);
+  std::shared_ptr<Pending<SchemeResponse>> fire_scheme_request(const std::string &scheme,
+                                                               SchemeRequest request);
+  // A top-level navigation started by the page (a link, a script): asks the window's navigation
+  // handler; an allowed one becomes the window's URL. Unknown window: Deny.
+  NavigationDecision fire_navigation(const std::string &label, const std::string &url);
+  // The page asks for a new window: calls the window's new-window handler. Nothing opens.
+  void fire_new_window(const std::string &label, const std::string &url,
+                       const std::string &features = "");
+  // The user closes the window.
+  void user_closes(const std::string &label);
+
+  // A copy of the window's record (also after it has closed); nothing for an unknown label.
+  std::optional<FakeWindowRecord> window(const std::string &label) const;
+  std::vector<std::string> evaluated_scripts(const std::string &label) const;
+  std::vector<InitScript> init_scripts(const std::string &label) const;
+  bool started() const;
+  bool was_shut_down() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The serialised origin ("http://host[:port]") of an absolute http(s) URL; "null" otherwise.
+std::string origin_of(const std::string &url);
+
+}  // namespace quelt::framework::fake

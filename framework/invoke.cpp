@@ -1,0 +1,46 @@
+#include "framework/invoke.hpp"
+
+#include <atomic>
+
+namespace quelt::framework {
+
+struct InvokeResponder::State {
+  Sink sink;
+  std::atomic<bool> answered{false};
+
+  bool deliver(InvokeAnswer answer) {
+    if (answered.exchange(true)) return false;
+    if (sink) sink(std::move(answer));
+    return true;
+  }
+  ~State() {
+    if (!answered.load()) deliver(InvokeAnswer{false, nlohmann::json(kInvokeDroppedText).dump()});
+  }
+};
+
+InvokeResponder::InvokeResponder() : InvokeResponder(Sink()) {}
+InvokeResponder::InvokeResponder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+bool InvokeResponder::resolve(const nlohmann::json &value) const {
+  return state_->deliver(InvokeAnswer{true, value.dump()});
+}
+bool InvokeResponder::resolve(const nlohmann::ordered_json &value) const {
+  return state_->deliver(InvokeAnswer{true, value.dump()});
+}
+bool InvokeResponder::resolve_json_text(std::string json_text) const {
+  return state_->deliver(InvokeAnswer{true, std::move(json_text)});
+}
+bool InvokeResponder::reject(const nlohmann::json &value) const {
+  return state_->deliver(InvokeAnswer{false, value.dump()});
+}
+bool InvokeResponder::answered() const {
+  return state_->answered.load();
+}
+
+std::string command_not_found_text(const std::string &command) {
+  return "Command " + command + " not found";
+}
+
+}  // namespace quelt::framework
