@@ -10,7 +10,7 @@ packages=(
   libssl-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev libidn2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   chromium xdg-utils iproute2 util-linux openssl
-  nodejs
+  nodejs node-jsdom
 )
 
 missing=()
