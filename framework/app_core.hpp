@@ -39,6 +39,8 @@ struct AppCore : BackendHost {
                               SchemeResponder responder) override;
   std::vector<std::string> scheme_names() const override;
   void window_closed(std::string_view label) override;
+  // The backend has logged the failure; the run ends with exit code 1.
+  void engine_failed(const std::string &) override { request_exit(1); }
   async::Runtime &runtime() override { return *rt; }
 
   void request_exit(int code);
