@@ -1,0 +1,183 @@
+#include "framework/chromium/browser_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+extern char **environ;
+
+namespace quelt::framework::chromium {
+
+bool headless_wanted(const char *display, const char *wayland_display, const char *headless_env) {
+  if (headless_env != nullptr && std::string_view(headless_env) == "1") return true;
+  const bool has_display = (display != nullptr && *display != '\0') ||
+                           (wayland_display != nullptr && *wayland_display != '\0');
+  return !has_display;
+}
+
+std::vector<std::string> browser_arguments(const BrowserOptions &options) {
+  std::vector<std::string> args = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + options.profile_dir.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--disable-quic",
+      // Every *.localhost name is answered by the shell's interception; one that is not
+      // served must fail instead of reaching a local server.
+      "--host-resolver-rules=MAP *.localhost ~NOTFOUND",
+  };
+  if (options.no_sandbox) {
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");  // hides the warning bar about the missing sandbox
+  }
+  if (options.headless) args.push_back("--headless=new");
+  args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  if (options.headless)
+    args.push_back(options.first_url);
+  else
+    args.push_back("--app=" + options.first_url);
+  return args;
+}
+
+namespace {
+
+Status make_private_dir(const std::filesystem::path &dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec)
+    return make_error("cannot create the browser profile folder " + dir.string() + ": " +
+                      ec.message());
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return make_error("cannot restrict the browser profile folder " + dir.string() + ": " +
+                      std::strerror(errno));
+  return {};
+}
+
+// A copy of `fd` at a number above 10, close-on-exec, so that dup2 onto 3 and 4 in the child
+// never overwrites a source descriptor.
+int high_copy(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return copy;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BrowserProcess>> BrowserProcess::start(const BrowserOptions &options) {
+  if (options.profile_dir.empty()) return make_error("no browser profile folder given");
+  if (Status made = make_private_dir(options.profile_dir); !made)
+    return std::move(made).take_error();
+  // A write to a pipe whose reader has gone must fail with EPIPE, not stop the program.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int to_browser[2], from_browser[2];
+  if (::pipe2(to_browser, O_CLOEXEC) != 0)
+    return make_error(std::string("cannot create the browser pipe: ") + std::strerror(errno));
+  if (::pipe2(from_browser, O_CLOEXEC) != 0) {
+    ::close(to_browser[0]), ::close(to_browser[1]);
+    return make_error(std::string("cannot create the browser pipe: ") + std::strerror(errno));
+  }
+  const int child_in = high_copy(to_browser[0]);
+  const int child_out = high_copy(from_browser[1]);
+  const std::string log_path = (options.profile_dir / "browser.log").string();
+  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log_fd < 0) log_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  log_fd = high_copy(log_fd);
+
+  std::vector<std::string> args = browser_arguments(options);
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(options.executable.c_str()));
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, child_in, 3);
+  posix_spawn_file_actions_adddup2(&actions, child_out, 4);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, options.executable.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(child_in);
+  ::close(child_out);
+  ::close(log_fd);
+  if (rc != 0) {
+    ::close(to_browser[1]), ::close(from_browser[0]);
+    return make_error("cannot start the browser " + options.executable + ": " + std::strerror(rc));
+  }
+  std::unique_ptr<BrowserProcess> process(new BrowserProcess());
+  process->pid_ = pid;
+  process->to_fd_ = to_browser[1];
+  process->from_fd_ = from_browser[0];
+  return process;
+}
+
+BrowserProcess::~BrowserProcess() {
+  if (to_fd_ >= 0) ::close(to_fd_);
+  if (from_fd_ >= 0) ::close(from_fd_);
+  if (!status_) kill();
+}
+
+int BrowserProcess::take_to_browser_fd() {
+  return std::exchange(to_fd_, -1);
+}
+int BrowserProcess::take_from_browser_fd() {
+  return std::exchange(from_fd_, -1);
+}
+
+bool BrowserProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (status_) return true;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+      status_ = r == pid_ ? status : 0;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<std::string> BrowserProcess::exit_description() const {
+  if (!status_) return std::nullopt;
+  if (WIFSIGNALED(*status_)) return "signal " + std::to_string(WTERMSIG(*status_));
+  return "exit code " + std::to_string(WEXITSTATUS(*status_));
+}
+
+void BrowserProcess::kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(-pid_, SIGKILL);  // the browser's own process group: its helpers go too
+  ::kill(pid_, SIGKILL);
+  wait_for_exit(std::chrono::seconds(10));
+}
+
+}  // namespace quelt::framework::chromium

@@ -1,0 +1,344 @@
+#include "framework/chromium/devtools_pipe.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+constexpr const char *kTarget = "quelt_framework::chromium";
+// A write that the browser does not take within this time means it has stopped reading.
+constexpr std::chrono::seconds kWriteTimeout{30};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct DevToolsPipe::Impl {
+  int to_fd = -1;
+  int from_fd = -1;
+  Handlers handlers;
+  std::size_t max_message;
+
+  std::mutex write_mutex;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> received{0};
+
+  struct Pending {
+    ReplyCallback callback;
+    Clock::time_point deadline;
+    std::string method;
+  };
+  std::mutex pending_mutex;
+  std::map<std::int64_t, Pending> pending;
+  std::int64_t next_id = 0;
+  std::string close_reason;
+
+  // Event queue: a disengaged entry is the end marker (run on_closed, then stop).
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<std::optional<DevToolsEvent>> queue;
+  bool end_queued = false;
+
+  std::thread reader;
+  std::thread event_thread;
+
+  // The threads keep the state alive, so a pipe destroyed from its own event thread is safe.
+  static void start(const std::shared_ptr<Impl> &self) {
+    self->event_thread = std::thread([self] { self->event_loop(); });
+    self->reader = std::thread([self] { self->read_loop(); });
+  }
+
+  // --- closing
+
+  // Marks the pipe closed, fails every pending command and queues the end marker. Runs once.
+  void shut(const std::string &reason) {
+    if (closed.exchange(true)) return;
+    std::map<std::int64_t, Pending> failed;
+    {
+      std::lock_guard lock(pending_mutex);
+      close_reason = reason;
+      failed.swap(pending);
+    }
+    {
+      std::lock_guard lock(write_mutex);
+      if (to_fd >= 0) ::close(to_fd), to_fd = -1;
+    }
+    for (auto &[id, p] : failed)
+      if (p.callback) p.callback(make_error("DevTools connection closed: " + reason));
+    std::lock_guard lock(queue_mutex);
+    if (!end_queued) {
+      end_queued = true;
+      queue.emplace_back(std::nullopt);
+      queue_cv.notify_all();
+    }
+  }
+
+  // --- writing
+
+  Status write_all(const std::string &data) {
+    std::lock_guard lock(write_mutex);
+    if (to_fd < 0) return make_error("DevTools connection closed");
+    const auto deadline = Clock::now() + kWriteTimeout;
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(to_fd, data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return make_error("the browser stopped reading its pipe");
+        pollfd p{to_fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      return make_error(std::string("writing to the browser failed: ") + std::strerror(errno));
+    }
+    sent += data.size();
+    return {};
+  }
+
+  void send(std::string_view method, nlohmann::json params, std::string_view session_id,
+            ReplyCallback on_reply, std::chrono::milliseconds timeout) {
+    std::int64_t id;
+    {
+      std::lock_guard lock(pending_mutex);
+      if (closed) {
+        std::string reason = close_reason;
+        if (on_reply) on_reply(make_error("DevTools connection closed: " + reason));
+        return;
+      }
+      id = ++next_id;
+      pending.emplace(id,
+                      Pending{std::move(on_reply), Clock::now() + timeout, std::string(method)});
+    }
+    nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session_id.empty()) message["sessionId"] = session_id;
+    std::string data;
+    try {
+      data = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception &e) {
+      complete(id, make_error(std::string("DevTools command not encodable: ") + e.what()));
+      return;
+    }
+    data.push_back('\0');
+    if (Status written = write_all(data); !written) shut(written.error());
+  }
+
+  void complete(std::int64_t id, DevToolsReply reply) {
+    ReplyCallback callback;
+    {
+      std::lock_guard lock(pending_mutex);
+      auto it = pending.find(id);
+      if (it == pending.end()) return;
+      callback = std::move(it->second.callback);
+      pending.erase(it);
+    }
+    if (callback) callback(std::move(reply));
+  }
+
+  // --- reading
+
+  void expire_pending() {
+    std::vector<std::pair<ReplyCallback, std::string>> expired;
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(pending_mutex);
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->second.deadline <= now) {
+          expired.emplace_back(std::move(it->second.callback), it->second.method);
+          it = pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto &[callback, method] : expired)
+      if (callback) callback(make_error("DevTools command " + method + " timed out"));
+  }
+
+  int poll_timeout_ms() {
+    std::lock_guard lock(pending_mutex);
+    auto wait = std::chrono::milliseconds(200);
+    const auto now = Clock::now();
+    for (auto &[id, p] : pending) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now);
+      if (left < wait) wait = left;
+    }
+    return static_cast<int>(std::max<std::int64_t>(wait.count(), 0)) + 1;
+  }
+
+  void dispatch(std::string_view text) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+      QLOG_WARN(kTarget, "unreadable DevTools message ({} bytes)", text.size());
+      return;
+    }
+    auto id = message.find("id");
+    if (id != message.end() && id->is_number_integer()) {
+      if (auto error = message.find("error"); error != message.end()) {
+        std::string text =
+            error->is_object() && error->contains("message") && (*error)["message"].is_string()
+                ? (*error)["message"].get<std::string>()
+                : error->dump();
+        complete(id->get<std::int64_t>(), make_error(text));
+      } else {
+        auto result = message.find("result");
+        complete(id->get<std::int64_t>(),
+                 result != message.end() ? std::move(*result) : nlohmann::json::object());
+      }
+      return;
+    }
+    auto method = message.find("method");
+    if (method == message.end() || !method->is_string()) return;
+    DevToolsEvent event;
+    event.method = method->get<std::string>();
+    if (auto params = message.find("params"); params != message.end())
+      event.params = std::move(*params);
+    else
+      event.params = nlohmann::json::object();
+    if (auto sid = message.find("sessionId"); sid != message.end() && sid->is_string())
+      event.session_id = sid->get<std::string>();
+    std::lock_guard lock(queue_mutex);
+    queue.emplace_back(std::move(event));
+    queue_cv.notify_one();
+  }
+
+  void read_loop() {
+    std::string buffer;
+    std::size_t scanned = 0;
+    std::vector<char> chunk(1 << 20);
+    std::string reason = "the browser closed its pipe";
+    while (!stopping) {
+      pollfd p{from_fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, poll_timeout_ms());
+      expire_pending();
+      if (ready < 0 && errno != EINTR) {
+        reason = std::string("polling the browser pipe failed: ") + std::strerror(errno);
+        break;
+      }
+      if (ready <= 0) continue;
+      ssize_t n = ::read(from_fd, chunk.data(), chunk.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        if (n < 0) reason = std::string("reading the browser pipe failed: ") + std::strerror(errno);
+        break;
+      }
+      received += static_cast<std::uint64_t>(n);
+      buffer.append(chunk.data(), static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (;;) {
+        auto nul = buffer.find('\0', scanned);
+        if (nul == std::string::npos) break;
+        dispatch(std::string_view(buffer).substr(start, nul - start));
+        start = scanned = nul + 1;
+      }
+      buffer.erase(0, start);
+      scanned = buffer.size();
+      if (buffer.size() > max_message) {
+        reason = "a DevTools message exceeded " + std::to_string(max_message) + " bytes";
+        break;
+      }
+    }
+    if (stopping) reason = "closed by the shell";
+    shut(reason);
+  }
+
+  void event_loop() {
+    for (;;) {
+      std::optional<DevToolsEvent> item;
+      {
+        std::unique_lock lock(queue_mutex);
+        queue_cv.wait(lock, [this] { return !queue.empty(); });
+        item = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (!item) break;
+      if (handlers.on_event) handlers.on_event(std::move(*item));
+    }
+    std::string reason;
+    {
+      std::lock_guard lock(pending_mutex);
+      reason = close_reason;
+    }
+    if (handlers.on_closed) handlers.on_closed(reason);
+  }
+};
+
+DevToolsPipe::DevToolsPipe(int to_browser_fd, int from_browser_fd, Handlers handlers,
+                           std::size_t max_message)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->to_fd = to_browser_fd;
+  impl_->from_fd = from_browser_fd;
+  impl_->handlers = std::move(handlers);
+  impl_->max_message = max_message;
+  ::fcntl(to_browser_fd, F_SETFL, ::fcntl(to_browser_fd, F_GETFL) | O_NONBLOCK);
+  Impl::start(impl_);
+}
+
+DevToolsPipe::~DevToolsPipe() {
+  impl_->stopping = true;
+  if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->shut("closed by the shell");
+  if (impl_->event_thread.joinable()) {
+    if (impl_->event_thread.get_id() == std::this_thread::get_id())
+      impl_->event_thread.detach();  // destroyed from a handler: let the loop end by itself
+    else
+      impl_->event_thread.join();
+  }
+  if (impl_->from_fd >= 0) ::close(impl_->from_fd);
+}
+
+void DevToolsPipe::send(std::string_view method, nlohmann::json params, std::string_view session_id,
+                        ReplyCallback on_reply, std::chrono::milliseconds timeout) {
+  impl_->send(method, std::move(params), session_id, std::move(on_reply), timeout);
+}
+
+DevToolsReply DevToolsPipe::call(std::string_view method, nlohmann::json params,
+                                 std::string_view session_id, std::chrono::milliseconds timeout) {
+  auto promise = std::make_shared<std::promise<DevToolsReply>>();
+  auto future = promise->get_future();
+  impl_->send(
+      method, std::move(params), session_id,
+      [promise](DevToolsReply reply) { promise->set_value(std::move(reply)); }, timeout);
+  return future.get();  // the reader thread answers every command by its deadline
+}
+
+void DevToolsPipe::close() {
+  std::lock_guard lock(impl_->write_mutex);
+  if (impl_->to_fd >= 0) ::close(impl_->to_fd), impl_->to_fd = -1;
+}
+
+bool DevToolsPipe::is_closed() const {
+  return impl_->closed;
+}
+bool DevToolsPipe::on_event_thread() const {
+  return std::this_thread::get_id() == impl_->event_thread.get_id();
+}
+std::uint64_t DevToolsPipe::bytes_sent() const {
+  return impl_->sent;
+}
+std::uint64_t DevToolsPipe::bytes_received() const {
+  return impl_->received;
+}
+
+}  // namespace quelt::framework::chromium

@@ -1,0 +1,52 @@
+// Where an intercepted request goes. Every *.localhost request of a web view is paused by the
+// browser and routed here by its parsed scheme, host and port (the browser's URL patterns
+// match text, so the decision is made again on the parsed URL):
+//   - a POST to the reserved invoke path of a served origin is a page call (invoke channel);
+//   - any other request to "http://<scheme>.localhost" or "http://<sub>.<scheme>.localhost"
+//     without an explicit port goes to the handler of that registered scheme;
+//   - every other *.localhost request fails as if the name did not exist;
+//   - requests for other hosts continue to the network (only navigations are paused for them).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/chromium/url_parts.hpp"
+
+namespace quelt::framework::chromium {
+
+// The page's invoke channel posts to "<prefix><kind>/<command>" on its own origin, where kind
+// is "json" (the body is the JSON text of the arguments) or "bytes" (the body is raw bytes).
+inline constexpr std::string_view kInvokePathPrefix = "/__quelt_ipc__/";
+
+struct Route {
+  enum Kind { Serve, Invoke, Fail, Continue } kind = Fail;
+  std::string scheme;      // Serve, Invoke: the registered scheme that owns the origin
+  std::string command;     // Invoke: the command name (percent-decoded)
+  bool json_body = false;  // Invoke: the body is the JSON text of the arguments
+};
+
+bool is_localhost_name(std::string_view host);
+
+// The scheme that serves `parts` (http, no explicit port, host "<s>.localhost" or
+// "<sub>.<s>.localhost" for a registered s); none otherwise.
+std::optional<std::string> serving_scheme(const UrlParts &parts,
+                                          const std::vector<std::string> &schemes);
+
+Route route_request(std::string_view method, std::string_view url,
+                    const std::vector<std::string> &schemes);
+
+// Percent-decoding of a path segment; none when an escape is broken.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// The value of a request header by case-insensitive name from the DevTools headers object.
+std::optional<std::string> header_value(const nlohmann::json &headers, std::string_view name);
+
+// The exact request body: the Base64 parts of postDataEntries (binary-safe); postData only when
+// there are no entries. False when an entry is not valid Base64.
+bool request_body(const nlohmann::json &request, std::vector<std::uint8_t> &body);
+
+}  // namespace quelt::framework::chromium

@@ -1,0 +1,318 @@
+// The Chromium backend with a real headless browser: serving, start scripts, the invoke
+// channel and its access check, navigation and new windows, and the end of the browser.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "base/log.hpp"
+#include "base/log_setup.hpp"
+#include "browser_fixture.hpp"
+#include "framework/chromium/base64_codec.hpp"
+#include "manifest/framework_access.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+using testing::BrowserFixture;
+
+const char *kHtml = "text/html; charset=utf-8";
+
+// Every start script appends its name to window.__order; the page keeps what it saw.
+const char *kTopScript = "window.__order = (window.__order || []).concat('top-only');";
+const char *kAllScript = "window.__order = (window.__order || []).concat('all-frames');";
+
+const std::string kIndex = R"(<!doctype html><html><head><title>Quelt</title>
+<script>
+  window.__pageSaw = (window.__order || []).slice();
+  window.__ipcAtStart = typeof window.__queltIpc;
+  window.__frames = {};
+  addEventListener('message', e => { if (e.data && e.data.frame) window.__frames[e.data.frame] = e.data; });
+</script></head><body>main
+<iframe src="http://app-x.queltapp.localhost/frame.html"></iframe>
+<iframe src="/same.html"></iframe>
+</body></html>)";
+
+const std::string kFrame = R"(<!doctype html><p>frame</p><script>
+  (async () => {
+    let call;
+    try {
+      const r = await fetch('/__quelt_ipc__/json/echo', {method: 'POST', body: JSON.stringify({from: 'frame'})});
+      call = r.status + ' ' + await r.text();
+    } catch (e) { call = 'ERR ' + e; }
+    parent.postMessage({frame: location.host, order: window.__order || [], ipc: typeof window.__queltIpc, call}, '*');
+  })();
+</script>)";
+
+const std::string kSame = R"(<!doctype html><p>same</p><script>
+  parent.postMessage({frame: 'same', order: window.__order || [], ipc: typeof window.__queltIpc}, '*');
+</script>)";
+
+void serve_pages(BrowserFixture &f) {
+  f.files["quelt.localhost"] = {{"/index.html", {kHtml, kIndex}}, {"/same.html", {kHtml, kSame}}};
+  f.files["app-x.queltapp.localhost"] = {{"/frame.html", {kHtml, kFrame}}};
+  f.files["queltagent.localhost"] = {
+      {"/index.html", {kHtml, "<!doctype html><title>Agent</title><p>agent</p>"}}};
+}
+
+// Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
+// Base64 text of the body, as the shell's byte replies do), fail (rejects).
+bool answer(const InvokeCall &call) {
+  if (call.command == "echo" || call.command == "store_call") {
+    if (auto *args = std::get_if<json>(&call.body)) return call.responder.resolve(*args), true;
+    return call.responder.reject_text("expected JSON"), true;
+  }
+  if (call.command == "bytes") {
+    auto *bytes = std::get_if<Bytes>(&call.body);
+    if (!bytes) return call.responder.reject_text("expected bytes"), true;
+    call.responder.resolve(json(base64_encode(bytes->data(), bytes->size())));
+    return true;
+  }
+  if (call.command == "fail") {
+    call.responder.reject(json{{"code", 7}, {"message", "it failed"}});
+    return true;
+  }
+  return false;
+}
+
+TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.slow_paths = {"/index.html"};
+  f.start();
+  auto start = std::chrono::steady_clock::now();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(
+      f.wait_for("main", "document.title === 'Quelt' && document.readyState === 'complete'"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
+  auto url = f.app().window("main")->url();
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(*url, "http://quelt.localhost/index.html");
+
+  // Unknown *.localhost names and another port of the main host fail; nothing reaches a
+  // handler for them.
+  const char *probe = R"((async (u) => { try { await fetch(u, {mode: 'no-cors'}); return 'loaded'; }
+                          catch (e) { return 'failed'; } }))";
+  for (const char *u : {"http://nobody.localhost/x", "http://quelt.localhost:8080/x",
+                        "http://localhost:9/x", "https://quelt.localhost/x"})
+    EXPECT_EQ(f.eval("main", std::string(probe) + "('" + u + "')"), "failed") << u;
+  for (const std::string &served : f.served_urls()) {
+    EXPECT_EQ(served.find("nobody"), std::string::npos);
+    EXPECT_EQ(served.find(":8080"), std::string::npos);
+    EXPECT_EQ(served.find("https:"), std::string::npos);
+  }
+  // The reserved invoke path is never handed to a scheme handler.
+  EXPECT_EQ(f.eval("main", "fetch('/__quelt_ipc__/json/echo').then(r => r.status, e => 'failed')"),
+            "failed");
+  for (const std::string &served : f.served_urls())
+    EXPECT_EQ(served.find("__quelt_ipc__"), std::string::npos);
+}
+
+TEST(ChromiumBrowser, StartScriptsRunFirstInOrderAndTopLevelOnlyWhereAsked) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.on_invoke = answer;
+  f.start();
+  WindowOptions options;
+  options.init_scripts = {{kTopScript, ScriptFrames::TopLevelOnly},
+                          {kAllScript, ScriptFrames::AllFrames}};
+  f.open("main", "http://quelt.localhost/index.html", options);
+  ASSERT_TRUE(f.wait_for("main", "Object.keys(window.__frames || {}).length === 2"));
+  EXPECT_EQ(f.eval("main", "window.__pageSaw"), json({"top-only", "all-frames"}));
+  EXPECT_EQ(f.eval("main", "window.__ipcAtStart"), "object");
+  json cross = f.eval("main", "window.__frames['app-x.queltapp.localhost']");
+  EXPECT_EQ(cross["order"], json({"all-frames"}));
+  EXPECT_EQ(cross["ipc"], "undefined");
+  json same = f.eval("main", "window.__frames['same']");
+  EXPECT_EQ(same["order"], json({"all-frames"}));
+  EXPECT_EQ(same["ipc"], "undefined");
+
+  // Again after a reload: the scripts run at every document load.
+  ASSERT_TRUE(f.app().window("main")->reload().ok());
+  ASSERT_TRUE(f.wait_for("main", "Object.keys(window.__frames || {}).length === 2"));
+  EXPECT_EQ(f.eval("main", "window.__pageSaw"), json({"top-only", "all-frames"}));
+}
+
+TEST(ChromiumBrowser, InvokeRoundTripsJsonAndFourMebibytesOfBytes) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+
+  json args = {{"text", "zß€😀\"\\"}, {"n", 1.5}, {"list", {1, nullptr, true}}};
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('echo', " + args.dump() + ")"), args);
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('fail', {}).then(() => 'resolved', e => e)"),
+            json({{"code", 7}, {"message", "it failed"}}));
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('nope', {}).then(() => 'resolved', e => e)"),
+            "Command nope not found");
+
+  // 4 MiB of every byte value, out as a raw body and back as Base64 text.
+  json same = f.eval("main", R"((async () => {
+    const n = 4 * 1024 * 1024, bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 13)) & 255;
+    const b64 = await window.__queltIpc.invoke('bytes', bytes);
+    const back = Uint8Array.from(atob(b64), c => c.charCodeAt(0));
+    return back.length === n && back.every((v, i) => v === bytes[i]);
+  })())");
+  EXPECT_EQ(same, true);
+
+  auto calls = f.calls();
+  auto bytes_call =
+      std::find_if(calls.begin(), calls.end(), [](const auto &c) { return c.command == "bytes"; });
+  ASSERT_NE(bytes_call, calls.end());
+  ASSERT_EQ(bytes_call->bytes.size(), 4u * 1024 * 1024);
+  bool intact = true;
+  for (std::size_t i = 0; i < bytes_call->bytes.size(); ++i)
+    intact = intact && bytes_call->bytes[i] == static_cast<std::uint8_t>((i * 7 + (i >> 13)) & 255);
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(bytes_call->window_label, "main");
+  EXPECT_EQ(bytes_call->origin_header, "http://quelt.localhost");
+  EXPECT_EQ(bytes_call->frame_origin, "http://quelt.localhost");
+  EXPECT_EQ(bytes_call->current_url, "http://quelt.localhost/index.html");
+}
+
+TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOwnOrigin) {
+  auto context = std::make_shared<const manifest::ApplicationContext>(
+      manifest::build_application_context().value());
+  const AccessCheck table_check = manifest::framework_context(context).access;
+  BrowserFixture f;
+  serve_pages(f);
+  f.on_invoke = answer;
+  f.access = [&](const AccessQuery &q) {
+    // The test's own "echo" is let through so that frames' calls can be seen.
+    return q.command == "echo" || table_check(q);
+  };
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  f.open("agent-settings", "http://queltagent.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "Object.keys(window.__frames || {}).length === 2"));
+  ASSERT_TRUE(f.wait_for("agent-settings", "document.title === 'Agent'"));
+
+  log::LogCapture capture;
+  EXPECT_EQ(f.eval("agent-settings",
+                   "window.__queltIpc.invoke('store_call', {x: 1}).then(() => 'resolved', e => e)"),
+            "Command store_call not allowed by the access table");
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('store_call', {x: 2})"), json({{"x", 2}}));
+  EXPECT_EQ(capture.text().find("store_call"), std::string::npos);  // refused without a log line
+
+  auto calls = f.calls();
+  int store_calls = 0;
+  for (const auto &c : calls) {
+    if (c.command != "store_call") continue;
+    ++store_calls;
+    EXPECT_EQ(c.window_label, "main");
+    EXPECT_EQ(c.args, json({{"x", 2}}));
+  }
+  EXPECT_EQ(store_calls, 1);
+
+  // The cross-site frame's call carries that frame's origin and the window's label.
+  json cross = f.eval("main", "window.__frames['app-x.queltapp.localhost']");
+  EXPECT_EQ(cross["call"], "200 {\"from\":\"frame\"}");
+  auto frame_call = std::find_if(calls.begin(), calls.end(), [](const auto &c) {
+    return c.command == "echo" && c.args == json({{"from", "frame"}});
+  });
+  ASSERT_NE(frame_call, calls.end());
+  EXPECT_EQ(frame_call->frame_origin, "http://app-x.queltapp.localhost");
+  EXPECT_EQ(frame_call->origin_header, "http://app-x.queltapp.localhost");
+  EXPECT_EQ(frame_call->window_label, "main");
+  // The table itself counts a hosted-app frame as remote content.
+  AccessQuery q;
+  q.command = "store_call";
+  q.window_label = q.webview_label = "main";
+  q.local_content = true;
+  q.frame_origin = frame_call->frame_origin;
+  EXPECT_FALSE(table_check(q));
+
+  // A cross-origin post to another origin's invoke path is refused before the access check.
+  const auto before = f.access_queries().size();
+  f.eval("main", R"(fetch('http://app-x.queltapp.localhost/__quelt_ipc__/json/echo',
+                         {method: 'POST', mode: 'no-cors', body: '{"cross":1}'}).then(() => 1, () => 0))");
+  EXPECT_EQ(f.access_queries().size(), before);
+  for (const auto &c : f.calls()) EXPECT_NE(c.args, json({{"cross", 1}}));
+}
+
+TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.start();
+  std::mutex mutex;
+  std::vector<std::string> checked, opened;
+  WindowOptions options;
+  options.on_navigation = [&](const std::string &url) {
+    std::lock_guard lock(mutex);
+    checked.push_back(url);
+    return url.rfind("http://quelt.localhost/", 0) == 0 ? NavigationDecision::Allow
+                                                        : NavigationDecision::Deny;
+  };
+  options.on_new_window = [&](const std::string &url, const std::string &) {
+    std::lock_guard lock(mutex);
+    opened.push_back(url);
+  };
+  f.open("main", "http://quelt.localhost/index.html", options);
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  f.eval("main", "window.__marker = 42");
+
+  f.eval("main", "location.href = 'https://example.org/'");
+  ASSERT_TRUE(f.wait_for("main", "true"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(f.eval("main", "window.__marker"), 42);
+  EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(checked.begin(), checked.end(), "https://example.org/"), checked.end());
+  }
+
+  // window.open returns, the handler hears of it, and no popup survives.
+  EXPECT_EQ(f.eval("main", "typeof window.open('https://example.org/popup')"), "object");
+  f.eval("main", R"(
+    const a = document.createElement('a');
+    a.href = 'https://example.org/blank'; a.target = '_blank'; a.rel = 'noopener';
+    document.body.appendChild(a); a.click(); 1)");
+  bool both = false;
+  for (int i = 0; i < 100 && !both; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(mutex);
+    both = opened.size() >= 2;
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(opened.begin(), opened.end(), "https://example.org/popup"), opened.end());
+    EXPECT_NE(std::find(opened.begin(), opened.end(), "https://example.org/blank"), opened.end());
+  }
+  bool one_page = false;
+  for (int i = 0; i < 100 && !one_page; ++i) {
+    auto count = f.backend().page_target_count();
+    one_page = count.ok() && *count == 1;
+    if (!one_page) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(one_page);
+  EXPECT_EQ(f.eval("main", "window.__marker"), 42);
+
+  // An allowed navigation goes through.
+  ASSERT_TRUE(f.app().window("main")->navigate("http://quelt.localhost/same.html").ok());
+  EXPECT_TRUE(f.wait_for("main", "location.pathname === '/same.html'"));
+}
+
+TEST(ChromiumBrowser, KillingTheBrowserEndsTheRunWithAnError) {
+  log::LogCapture capture;
+  BrowserFixture f;
+  serve_pages(f);
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  const pid_t pid = f.backend().browser_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 200 && !f.ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.ended());
+  EXPECT_NE(capture.text().find("the browser ended unexpectedly"), std::string::npos)
+      << capture.text();
+  EXPECT_TRUE(f.app().window("main") == std::nullopt);
+  EXPECT_FALSE(f.app().create_window({"again", "about:blank"}).ok());
+}
+
+}  // namespace
+}  // namespace quelt::framework::chromium
