@@ -11,7 +11,10 @@ namespace {
 // space and separators, and the text up to that event is known to be well formed.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  explicit Builder(std::string_view text) : text_(text) {
+    // The parser passes over a byte order mark at the start; so does the cursor.
+    if (text_.starts_with("\xEF\xBB\xBF")) cursor_ = 3;
+  }
 
   bool null() override { return scalar(nullptr, 4); }
   bool boolean(bool value) override { return scalar(value, value ? 4 : 5); }

@@ -63,6 +63,11 @@ TEST(RecordFromText, SameRecordAsFromAValue) {
   EXPECT_EQ(r->port, 25);
 }
 
+TEST(RecordFromText, PositionsCountAByteOrderMark) {
+  EXPECT_EQ(text_error<ConnectRequest>("\xEF\xBB\xBF{\"host\":\"a\",\"port\":true,\"tls\":true}"),
+            "invalid type: boolean `true`, expected u16 at line 1 column 26");
+}
+
 TEST(RecordFromText, RepeatedKeyIsRefusedOnlyForFields) {
   // A repeated foreign key is skipped like any foreign key.
   EXPECT_EQ(text_error<FileHeader>(R"({"x":1,"x":2,"identityId":"i","path":"p"})"), "(read)");
