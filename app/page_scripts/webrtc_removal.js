@@ -53,16 +53,28 @@ function defineFixed(win, name, value) {
   }
 }
 
+// Windows whose insertion functions are guarded already (by this copy of the script).
+const guardedWindows = new WeakSet();
+
+// Blocks a window and guards its own insertion functions too: a same-origin frame's functions
+// could otherwise insert frames into this document unseen.
 function blockWindow(win) {
   if (!win) return;
   try {
-    if (win.__queltRtcBlocked === true) return;
+    if (guardedWindows.has(win) || win.__queltRtcBlocked === true) return;
+    void win.document; // throws for a window of another origin
   } catch (_) {
     return; // another origin: its own copy of this script decides
   }
+  guardedWindows.add(win);
   for (const name of BLOCKED_CONSTRUCTORS) defineFixed(win, name, undefined);
   defineFixed(win, "__queltRtcBlocked", true);
   defineFixed(win, "__queltRtcAllowed", false);
+  try {
+    guardFrameInsertion(win);
+  } catch (_) {
+    // A window that is going away.
+  }
 }
 
 function frameWindowOf(el) {
@@ -242,5 +254,4 @@ function startWebRtcRemoval() {
   }
   if (decision === "none") return;
   blockWindow(win);
-  guardFrameInsertion(win);
 }

@@ -1,0 +1,25 @@
+"use strict";
+// A jsdom page for the tests that need a document. jsdom comes from Debian's node-jsdom
+// (NODE_PATH=/usr/share/nodejs); without it these tests are skipped.
+let JSDOM = null;
+try {
+  ({ JSDOM } = require("jsdom"));
+} catch (_) {
+  JSDOM = null;
+}
+
+// Makes a page at url; before(window) runs before any start script.
+function makePage(url, html = "<!doctype html><html><head></head><body></body></html>", before = () => {}) {
+  const dom = new JSDOM(html, { url, runScripts: "outside-only", pretendToBeVisual: true });
+  const w = dom.window;
+  // Platform pieces that Chromium has and jsdom lacks.
+  w.TextEncoder = TextEncoder;
+  w.TextDecoder = TextDecoder;
+  if (!w.crypto || typeof w.crypto.randomUUID !== "function") {
+    Object.defineProperty(w, "crypto", { value: require("node:crypto").webcrypto, configurable: true });
+  }
+  before(w);
+  return { dom, w };
+}
+
+module.exports = { JSDOM, makePage, skip: JSDOM ? false : "jsdom is not installed (Debian package node-jsdom)" };
