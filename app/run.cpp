@@ -1,0 +1,69 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "app/command_handler.hpp"
+#include "app/schemes.hpp"
+#include "app/setup.hpp"
+#include "app/stack_thread.hpp"
+#include "base/async/runtime.hpp"
+#include "base/log_setup.hpp"
+#include "manifest/framework_access.hpp"
+#include "net/net_fetches.hpp"
+#include "net/net_sockets.hpp"
+#include "net/oauth_sessions.hpp"
+#include "peer/dispatcher.hpp"
+#include "shell_update/shell_updates.hpp"
+
+namespace quelt::app {
+
+namespace {
+
+// An unrecoverable start-up failure: the message goes to standard error only.
+int fail(const std::string &message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return kStartupFailureExitCode;
+}
+
+}  // namespace
+
+int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
+  log::install_from_environment();
+
+  framework::Builder builder;
+  if (options.runtime) builder.runtime(*options.runtime);
+  builder.plugin(std::make_shared<framework::UpdaterPlugin>())
+      .plugin(std::make_shared<framework::NotificationPlugin>())
+      .plugin(std::make_shared<framework::DialogPlugin>());
+
+  builder.manage(std::make_shared<shell_update::ShellUpdates>())
+      .manage(std::make_shared<net::NetFetches>())
+      .manage(std::make_shared<net::OAuthSessions>())
+      .manage(std::make_shared<net::NetSockets>())
+      .manage(peer::new_dispatcher());
+
+  builder.register_scheme(kQueltScheme, quelt_scheme_handler())
+      .register_scheme(kQueltAppScheme, queltapp_scheme_handler())
+      .register_scheme(kQueltAgentScheme, queltagent_scheme_handler());
+
+  builder.invoke_handler(guarded_invoke_handler);
+  builder.setup(options.setup ? options.setup : framework::SetupHook(setup_app));
+
+  // The application context is built on a thread with a stack of its own.
+  Result<manifest::ApplicationContext> context = Error{"the context was not built"};
+  Status thread = run_on_thread_with_stack(
+      kContextThreadStackBytes, [&] { context = manifest::build_application_context(); });
+  if (!thread.ok()) return fail("unable to create thread with 8MiB stack: " + thread.error());
+  if (!context.ok())
+    return fail("the generated application context failed during its creation: " + context.error());
+  auto shared_context =
+      std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
+
+  auto code = builder.run(manifest::framework_context(shared_context), std::move(backend));
+  if (!code.ok()) return fail("error while running Quelt: " + code.error());
+  return *code;
+}
+
+}  // namespace quelt::app
