@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -93,7 +94,21 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   BackendHost *host = nullptr;
   std::vector<std::string> schemes;
   std::unique_ptr<BrowserProcess> process;
-  std::unique_ptr<DevToolsPipe> pipe;
+  // Read from any thread (responders answer from anywhere); replaced only at start and stop.
+  std::mutex pipe_mutex;
+  std::shared_ptr<DevToolsPipe> pipe_;
+  std::atomic<bool> stopping{false};
+
+  std::shared_ptr<DevToolsPipe> pipe() {
+    std::lock_guard lock(pipe_mutex);
+    return pipe_;
+  }
+  DevToolsReply call(std::string_view method, json params, std::string_view session = {},
+                     std::chrono::milliseconds timeout = kDefaultCommandTimeout) {
+    auto p = pipe();
+    if (!p) return make_error("the browser is not running");
+    return p->call(method, std::move(params), session, timeout);
+  }
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -103,7 +118,6 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
   std::string spare_target;  // the browser's first page, used by the first window
   bool dead = false;
-  bool stopping = false;
 
   // --- helpers
 
@@ -113,7 +127,11 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
 
   void send(std::string_view method, json params, std::string_view session,
             ReplyCallback on_reply = {}) {
-    if (pipe) pipe->send(method, std::move(params), session, std::move(on_reply));
+    if (auto p = pipe()) {
+      p->send(method, std::move(params), session, std::move(on_reply));
+    } else if (on_reply) {
+      on_reply(make_error("the browser is not running"));
+    }
   }
 
   // Logs a failed command that nobody waits for.
@@ -174,17 +192,19 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
     handlers.on_closed = [weak](const std::string &reason) {
       if (auto self = weak.lock()) self->on_closed(reason);
     };
-    pipe = std::make_unique<DevToolsPipe>(process->take_to_browser_fd(),
-                                          process->take_from_browser_fd(), std::move(handlers));
+    {
+      std::lock_guard lock(pipe_mutex);
+      pipe_ = std::make_shared<DevToolsPipe>(process->take_to_browser_fd(),
+                                             process->take_from_browser_fd(), std::move(handlers));
+    }
 
-    auto version = pipe->call("Browser.getVersion", json::object(), {}, options.start_timeout);
+    auto version = call("Browser.getVersion", json::object(), {}, options.start_timeout);
     if (!version) return make_error("the browser did not start: " + version.error());
     QLOG_DEBUG(kTarget, "browser {}", string_at(*version, "product"));
     // Every new page (our windows and the page's popups) stops before it runs, so that it can
     // be set up or closed first.
-    auto attach =
-        pipe->call("Target.setAutoAttach",
-                   {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    auto attach = call("Target.setAutoAttach",
+                       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     if (!attach) return make_error("the browser refused to attach: " + attach.error());
     // The browser's own first page becomes the first window.
     std::unique_lock lock(mutex);
@@ -206,13 +226,18 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
       std::lock_guard lock(w->mutex);
       w->closed = true;
     }
-    if (pipe && !pipe->is_closed()) {
-      // Ask politely, then close the pipe (the browser exits on end-of-file), then kill.
-      (void)pipe->call("Browser.close", json::object(), {}, std::chrono::seconds(3));
+    std::shared_ptr<DevToolsPipe> closing;
+    {
+      std::lock_guard lock(pipe_mutex);
+      closing = std::move(pipe_);
     }
-    if (pipe) pipe->close();
+    if (closing && !closing->is_closed()) {
+      // Ask politely, then close the pipe (the browser exits on end-of-file), then kill.
+      (void)closing->call("Browser.close", json::object(), {}, std::chrono::seconds(3));
+    }
+    if (closing) closing->close();
     if (process && !process->wait_for_exit(std::chrono::seconds(5))) process->kill();
-    pipe.reset();
+    closing.reset();
     process.reset();
     if (options.remove_profile_on_shutdown && !options.profile_dir.empty()) {
       std::error_code ec;
@@ -571,7 +596,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
     commands.push_back({"Runtime.runIfWaitingForDebugger", json::object()});
     for (auto &[method, params] : commands) {
-      auto reply = pipe->call(method, std::move(params), session);
+      auto reply = call(method, std::move(params), session);
       if (!reply)
         return make_error("setting up window " + window.label + ": " + method + ": " +
                           reply.error());
@@ -667,7 +692,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
   std::string target;
   {
     std::lock_guard lock(mutex);
-    if (dead || stopping || !pipe) return make_error("the browser is not running");
+    if (dead || stopping || !pipe()) return make_error("the browser is not running");
     if (windows.count(opts.label)) return make_error("a window labelled " + opts.label + " exists");
     windows[opts.label] = state;  // reserve the label
     target = std::exchange(spare_target, std::string());
@@ -679,7 +704,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     return error;
   };
   if (target.empty()) {
-    auto created = pipe->call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+    auto created = call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
     if (!created)
       return unreserve(make_error("cannot open window " + opts.label + ": " + created.error()));
     target = string_at(*created, "targetId");
@@ -704,7 +729,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     return unreserve(std::move(configured).take_error());
   }
   // The engine cannot keep a minimum size; the outer size is set, the minimum only kept.
-  if (auto win = pipe->call("Browser.getWindowForTarget", {{"targetId", target}});
+  if (auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
       win && win->contains("windowId")) {
     send("Browser.setWindowBounds",
          {{"windowId", (*win)["windowId"]},
@@ -759,11 +784,11 @@ Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_la
   {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->windows.find(std::string(window_label));
-    if (it == impl_->windows.end() || !impl_->pipe)
+    if (it == impl_->windows.end())
       return make_error("no window labelled " + std::string(window_label));
     session = it->second->session_id;
   }
-  return impl_->pipe->call(method, std::move(params), session, timeout);
+  return impl_->call(method, std::move(params), session, timeout);
 }
 
 Result<nlohmann::json> ChromiumBackend::evaluate(std::string_view window_label,
@@ -787,8 +812,7 @@ Result<nlohmann::json> ChromiumBackend::evaluate(std::string_view window_label,
 }
 
 Result<int> ChromiumBackend::page_target_count() {
-  if (!impl_->pipe) return make_error("the browser is not running");
-  auto targets = impl_->pipe->call("Target.getTargets", json::object());
+  auto targets = impl_->call("Target.getTargets", json::object());
   if (!targets) return std::move(targets).take_error();
   int count = 0;
   for (const auto &t : targets->value("targetInfos", json::array()))

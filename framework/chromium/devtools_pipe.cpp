@@ -59,6 +59,11 @@ struct DevToolsPipe::Impl {
   std::thread reader;
   std::thread event_thread;
 
+  ~Impl() {
+    if (from_fd >= 0) ::close(from_fd);
+    if (to_fd >= 0) ::close(to_fd);
+  }
+
   // The threads keep the state alive, so a pipe destroyed from its own event thread is safe.
   static void start(const std::shared_ptr<Impl> &self) {
     self->event_thread = std::thread([self] { self->event_loop(); });
@@ -226,6 +231,7 @@ struct DevToolsPipe::Impl {
   void read_loop() {
     std::string buffer;
     std::size_t scanned = 0;
+    bool discarding = false;  // inside a message that broke the size limit
     std::vector<char> chunk(1 << 20);
     std::string reason = "the browser closed its pipe";
     while (!stopping) {
@@ -244,19 +250,31 @@ struct DevToolsPipe::Impl {
         break;
       }
       received += static_cast<std::uint64_t>(n);
-      buffer.append(chunk.data(), static_cast<std::size_t>(n));
+      std::string_view data(chunk.data(), static_cast<std::size_t>(n));
+      if (discarding) {
+        auto nul = data.find('\0');
+        if (nul == std::string_view::npos) continue;
+        data.remove_prefix(nul + 1);
+        discarding = false;
+      }
+      buffer.append(data);
       std::size_t start = 0;
       for (;;) {
         auto nul = buffer.find('\0', scanned);
         if (nul == std::string::npos) break;
-        dispatch(std::string_view(buffer).substr(start, nul - start));
+        if (nul - start <= max_message)
+          dispatch(std::string_view(buffer).substr(start, nul - start));
         start = scanned = nul + 1;
       }
       buffer.erase(0, start);
       scanned = buffer.size();
       if (buffer.size() > max_message) {
-        reason = "a DevTools message exceeded " + std::to_string(max_message) + " bytes";
-        break;
+        // A page can make the browser report a huge request body: that message is skipped
+        // (its request stays unanswered), the connection goes on.
+        QLOG_WARN(kTarget, "skipped a DevTools message larger than {} bytes", max_message);
+        buffer.clear();
+        scanned = 0;
+        discarding = true;
       }
     }
     if (stopping) reason = "closed by the shell";
@@ -297,7 +315,12 @@ DevToolsPipe::DevToolsPipe(int to_browser_fd, int from_browser_fd, Handlers hand
 
 DevToolsPipe::~DevToolsPipe() {
   impl_->stopping = true;
-  if (impl_->reader.joinable()) impl_->reader.join();
+  if (impl_->reader.joinable()) {
+    if (impl_->reader.get_id() == std::this_thread::get_id())
+      impl_->reader.detach();  // destroyed from a reply callback: the loop ends by itself
+    else
+      impl_->reader.join();
+  }
   impl_->shut("closed by the shell");
   if (impl_->event_thread.joinable()) {
     if (impl_->event_thread.get_id() == std::this_thread::get_id())
@@ -305,7 +328,6 @@ DevToolsPipe::~DevToolsPipe() {
     else
       impl_->event_thread.join();
   }
-  if (impl_->from_fd >= 0) ::close(impl_->from_fd);
 }
 
 void DevToolsPipe::send(std::string_view method, nlohmann::json params, std::string_view session_id,

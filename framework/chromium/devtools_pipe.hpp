@@ -6,7 +6,8 @@
 // queued and delivered one after another, in arrival order, on a separate event thread, which
 // may therefore wait for replies with `call`. Every command has a deadline. When the pipe ends
 // (the browser exited or crashed, or a message broke the limits) every pending command fails,
-// the queued events are delivered and `on_closed` runs once with the reason.
+// the queued events are delivered and `on_closed` runs once with the reason. A message larger
+// than the limit is skipped with a warning.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,8 @@ using DevToolsReply = Result<nlohmann::json>;
 using ReplyCallback = std::function<void(DevToolsReply)>;
 
 inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{30000};
-// Largest single message accepted from the browser (a 32 MiB body in Base64 fits well).
+// Largest single message accepted from the browser (a 32 MiB body in Base64 fits well); a
+// larger one is skipped.
 inline constexpr std::size_t kMaxDevToolsMessage = 128u << 20;
 
 class DevToolsPipe {

@@ -308,6 +308,7 @@ TEST(ChromiumBrowser, KillingTheBrowserEndsTheRunWithAnError) {
   for (int i = 0; i < 200 && !f.ended(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(f.ended());
+  EXPECT_EQ(f.exit_code(), 1);
   EXPECT_NE(capture.text().find("the browser ended unexpectedly"), std::string::npos)
       << capture.text();
   EXPECT_TRUE(f.app().window("main") == std::nullopt);

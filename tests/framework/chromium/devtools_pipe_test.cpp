@@ -154,12 +154,25 @@ TEST(DevToolsPipe, EndOfPipeFailsPendingCommandsAndReportsOnce) {
   EXPECT_FALSE(after.ok());
 }
 
-TEST(DevToolsPipe, OversizedMessageClosesThePipe) {
+TEST(DevToolsPipe, OversizedMessageIsSkippedAndTheConnectionGoesOn) {
   Fixture f(1024);
-  f.browser.write(std::string(4096, 'x'), false);
-  auto closed = f.closed.get_future();
-  ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_NE(closed.get().find("exceeded 1024 bytes"), std::string::npos);
+  f.browser.write(R"({"method":"Big.event","params":{"pad":")" + std::string(4096, 'x') + "\"}}");
+  f.browser.write(R"({"method":"Small.event","params":{}})");
+  auto next = std::async(std::launch::async, [&] { return f.pipe->call("After.big"); });
+  json command = f.browser.next_command();
+  f.browser.write(json({{"id", command["id"]}, {"result", {{"n", 3}}}}).dump());
+  auto result = next.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ((*result)["n"], 3);
+  EXPECT_FALSE(f.pipe->is_closed());
+  for (int i = 0; i < 100; ++i) {
+    std::lock_guard lock(f.mutex);
+    if (!f.events.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(f.mutex);
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].method, "Small.event");
 }
 
 }  // namespace
