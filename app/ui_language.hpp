@@ -6,6 +6,7 @@
 // the same language again retries the save.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -30,9 +31,9 @@ class UiLanguageState {
   // The index texts are shown in (chosen, else the system's, else English).
   UiLanguage effective() const;
 
-  // Sets the chosen language (0..7; other values are ignored) and stores it in `folder` (created when missing). Returns true
-  // when the effective language changed. A failed save is logged as a warning and leaves the
-  // choice in force for this run.
+  // Sets the chosen language (0..7; other values are ignored) and stores it in `folder` (created
+  // when missing). Returns true when the effective language changed. A failed save is logged as a
+  // warning and leaves the choice in force for this run.
   bool set(const std::filesystem::path &folder, UiLanguage index);
 
   // Reads the file of `folder` into the chosen language: 255 when it is missing, unreadable,
@@ -53,6 +54,13 @@ UiLanguage current_ui_language();
 UiLanguage effective_ui_language();
 bool set_ui_language(const std::filesystem::path &app_data_folder, UiLanguage index);
 void load_ui_language(const std::filesystem::path &app_data_folder);
+
+// The entry of a text table (one entry per UI language, in index order) for the effective
+// language.
+template <class T>
+const T &localized(const std::array<T, 8> &table) {
+  return table[effective_ui_language()];
+}
 
 // The text of a language file read as a language: absent for a blank text or one that is not
 // valid UTF-8; otherwise parse_language_tag of the text without surrounding white space.

@@ -55,6 +55,25 @@ TEST(UiLanguageTag, SystemLanguageFromLocaleVariables) {
   EXPECT_EQ(effective_ui_language(3, "nn_NO"), 3);
 }
 
+TEST(UiLanguageTag, ProcessWideTextsFollowTheLocaleUntilChosen) {
+  // The process-wide state starts with no choice; its texts follow the locale, read anew at
+  // each use.
+  ASSERT_EQ(current_ui_language(), kLanguageNotChosen);
+  const std::array<std::string_view, 8> table = {"Quit", "Beenden", "Salir",   "Quitter",
+                                                 "Esci", "Avslutt", "Stoppen", "Zakończ"};
+  const char *saved = std::getenv("LANGUAGE");
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("LANGUAGE", "de_AT.UTF-8:en", 1);
+  EXPECT_EQ(localized(table), "Beenden");
+  setenv("LANGUAGE", "nn_NO", 1);
+  EXPECT_EQ(localized(table), "Avslutt");
+  if (previous)
+    setenv("LANGUAGE", previous->c_str(), 1);
+  else
+    unsetenv("LANGUAGE");
+}
+
 TEST(UiLanguageFile, ReadsTrimmedTags) {
   const std::pair<std::string, std::optional<UiLanguage>> rows[] = {
       {"fr", 3},
