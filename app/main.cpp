@@ -1,14 +1,31 @@
 // quelt-desktop: the program's entry. The choice of the web view backend is made here and
-// nowhere else.
+// nowhere else: Chromium over the DevTools pipe when the build has it, else the in-process
+// backend (whose windows show nothing; the event loop runs until the program is ended).
+#include <cstdio>
 #include <memory>
 
 #include "app/run.hpp"
-#include "base/log.hpp"
+
+#if QUELT_HAVE_CHROMIUM
+#include "framework/chromium/chromium_backend.hpp"
+#include "platform/folders.hpp"
+#else
 #include "framework/fake/fake_backend.hpp"
+#endif
 
 int main() {
-  // No web view engine is part of this build yet: the program runs on the in-process backend,
-  // whose windows show nothing; the event loop runs until the program is ended.
+#if QUELT_HAVE_CHROMIUM
+  // The browser profile lives in the local data folder.
+  auto local = quelt::platform::app_local_data_dir();
+  if (!local.ok()) {
+    std::fprintf(stderr, "error while running Quelt: %s\n", local.error().c_str());
+    return quelt::app::kStartupFailureExitCode;
+  }
+  quelt::framework::chromium::ChromiumOptions options;
+  options.profile_dir = *local / "browser-profile";
+  auto backend = std::make_shared<quelt::framework::chromium::ChromiumBackend>(options);
+#else
   auto backend = std::make_shared<quelt::framework::fake::FakeBackend>();
+#endif
   return quelt::app::run(backend);
 }
