@@ -80,6 +80,7 @@ struct WindowState {
 
   std::mutex mutex;
   std::string current_url;
+  std::string last_allowed_url;  // the last top-level document that passed the check
   bool closed = false;
 };
 
@@ -399,10 +400,38 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
           !frame.contains("parentId"))
         window = it->second.window;
     }
-    if (window) {
+    if (!window) return;
+    {
       std::lock_guard lock(window->mutex);
       window->current_url = url;
     }
+    auto parts = split_url(url);
+    const bool checked_by_fetch = parts && (parts->scheme == "http" || parts->scheme == "https");
+    if (checked_by_fetch || !window->options.on_navigation) {
+      std::lock_guard lock(window->mutex);
+      window->last_allowed_url = url;
+      return;
+    }
+    // Navigations without a network request (blob:, about:, data:) never pass the request
+    // check: they are checked once they have happened, and a refused one is taken back.
+    post([this, self = shared_from_this(), window, url] {
+      std::string back;
+      {
+        std::lock_guard lock(window->mutex);
+        if (window->closed || window->current_url != url) return;
+      }
+      if (window->options.on_navigation(url) == NavigationDecision::Allow) {
+        std::lock_guard lock(window->mutex);
+        window->last_allowed_url = url;
+        return;
+      }
+      {
+        std::lock_guard lock(window->mutex);
+        back = window->last_allowed_url.empty() ? "about:blank" : window->last_allowed_url;
+      }
+      send("Page.navigate", {{"url", back}}, window->session_id,
+           log_failure("leaving a refused page"));
+    });
   }
 
   void on_navigated_within_document(const DevToolsEvent &event) {

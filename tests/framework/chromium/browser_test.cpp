@@ -173,6 +173,23 @@ TEST(ChromiumBrowser, InvokeRoundTripsJsonAndFourMebibytesOfBytes) {
   EXPECT_EQ(bytes_call->current_url, "http://quelt.localhost/index.html");
 }
 
+// A service worker cannot take over a served origin (its script is fetched outside every
+// window's session and so is never served), and the channel bypasses workers anyway.
+TEST(ChromiumBrowser, NoServiceWorkerStandsBeforeTheInvokeChannel) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.files["quelt.localhost"]["/sw.js"] = {"text/javascript", R"(
+    self.addEventListener('fetch', e => e.respondWith(new Response('"from the worker"')));)"};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  EXPECT_EQ(f.eval("main", R"(navigator.serviceWorker.register('/sw.js').then(() => 'registered',
+                                                                         () => 'refused'))"),
+            "refused");
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('echo', {sw: 1})"), json({{"sw", 1}}));
+}
+
 TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOwnOrigin) {
   auto context = std::make_shared<const manifest::ApplicationContext>(
       manifest::build_application_context().value());
@@ -289,6 +306,19 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   }
   EXPECT_TRUE(one_page);
   EXPECT_EQ(f.eval("main", "window.__marker"), 42);
+
+  // A navigation without a network request is checked once it has happened and taken back.
+  f.eval(
+      "main",
+      R"(location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'})); 1)");
+  EXPECT_TRUE(f.wait_for("main",
+                         "location.href === 'http://quelt.localhost/index.html' && "
+                         "document.readyState === 'complete'"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::any_of(checked.begin(), checked.end(),
+                            [](const std::string &u) { return u.rfind("blob:", 0) == 0; }));
+  }
 
   // An allowed navigation goes through.
   ASSERT_TRUE(f.app().window("main")->navigate("http://quelt.localhost/same.html").ok());
