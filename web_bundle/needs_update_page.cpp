@@ -7,7 +7,7 @@ namespace quelt::web_bundle {
 namespace {
 
 // The page calls the command relaunch_web through the framework's page-side invoke function
-// (window.__queltInvoke) when the page has one; without it the button does nothing.
+// (window.__queltIpc.invoke) when the page has one; without it the button does nothing.
 constexpr std::string_view kTemplate = R"HTML(<!doctype html>
 <html lang="en">
 <head>
@@ -63,8 +63,8 @@ constexpr std::string_view kTemplate = R"HTML(<!doctype html>
   document.getElementById("body").textContent = t.body;
   document.getElementById("retry").textContent = t.retry;
   document.getElementById("retry").addEventListener("click", function () {
-    var invoke = window.__queltInvoke;
-    if (typeof invoke === "function") invoke("relaunch_web");
+    var ipc = window.__queltIpc;
+    if (ipc && typeof ipc.invoke === "function") ipc.invoke("relaunch_web");
   });
 })();
 </script>
