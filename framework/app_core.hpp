@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct AppCore : BackendHost {
 
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowBackend>> windows;  // in creation order
+  std::set<std::string> creating;                       // labels being made
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> shut_down{false};

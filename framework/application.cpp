@@ -113,19 +113,22 @@ std::vector<std::string> Application::plugin_names() const {
 Result<Window> Application::create_window(WindowOptions options) const {
   if (options.label.empty()) return Error{"a window needs a label"};
   {
+    // The label is reserved while the backend makes the window, so that two callers cannot
+    // both make a window of one label.
     std::lock_guard lock(core_->windows_mutex);
-    for (auto &w : core_->windows)
-      if (w->label() == options.label)
-        return Error{"a window with the label `" + options.label + "` already exists"};
+    bool taken = core_->creating.count(options.label) != 0;
+    for (auto &w : core_->windows) taken = taken || w->label() == options.label;
+    if (taken) return Error{"a window with the label `" + options.label + "` already exists"};
+    core_->creating.insert(options.label);
   }
-  if (core_->shut_down.load()) return Error{"the application has ended"};
-  auto made = core_->backend->create_window(options);
+  auto made = core_->shut_down.load()
+                  ? Result<std::shared_ptr<WindowBackend>>(Error{"the application has ended"})
+                  : core_->backend->create_window(options);
+  std::lock_guard lock(core_->windows_mutex);
+  core_->creating.erase(options.label);
   if (!made.ok()) return std::move(made).take_error();
   std::shared_ptr<WindowBackend> impl = std::move(made).value();
-  {
-    std::lock_guard lock(core_->windows_mutex);
-    core_->windows.push_back(impl);
-  }
+  core_->windows.push_back(impl);
   return Window(impl);
 }
 

@@ -219,8 +219,12 @@ TEST_F(FakeApp, LoopEndsWithExitOrWhenTheLastWindowCloses) {
   auto app = builder.build(context({}), backend);
   ASSERT_TRUE(app.ok());
   EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"updater", "notification", "dialog"}));
+  auto main = app->window("main");
+  ASSERT_TRUE(main);
   EXPECT_EQ(app->run(), 0);
   EXPECT_TRUE(app->windows().empty());
+  EXPECT_TRUE(main->is_closed());
+  EXPECT_FALSE(main->eval("1").ok()) << "a handle of a closed window answers errors";
   EXPECT_TRUE(backend->was_shut_down());
 }
 
