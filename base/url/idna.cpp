@@ -32,9 +32,16 @@ bool is_label_separator(char32_t c) {
 
 // One label through libidn2 (mapping, normalisation, validity, Punycode).
 Result<std::string> label_to_ascii(std::string_view label) {
+  // libidn2 takes C strings: a NUL would cut the label short (NUL is no valid host byte anyway).
+  if (label.find('\0') != std::string_view::npos) return make_error("invalid domain");
+  // A label already in Punycode is decoded and checked by the A-label round trip. For other
+  // labels the round trip is left out: it applies IDNA2008's stricter repertoire to the result
+  // and refuses ASCII symbols the URL standard allows beside non-ASCII letters ("ü}").
+  int flags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL;
+  if (!starts_with_ace_prefix(label)) flags |= IDN2_NO_ALABEL_ROUNDTRIP;
   char *out = nullptr;
   const std::string input(label);
-  const int rc = idn2_to_ascii_8z(input.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const int rc = idn2_to_ascii_8z(input.c_str(), &out, flags);
   std::unique_ptr<char, decltype(&std::free)> holder(out, &std::free);
   if (rc != IDN2_OK || out == nullptr) return make_error("invalid domain");
   std::string result(out);

@@ -34,6 +34,12 @@ TEST(Url, SerialisesHrefHostAndOrigin) {
       {"file:///etc/hosts", "file:///etc/hosts", "", "null"},
       {"foo://Host:12/x", "foo://Host:12/x", "Host:12", "null"},
       {"about:blank", "about:blank", "", "null"},
+      // Standard results where Node 20 differs (see the end of url_corpus.txt).
+      {"foo://h/..", "foo://h/", "h", "null"},
+      {"foo:/..", "foo:/", "", "null"},
+      {"foo://h/..?q", "foo://h/?q", "h", "null"},
+      {"file:///u:x/..", "file:///", "", "null"},
+      {"file:///C:/..", "file:///C:/", "", "null"},
   };
   for (const auto &row : rows) {
     auto url = quelt::url::parse(row.input);
