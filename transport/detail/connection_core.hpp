@@ -1,0 +1,139 @@
+// One QUIC connection on ngtcp2 + GnuTLS. Lives on its endpoint's runner; the ngtcp2
+// callbacks are thin and forward into this class.
+#pragma once
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "transport/close_reason.hpp"
+#include "transport/detail/signal.hpp"
+#include "transport/detail/stream_state.hpp"
+#include "transport/endpoint_addr.hpp"
+#include "transport/event_stream.hpp"
+#include "transport/path.hpp"
+
+namespace quelt::transport::detail {
+
+class EndpointCore;
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  enum class State { Handshake, Open, Closing, Draining, Dead };
+  using StreamPtr = std::shared_ptr<StreamState>;
+
+  ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, size_t socket_index);
+  ~ConnectionCore();
+
+  // Set-up. `expected` is the key the dialler requires of the peer.
+  Status init_client(const UdpEndpoint &remote, const EndpointId &expected, const std::string &alpn,
+                     std::chrono::milliseconds handshake_timeout);
+  Status init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd);
+
+  void on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len);
+  void flush();
+  void close_app(uint64_t code, std::string_view reason, CloseReason::Kind kind);
+  // Drops the connection at once (endpoint gone).
+  void abandon();
+
+  bool server() const { return server_; }
+  const std::shared_ptr<Signal> &signal() const { return signal_; }
+  State state() const { return state_; }
+  bool alive() const { return state_ == State::Handshake || state_ == State::Open; }
+  size_t socket_index() const { return sock_; }
+  const UdpEndpoint &remote() const { return remote_; }
+  const EndpointId &remote_id() const { return peer_id_; }
+  const std::string &alpn() const { return alpn_; }
+  std::string failure_text() const;
+  std::optional<CloseReason> close_reason() const { return close_reason_; }
+
+  // Awaitables; run on the runner.
+  asio::awaitable<Status> wait_handshake();
+  asio::awaitable<Result<StreamPtr>> open_bi();
+  asio::awaitable<Result<StreamPtr>> accept_bi();
+  asio::awaitable<CloseReason> wait_closed();
+  PathSnapshot path_snapshot();
+  EventStream<PathEvent> subscribe_paths();
+
+  asio::awaitable<Result<size_t>> write(StreamPtr s, std::span<const uint8_t> data, bool all);
+  Status finish(const StreamPtr &s);
+  asio::awaitable<Result<std::optional<uint64_t>>> stopped(StreamPtr s,
+                                                           std::chrono::milliseconds limit);
+  void reset(const StreamPtr &s, uint64_t code);
+  asio::awaitable<Result<std::optional<size_t>>> read(StreamPtr s, std::span<uint8_t> out);
+  void stop(const StreamPtr &s, uint64_t code);
+
+  // Handle bookkeeping: the connection closes with code 0 when the last handle goes.
+  void handle_acquired() { ++handles_; }
+  void handle_released();
+  void send_half_released(const StreamPtr &s);
+  void recv_half_released(const StreamPtr &s);
+
+  // Queued as an inbound attempt; refused by the application.
+  bool queued = false;
+
+ private:
+  friend struct Callbacks;
+  Status setup_tls(const std::string &client_alpn);
+  Status make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid, const ngtcp2_cid *odcid,
+                   uint32_t version);
+  void fail(int liberr);
+  void enter_closed(State st, CloseReason reason);
+  void finish_removal();
+  void run_pending_close();
+  void notify_all();
+  void schedule_flush();
+  void update_timer();
+  void on_timer();
+  void check_path();
+  void update_keep_alive();
+  CloseReason peer_close_reason() const;
+  void register_cid(const ngtcp2_cid &cid);
+  StreamPtr add_stream(int64_t id);
+  std::string error_text() const;
+
+  std::shared_ptr<EndpointCore> ep_;
+  bool server_;
+  size_t sock_;
+  State state_ = State::Handshake;
+  ngtcp2_conn *conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref ref_{};
+  UdpEndpoint remote_;
+  sockaddr_storage local_sa_{}, remote_sa_{};
+  asio::steady_timer timer_;
+  uint64_t timer_at_ = UINT64_MAX;
+  bool flush_posted_ = false;
+  std::shared_ptr<Signal> signal_;
+  std::optional<EndpointId> expected_;
+  EndpointId peer_id_;
+  bool peer_checked_ = false;
+  bool handshake_done_ = false;
+  bool handshake_confirmed_ = false;
+  std::optional<CloseReason> pending_close_;
+  std::string alpn_;
+  std::string fail_text_;
+  std::vector<uint8_t> close_packet_;
+  std::optional<CloseReason> close_reason_;
+  std::map<int64_t, StreamPtr> streams_;
+  std::deque<StreamPtr> incoming_streams_;
+  std::vector<std::string> cids_;
+  EventSource<PathEvent> path_events_;
+  uint64_t path_id_ = 0;
+  UdpEndpoint path_remote_;
+  bool keep_alive_on_ = false;
+  int handles_ = 0;
+  std::chrono::milliseconds handshake_timeout_{0};
+};
+
+}  // namespace quelt::transport::detail

@@ -1,0 +1,102 @@
+// The endpoint's inner state on its runner: sockets, the connection-id table, the inbound
+// attempt queue and the close sequence.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "transport/address_lookup.hpp"
+#include "transport/detail/connection_core.hpp"
+#include "transport/detail/runner.hpp"
+#include "transport/detail/signal.hpp"
+#include "transport/detail/tls_identity.hpp"
+#include "transport/detail/udp_socket.hpp"
+#include "transport/endpoint.hpp"
+
+namespace quelt::transport::detail {
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  static Result<std::shared_ptr<EndpointCore>> create(EndpointOptions options);
+  ~EndpointCore();
+
+  Runner &runner() { return *runner_; }
+  const std::shared_ptr<Runner> &runner_ptr() const { return runner_; }
+  const EndpointOptions &options() const { return options_; }
+  const TlsIdentity &tls() const { return *tls_; }
+  const EndpointId &id() const { return tls_->id(); }
+  const std::vector<UdpEndpoint> &bound() const { return bound_; }
+  std::vector<std::string> alpns() const;
+  void set_alpns(std::vector<std::string> alpns);
+  const std::shared_ptr<AddressLookupSet> &lookups() const { return lookups_; }
+  bool closed() const { return closed_.load(); }
+
+  asio::awaitable<Result<std::shared_ptr<ConnectionCore>>> connect(
+      EndpointAddr addr, std::string alpn, std::chrono::milliseconds timeout);
+  asio::awaitable<std::shared_ptr<ConnectionCore>> accept();
+  asio::awaitable<void> close();
+
+  // Services to stop when the endpoint closes (run on the runner, once).
+  void on_close(std::function<void()> fn);
+
+  // For connections.
+  const UdpEndpoint &local_of(size_t sock) const { return sockets_[sock]->local(); }
+  bool send(size_t sock, const UdpEndpoint &to, const uint8_t *data, size_t len, size_t segment);
+  void wait_writable(size_t sock, const std::shared_ptr<ConnectionCore> &c);
+  bool gso(size_t sock) const { return sockets_[sock]->gso(); }
+  bool write_blocked(size_t sock) const { return blocked_[sock].waiting; }
+  std::vector<uint8_t> &tx_buffer() { return txbuf_; }
+  void map_cid(const std::string &key, const std::shared_ptr<ConnectionCore> &c);
+  void unmap_cid(const std::string &key, const ConnectionCore *c);
+  void connection_dead(const std::shared_ptr<ConnectionCore> &c);
+  // Inbound connection handed to the accept queue; false when the queue is full.
+  void inbound_state_changed() { incoming_signal_->notify(); }
+
+ private:
+  EndpointCore() = default;
+  void start();
+  asio::awaitable<void> receive_loop(size_t sock);
+  void on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *data, size_t len);
+  void refuse_initial(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd);
+
+  struct Blocked {
+    bool waiting = false;
+    std::vector<uint8_t> packet;
+    UdpEndpoint to;
+    size_t segment = 0;
+    std::vector<std::weak_ptr<ConnectionCore>> waiters;
+  };
+
+  EndpointOptions options_;
+  std::shared_ptr<Runner> runner_;
+  std::shared_ptr<TlsIdentity> tls_;
+  std::vector<std::unique_ptr<UdpSocket>> sockets_;
+  std::vector<Blocked> blocked_;
+  std::vector<UdpEndpoint> bound_;
+  mutable std::mutex alpn_mu_;
+  std::vector<std::string> alpns_;
+  std::shared_ptr<AddressLookupSet> lookups_ = std::make_shared<AddressLookupSet>();
+  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+  std::set<std::shared_ptr<ConnectionCore>> connections_;
+  size_t inbound_alive_ = 0;
+  std::deque<std::shared_ptr<ConnectionCore>> incoming_;
+  std::shared_ptr<Signal> incoming_signal_;
+  std::shared_ptr<Signal> drained_signal_;
+  std::atomic<bool> closed_{false};
+  std::vector<std::function<void()>> on_close_;
+  std::vector<uint8_t> txbuf_;
+  std::vector<std::vector<std::shared_ptr<ConnectionCore>>> touched_;
+  std::vector<uint8_t> scratch_;
+};
+
+// Current time on the clock ngtcp2 runs on (steady clock, nanoseconds).
+uint64_t now_ns();
+
+}  // namespace quelt::transport::detail

@@ -1,0 +1,125 @@
+// The QUIC peer endpoint: one identity (an Ed25519 key), UDP sockets for IPv4 and IPv6, and
+// the connections made through them. This is the layer's main header.
+//
+// Thread model
+// - Each endpoint runs its own io_context on a thread of its own (its "runner"). Every
+//   ngtcp2, GnuTLS and socket object of the endpoint, its connections and streams lives on
+//   that thread and is touched only there.
+// - The public types (Endpoint, Connection, SendStream, RecvStream, ...) are cheap handles
+//   that may be used from any thread. Their awaitables may be awaited from coroutines on any
+//   executor: each one hops onto the runner, does its work there and completes back on the
+//   awaiting coroutine's executor. Two awaits on the same handle may run at the same time
+//   (for example a read and a write of one stream); the runner serialises them.
+// - Getters that are not awaitables read values fixed before the handle was handed out
+//   (ids, ALPN, bound sockets) or values behind a mutex (ALPN list, lookups).
+// - Errors are values (Result/Status); nothing here throws across the API.
+// - Waits end by themselves: handshakes by their time-out, reads and accepts when the
+//   stream, connection or endpoint ends. Close the endpoint to end every wait.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/address.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "transport/address_lookup.hpp"
+#include "transport/connection.hpp"
+#include "transport/endpoint_addr.hpp"
+#include "transport/endpoint_id.hpp"
+#include "transport/relay_url.hpp"
+
+namespace quelt::transport {
+
+namespace detail {
+class EndpointCore;
+class Runner;
+}  // namespace detail
+
+struct EndpointOptions {
+  // Minimal: default cryptography only, no relays, no address-lookup service.
+  // Public: additionally publishes/looks up addresses through the operator's public
+  // address-lookup service, which this layer does not reach (see README.md); relays come
+  // from `relay`.
+  enum class Preset { Minimal, Public };
+
+  SecretKey secret_key;
+  Preset preset = Preset::Minimal;
+  RelayMode relay = RelayMode::disabled();
+  // Published with the endpoint's addressing information (multicast-DNS TXT); at most 245
+  // bytes of printable ASCII.
+  std::optional<std::string> user_data;
+  // Protocols that inbound connections may negotiate.
+  std::vector<std::string> alpns;
+
+  // Local addresses of the two sockets, ports chosen by the system. nullopt: no such socket.
+  std::optional<asio::ip::address> bind_v4 = asio::ip::address(asio::ip::address_v4::any());
+  std::optional<asio::ip::address> bind_v6 = asio::ip::address(asio::ip::address_v6::any());
+
+  std::chrono::milliseconds idle_timeout{30000};
+  // Keep-alive interval while the connection has open streams.
+  std::chrono::milliseconds keep_alive{5000};
+  std::chrono::milliseconds handshake_timeout{10000};
+  // Inbound connections alive at once; attempts beyond it are refused.
+  size_t max_inbound_connections = 1024;
+  // Attempts waiting for accept(); attempts beyond it are refused.
+  size_t incoming_queue = 64;
+  // How long close() lets connections deliver their close before the sockets go.
+  std::chrono::milliseconds close_drain{500};
+};
+
+// Checks user data: at most 245 bytes of printable ASCII (it must fit one TXT string).
+Status check_user_data(std::string_view text);
+
+class Endpoint {
+ public:
+  Endpoint() = default;
+  // Binds the sockets and starts the runner. Errors: invalid options, no socket could be bound.
+  static Result<Endpoint> bind(EndpointOptions options);
+
+  bool valid() const { return owner_ != nullptr; }
+  EndpointId id() const;
+  // Local socket addresses in use, IPv4 first.
+  std::vector<UdpEndpoint> bound_sockets() const;
+  // What this endpoint knows of its own addresses: id, relay (never), direct addresses (the
+  // addresses of the machine's interfaces with our ports for unspecified binds).
+  EndpointAddr addr() const;
+  const RelayMode &relay_mode() const;
+  const std::optional<std::string> &user_data() const;
+
+  std::vector<std::string> alpns() const;
+  // Replaces the ALPN list; applies to connection attempts from now on.
+  void set_alpns(std::vector<std::string> alpns);
+
+  // The lookups consulted when dialling an id without addresses. Error once closed.
+  Result<std::shared_ptr<AddressLookupSet>> address_lookup() const;
+
+  // Completes when the endpoint has a home relay. Relays are not supported, so this answers
+  // false after `limit`.
+  asio::awaitable<bool> wait_online(std::chrono::milliseconds limit);
+
+  // Dials `addr` (its direct addresses, else what the address lookups know) and completes the
+  // handshake: the peer must prove the key `addr.id` and accept `alpn`. Bounded by `timeout`.
+  asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn,
+                                              std::chrono::milliseconds timeout);
+  // The next inbound connection attempt; nullopt once the endpoint is closed.
+  asio::awaitable<std::optional<Incoming>> accept();
+
+  // Closes every connection (application code 0, "endpoint closed"), lets them deliver the
+  // close for at most the drain time, then closes the sockets. Idempotent.
+  asio::awaitable<void> close();
+  bool closed() const;
+
+  // The endpoint's inner state, for services of this layer that share its thread
+  // (multicast DNS).
+  std::shared_ptr<detail::EndpointCore> core() const;
+
+ private:
+  struct Owner;
+  std::shared_ptr<Owner> owner_;
+};
+
+}  // namespace quelt::transport
