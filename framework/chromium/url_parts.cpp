@@ -72,7 +72,10 @@ std::string origin_of(std::string_view url) {
   auto parts = split_url(url);
   if (!parts) return "null";
   std::string origin = parts->scheme + "://" + parts->host;
-  if (parts->port) origin += ":" + std::to_string(*parts->port);
+  if (parts->port) {
+    origin.push_back(':');
+    origin.append(std::to_string(*parts->port));
+  }
   return origin;
 }
 
