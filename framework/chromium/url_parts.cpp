@@ -63,7 +63,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   }
   auto q = tail.find('?');
   parts.path = std::string(tail.substr(0, q));
-  if (parts.path.empty()) parts.path = "/";
+  if (parts.path.empty()) parts.path.push_back('/');
   if (q != std::string_view::npos) parts.query = std::string(tail.substr(q + 1));
   return parts;
 }
