@@ -3,29 +3,25 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/json.hpp"
+#include "store/request_json.hpp"
 
 namespace quelt::store {
 
 // A required text argument: the member must be a JSON string; otherwise (missing, or any other
-// type) "store call: missing <name>". The view points into the header.
-Result<std::string_view> store_string_arg(const Json &header, std::string_view name);
+// type) "store call: missing <name>".
+Result<std::string_view> store_string_arg(JsonRef header, std::string_view name);
 
 // The member `ids` as a list of texts in array order, repeats included. A missing member counts
 // as null. Failures: "store call: ids: invalid type: <found>, expected a sequence" (not an array)
 // or "... expected a string" (an element that is not a string).
-Result<std::vector<std::string_view>> store_ids_arg(const Json &header);
+Result<std::vector<std::string_view>> store_ids_arg(JsonRef header);
 
 // A signed 64-bit integer argument: only a JSON integer within the signed range counts; anything
 // else (fraction, larger integer, other type, absent) is none.
-std::optional<std::int64_t> store_int64_arg(const Json &header, std::string_view name);
-
-// The member's value when the header is an object that has it, else nullptr.
-const Json *find_member(const Json &header, std::string_view name);
+std::optional<std::int64_t> store_int64_arg(JsonRef header, std::string_view name);
 
 }  // namespace quelt::store

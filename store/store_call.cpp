@@ -19,7 +19,7 @@ std::uint64_t file_size_or_zero(const std::filesystem::path &path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-Result<Bytes> open_op(StoreRegistry &registry, const Json &header) {
+Result<Bytes> open_op(StoreRegistry &registry, JsonRef header) {
   std::string_view names[] = {"scope", "dbId", "kind"};
   std::string_view values[3];
   for (int i = 0; i < 3; ++i) {
@@ -49,8 +49,8 @@ Result<Bytes> reset_op(StoreRegistry &registry) {
 }
 
 Result<Bytes> per_store_op(StoreRegistry &registry, std::string_view op,
-                           const StoreFrame &request) {
-  auto id = store_int64_arg(request.header, "store");
+                           const StoreRequest &request) {
+  auto id = store_int64_arg(request.header(), "store");
   if (!id) return make_error("store call: missing store");
   auto db = open_store_db(registry, *id);
   if (!db) return std::move(db).take_error();
@@ -91,11 +91,11 @@ Json list_store_sizes(const StoreRegistry &registry, const std::vector<RegistryR
   return out;
 }
 
-Result<Bytes> run_store_call(StoreRegistry &registry, StoreFrame request) {
-  auto op_arg = store_string_arg(request.header, "op");
+Result<Bytes> run_store_call(StoreRegistry &registry, StoreRequest request) {
+  JsonRef header = request.header();
+  auto op_arg = store_string_arg(header, "op");
   if (!op_arg) return std::move(op_arg).take_error();
   std::string_view op = *op_arg;
-  const Json &header = request.header;
   if (op == "open") return open_op(registry, header);
   if (op == "list") {
     auto rows = registry_rows(registry);
@@ -114,9 +114,8 @@ Result<Bytes> run_store_call(StoreRegistry &registry, StoreFrame request) {
     auto scope = store_string_arg(header, "scope");
     if (!scope) return std::move(scope).take_error();
     std::optional<std::string_view> db_id;
-    if (const Json *v = find_member(header, "dbId");
-        v && v->is_string() && !v->get_ref<const std::string &>().empty()) {
-      db_id = v->get_ref<const std::string &>();
+    if (auto v = header.find("dbId"); v && v->is_string() && !v->as_string().empty()) {
+      db_id = v->as_string();
     }
     auto ids = registry_store_ids(registry, *scope, db_id);
     if (!ids) return std::move(ids).take_error();
@@ -127,12 +126,16 @@ Result<Bytes> run_store_call(StoreRegistry &registry, StoreFrame request) {
   return per_store_op(registry, op, request);
 }
 
+Result<Bytes> store_call_body(const StoreRegistryHandle &registry, Bytes request) {
+  auto decoded = decode_store_request(std::move(request));
+  if (!decoded) return std::move(decoded).take_error();
+  StoreRegistryHandle keep = registry;
+  return run_store_call(*keep, std::move(decoded).value());
+}
+
 Result<Bytes> store_call_body(const StoreRegistryHandle &registry,
                               std::span<const std::uint8_t> request) {
-  auto frame = decode_store_frame(request);
-  if (!frame) return std::move(frame).take_error();
-  StoreRegistryHandle keep = registry;
-  return run_store_call(*keep, std::move(frame).value());
+  return store_call_body(registry, Bytes(request.begin(), request.end()));
 }
 
 }  // namespace quelt::store

@@ -14,15 +14,18 @@
 #include "base/result.hpp"
 #include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
+#include "store/store_request.hpp"
 
 namespace quelt::store {
 
-// Decodes the request frame and serves it. Thread-safe; blocks on the database.
+// Decodes the request frame and serves it. Thread-safe; blocks on the database. The frame's
+// bytes are taken over (the payload is used where it lies).
+Result<Bytes> store_call_body(const StoreRegistryHandle &registry, Bytes request);
 Result<Bytes> store_call_body(const StoreRegistryHandle &registry,
                               std::span<const std::uint8_t> request);
 
 // Serves a decoded request.
-Result<Bytes> run_store_call(StoreRegistry &registry, StoreFrame request);
+Result<Bytes> run_store_call(StoreRegistry &registry, StoreRequest request);
 
 // A reply with this header and no payload.
 Bytes header_reply(const Json &header);

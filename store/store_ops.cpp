@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "store/reply_builder.hpp"
 #include "store/store_args.hpp"
 #include "store/store_writes.hpp"
 
@@ -15,23 +16,27 @@ Bytes null_reply() {
   return encode_store_frame(Json());
 }
 
-// Reads column 0 of every row as text into a JSON array.
-Result<Json> text_list(Connection &conn, std::string_view sql,
-                       std::optional<std::string_view> param = std::nullopt) {
+// A reply whose header is the array of column 0 of every row, read as text.
+Result<Bytes> text_list(Connection &conn, std::string_view sql,
+                        std::optional<std::string_view> param = std::nullopt) {
   auto stmt = conn.cached(sql);
   if (!stmt) return std::move(stmt).take_error();
   if (param) {
     if (auto st = stmt->bind_text(1, *param); !st) return std::move(st).take_error();
   }
-  Json out = Json::array();
-  for (;;) {
+  ReplyBuilder reply;
+  reply.raw('[');
+  for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) return std::move(row).take_error();
-    if (!*row) return out;
+    if (!*row) break;
     auto text = stmt->column_text(0);
     if (!text) return std::move(text).take_error();
-    out.push_back(std::string(*text));
+    if (!first) reply.raw(',');
+    reply.string(*text);
   }
+  reply.raw(']');
+  return reply.finish();
 }
 
 // Single-row text read: the first row's column 0, or null when there is none.
@@ -62,7 +67,7 @@ Result<Bytes> begin_op(Connection &conn) {
   return null_reply();
 }
 
-Result<Bytes> commit_op(Connection &conn, const StoreFrame &request) {
+Result<Bytes> commit_op(Connection &conn, const StoreRequest &request) {
   if (auto st = apply_store_writes(conn, request); !st) {
     (void)conn.execute("ROLLBACK");
     return std::move(st).take_error();
@@ -72,10 +77,12 @@ Result<Bytes> commit_op(Connection &conn, const StoreFrame &request) {
 }
 
 // "hasEntries": the ids that exist, chunk by chunk.
-Result<Bytes> has_entries_op(Connection &conn, const StoreFrame &request) {
-  auto ids = store_ids_arg(request.header);
+Result<Bytes> has_entries_op(Connection &conn, const StoreRequest &request) {
+  auto ids = store_ids_arg(request.header());
   if (!ids) return std::move(ids).take_error();
-  Json found = Json::array();
+  ReplyBuilder reply;
+  reply.raw('[');
+  bool first = true;
   for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
     std::size_t n = std::min(kIdChunk, ids->size() - start);
     auto stmt = conn.cached("SELECT id FROM entries WHERE id IN (" + sql_placeholders(n) + ")");
@@ -91,17 +98,22 @@ Result<Bytes> has_entries_op(Connection &conn, const StoreFrame &request) {
       if (!*row) break;
       auto id = stmt->column_text(0);
       if (!id) return std::move(id).take_error();
-      found.push_back(std::string(*id));
+      if (!first) reply.raw(',');
+      first = false;
+      reply.string(*id);
     }
   }
-  return encode_store_frame(found);
+  reply.raw(']');
+  return reply.finish();
 }
 
 // "getEntryRows": [{id, metaJson, length}] with the contents one after another as payload.
-Result<Bytes> get_entry_rows_op(Connection &conn, const StoreFrame &request) {
-  auto ids = store_ids_arg(request.header);
+Result<Bytes> get_entry_rows_op(Connection &conn, const StoreRequest &request) {
+  auto ids = store_ids_arg(request.header());
   if (!ids) return std::move(ids).take_error();
-  Json rows = Json::array();
+  ReplyBuilder reply;
+  reply.raw('[');
+  bool first = true;
   Bytes payload;
   for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
     std::size_t n = std::min(kIdChunk, ids->size() - start);
@@ -125,19 +137,23 @@ Result<Bytes> get_entry_rows_op(Connection &conn, const StoreFrame &request) {
       if (!id) return std::move(id).take_error();
       auto meta = stmt->column_text(1);
       if (!meta) return std::move(meta).take_error();
-      Json item = Json::object();
-      item["id"] = std::string(*id);
-      item["metaJson"] = std::string(*meta);
-      item["length"] = static_cast<std::uint64_t>(bytes->size());
-      rows.push_back(std::move(item));
+      reply.raw(first ? "{\"id\":" : ",{\"id\":");
+      first = false;
+      reply.string(*id);
+      reply.raw(",\"metaJson\":");
+      reply.string(*meta);
+      reply.raw(",\"length\":");
+      reply.number(bytes->size());
+      reply.raw('}');
       payload.insert(payload.end(), bytes->begin(), bytes->end());
     }
   }
-  return encode_store_frame(rows, payload);
+  reply.raw(']');
+  return reply.finish(payload);
 }
 
-Result<Bytes> delete_entries_op(Connection &conn, const StoreFrame &request) {
-  auto ids = store_ids_arg(request.header);
+Result<Bytes> delete_entries_op(Connection &conn, const StoreRequest &request) {
+  auto ids = store_ids_arg(request.header());
   if (!ids) return std::move(ids).take_error();
   if (conn.in_transaction()) {
     auto n = delete_entries(conn, *ids);
@@ -156,11 +172,11 @@ Result<Bytes> delete_entries_op(Connection &conn, const StoreFrame &request) {
 
 // Keyset paging over (receipt_order, id). The row-value comparison lets SQLite seek straight to
 // the cursor in idx_entries_scan instead of scanning from the start on every page.
-Result<Bytes> scan_op(Connection &conn, const StoreFrame &request) {
-  std::int64_t limit = store_int64_arg(request.header, "limit").value_or(100);
-  auto cursor_order = store_int64_arg(request.header, "cursorReceiptOrder");
-  const Json *cursor_id = find_member(request.header, "cursorId");
-  bool with_cursor = cursor_order && cursor_id != nullptr && cursor_id->is_string();
+Result<Bytes> scan_op(Connection &conn, const StoreRequest &request) {
+  std::int64_t limit = store_int64_arg(request.header(), "limit").value_or(100);
+  auto cursor_order = store_int64_arg(request.header(), "cursorReceiptOrder");
+  auto cursor_id = request.header().find("cursorId");
+  bool with_cursor = cursor_order && cursor_id && cursor_id->is_string();
   auto stmt = conn.cached(
       with_cursor ? "SELECT metadata_json FROM entries WHERE (receipt_order, id) > (?, ?) ORDER BY "
                     "receipt_order ASC, id ASC LIMIT ?"
@@ -169,22 +185,25 @@ Result<Bytes> scan_op(Connection &conn, const StoreFrame &request) {
   Status st;
   if (with_cursor) {
     st = stmt->bind_int64(1, *cursor_order);
-    if (st) st = stmt->bind_text(2, cursor_id->get_ref<const std::string &>());
+    if (st) st = stmt->bind_text(2, cursor_id->as_string());
     if (st) st = stmt->bind_int64(3, limit);
   } else {
     st = stmt->bind_int64(1, limit);
   }
   if (!st) return std::move(st).take_error();
-  Json out = Json::array();
-  for (;;) {
+  ReplyBuilder reply;
+  reply.raw('[');
+  for (bool first = true;; first = false) {
     auto row = stmt->step();
     if (!row) return std::move(row).take_error();
     if (!*row) break;
     auto text = stmt->column_text(0);
     if (!text) return std::move(text).take_error();
-    out.push_back(std::string(*text));
+    if (!first) reply.raw(',');
+    reply.string(*text);
   }
-  return encode_store_frame(out);
+  reply.raw(']');
+  return reply.finish();
 }
 
 }  // namespace
@@ -221,8 +240,8 @@ Result<std::uint64_t> delete_entries(Connection &conn, const std::vector<std::st
   return count;
 }
 
-Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreFrame &request) {
-  const Json &header = request.header;
+Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreRequest &request) {
+  JsonRef header = request.header();
   if (op == "begin") return begin_op(conn);
   if (op == "write") {
     if (auto st = with_store_transaction(conn, request); !st) return std::move(st).take_error();
@@ -261,9 +280,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreFra
     return null_reply();
   }
   if (op == "getAllIds") {
-    auto list = text_list(conn, "SELECT id FROM entries");
-    if (!list) return std::move(list).take_error();
-    return encode_store_frame(*list);
+    return text_list(conn, "SELECT id FROM entries");
   }
   if (op == "countDocs") return count_op(conn, "SELECT COUNT(DISTINCT doc_id) FROM entries");
   if (op == "countEntries") return count_op(conn, "SELECT COUNT(*) FROM entries");
@@ -316,14 +333,10 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreFra
   if (op == "getMetadataJsonByDoc") {
     auto doc = store_string_arg(header, "docId");
     if (!doc) return std::move(doc).take_error();
-    auto list = text_list(conn, "SELECT metadata_json FROM entries WHERE doc_id = ?", *doc);
-    if (!list) return std::move(list).take_error();
-    return encode_store_frame(*list);
+    return text_list(conn, "SELECT metadata_json FROM entries WHERE doc_id = ?", *doc);
   }
   if (op == "getAllMetadataJson") {
-    auto list = text_list(conn, "SELECT metadata_json FROM entries");
-    if (!list) return std::move(list).take_error();
-    return encode_store_frame(*list);
+    return text_list(conn, "SELECT metadata_json FROM entries");
   }
   if (op == "scanMetadataJson") return scan_op(conn, request);
   return make_error(fmt::format("store call: unknown op {}", op));

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <optional>
 
-#include "store/json_reader_errors.hpp"
-
 namespace quelt::store {
 namespace {
+
+std::string missing_field_text(std::string_view name) {
+  return fmt::format("missing field `{}`", name);
+}
 
 enum class Kind { Text, Size, Int64, Float64 };
 
@@ -60,46 +62,46 @@ struct Value {
 
 using Values = std::array<Value, 9>;
 
-Status convert(const Json &v, Kind kind, Value &out) {
+Status convert(JsonRef v, Kind kind, Value &out) {
   switch (kind) {
     case Kind::Text:
       if (!v.is_string()) return make_error(invalid_type_text(v, "a string"));
-      out.text = v.get_ref<const std::string &>();
+      out.text = v.as_string();
       break;
     case Kind::Size:
-      if (v.is_number_unsigned()) {
-        out.size = v.get<std::uint64_t>();
-      } else if (v.is_number_integer()) {
+      if (v.kind() == JsonRef::Kind::Uint) {
+        out.size = v.as_uint();
+      } else if (v.kind() == JsonRef::Kind::Int) {
         return make_error(invalid_value_text(v, "usize"));
       } else {
         return make_error(invalid_type_text(v, "usize"));
       }
       break;
     case Kind::Int64:
-      if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
+      if (v.kind() == JsonRef::Kind::Uint) {
+        auto u = v.as_uint();
         if (u > static_cast<std::uint64_t>(INT64_MAX)) {
           return make_error(invalid_value_text(v, "i64"));
         }
         out.i64 = static_cast<std::int64_t>(u);
-      } else if (v.is_number_integer()) {
-        out.i64 = v.get<std::int64_t>();
+      } else if (v.kind() == JsonRef::Kind::Int) {
+        out.i64 = v.as_int();
       } else {
         return make_error(invalid_type_text(v, "i64"));
       }
       break;
     case Kind::Float64:
       if (!v.is_number()) return make_error(invalid_type_text(v, "f64"));
-      out.f64 = v.get<double>();
+      out.f64 = v.as_double();
       break;
   }
   out.given = true;
   return {};
 }
 
-Result<const Variant *> find_variant(const Json &tag) {
+Result<const Variant *> find_variant(JsonRef tag) {
   if (!tag.is_string()) return make_error(invalid_type_text(tag, "variant identifier"));
-  const std::string &name = tag.get_ref<const std::string &>();
+  std::string_view name = tag.as_string();
   for (const Variant &v : variants()) {
     if (name == v.tag) return &v;
   }
@@ -123,8 +125,8 @@ Write build(const Variant &variant, const Values &v) {
 }
 
 // The bytes of [offset, offset + length) of the payload, or the range error.
-Result<std::span<const std::uint8_t>> byte_range(const Bytes &payload, std::uint64_t offset,
-                                                 std::uint64_t length) {
+Result<std::span<const std::uint8_t>> byte_range(std::span<const std::uint8_t> payload,
+                                                 std::uint64_t offset, std::uint64_t length) {
   std::uint64_t end = offset + length;
   if (end < offset || end > payload.size()) {
     return make_error("store frame: byte range out of bounds");
@@ -164,10 +166,10 @@ Result<std::int64_t> run_cached(Connection &conn, std::string_view sql, const Ar
   return conn.changes();
 }
 
-Status apply_one(Connection &conn, const Bytes &payload, const Write &write) {
+Status apply_one(Connection &conn, std::span<const std::uint8_t> payload, const Write &write) {
   struct Visitor {
     Connection &conn;
-    const Bytes &payload;
+    std::span<const std::uint8_t> payload;
 
     Status operator()(const SetMeta &w) const {
       auto r = run_cached(conn,
@@ -245,20 +247,20 @@ Status apply_one(Connection &conn, const Bytes &payload, const Write &write) {
 
 }  // namespace
 
-Result<Write> parse_store_write(const Json &value) {
+Result<Write> parse_store_write(JsonRef value) {
   Values values{};
   const Variant *variant = nullptr;
   if (value.is_object()) {
     auto tag = value.find("op");
-    if (tag == value.end()) return make_error(missing_field_text("op"));
+    if (!tag) return make_error(missing_field_text("op"));
     auto found = find_variant(*tag);
     if (!found) return std::move(found).take_error();
     variant = *found;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      const std::string &key = it.key();
+    for (std::size_t m = 0; m < value.size(); ++m) {
+      std::string_view key = value.key_at(m);
       for (std::size_t i = 0; i < variant->fields.size(); ++i) {
         if (key == variant->fields[i].name) {
-          if (auto st = convert(it.value(), variant->fields[i].kind, values[i]); !st) {
+          if (auto st = convert(value.value_at(m), variant->fields[i].kind, values[i]); !st) {
             return std::move(st).take_error();
           }
           break;
@@ -269,8 +271,8 @@ Result<Write> parse_store_write(const Json &value) {
       if (!values[i].given) return make_error(missing_field_text(variant->fields[i].name));
     }
   } else if (value.is_array()) {
-    if (value.empty()) return make_error(missing_field_text("op"));
-    auto found = find_variant(value[0]);
+    if (value.size() == 0) return make_error(missing_field_text("op"));
+    auto found = find_variant(value.at(0));
     if (!found) return std::move(found).take_error();
     variant = *found;
     std::size_t given = value.size() - 1;
@@ -279,7 +281,7 @@ Result<Write> parse_store_write(const Json &value) {
                                     variant->fields.size(), variant->tag));
     }
     for (std::size_t i = 0; i < given; ++i) {
-      if (auto st = convert(value[i + 1], variant->fields[i].kind, values[i]); !st) {
+      if (auto st = convert(value.at(i + 1), variant->fields[i].kind, values[i]); !st) {
         return std::move(st).take_error();
       }
     }
@@ -289,34 +291,33 @@ Result<Write> parse_store_write(const Json &value) {
   return build(*variant, values);
 }
 
-Result<std::vector<Write>> parse_store_writes(const Json &writes) {
+Result<std::vector<Write>> parse_store_writes(JsonRef writes) {
   if (!writes.is_array()) return make_error(invalid_type_text(writes, "a sequence"));
   std::vector<Write> out;
   out.reserve(writes.size());
-  for (const Json &element : writes) {
-    auto w = parse_store_write(element);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto w = parse_store_write(writes.at(i));
     if (!w) return std::move(w).take_error();
     out.push_back(std::move(w).value());
   }
   return out;
 }
 
-Status apply_store_writes(Connection &conn, const StoreFrame &frame) {
-  if (!frame.header.is_object()) return {};
-  auto it = frame.header.find("writes");
-  if (it == frame.header.end()) return {};
-  auto writes = parse_store_writes(*it);
+Status apply_store_writes(Connection &conn, const StoreRequest &request) {
+  auto writes_value = request.header().find("writes");
+  if (!writes_value) return {};
+  auto writes = parse_store_writes(*writes_value);
   if (!writes) return std::move(writes).take_error();
   for (const Write &w : *writes) {
-    if (auto st = apply_one(conn, frame.payload, w); !st) return st;
+    if (auto st = apply_one(conn, request.payload, w); !st) return st;
   }
   return {};
 }
 
-Status with_store_transaction(Connection &conn, const StoreFrame &frame) {
-  if (conn.in_transaction()) return apply_store_writes(conn, frame);
+Status with_store_transaction(Connection &conn, const StoreRequest &request) {
+  if (conn.in_transaction()) return apply_store_writes(conn, request);
   if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return st;
-  if (auto st = apply_store_writes(conn, frame); !st) {
+  if (auto st = apply_store_writes(conn, request); !st) {
     (void)conn.execute("ROLLBACK");
     return st;
   }

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/json.hpp"
+#include "store/request_json.hpp"
 #include "store/sqlite_connection.hpp"
-#include "store/store_frame.hpp"
+#include "store/store_request.hpp"
 
 namespace quelt::store {
 
-// Text fields point into the JSON header that the record was read from.
+// Text fields point into the request header that the record was read from.
 struct SetMeta {
   std::string_view key;
   std::string_view value;
@@ -57,19 +57,19 @@ using Write = std::variant<SetMeta, InsertEntry, UpdateEntryMeta, PutContent, Up
 // array (the tag, then the field values in declaration order). Messages: "invalid type: ...",
 // "invalid value: ...", "missing field `<name>`", "unknown variant `<op>`, expected one of ...",
 // "invalid length <n>, ...". The record borrows the value's strings.
-Result<Write> parse_store_write(const Json &value);
+Result<Write> parse_store_write(JsonRef value);
 
 // Reads every element of a "writes" array in order; the first failure is the result.
-Result<std::vector<Write>> parse_store_writes(const Json &writes);
+Result<std::vector<Write>> parse_store_writes(JsonRef writes);
 
 // Applies the header's "writes" (an absent member is an empty batch) to the connection as the
 // caller leaves it: no transaction is begun, committed or rolled back. Byte ranges point into
 // the frame's payload; one outside it fails with "store frame: byte range out of bounds".
-Status apply_store_writes(Connection &conn, const StoreFrame &frame);
+Status apply_store_writes(Connection &conn, const StoreRequest &request);
 
 // Applies the writes all-or-nothing when no transaction is open (BEGIN IMMEDIATE ... COMMIT,
 // ROLLBACK on failure), or inside the open transaction otherwise.
-Status with_store_transaction(Connection &conn, const StoreFrame &frame);
+Status with_store_transaction(Connection &conn, const StoreRequest &request);
 
 // n question marks joined by commas ("?,?,?"); n >= 1.
 std::string sql_placeholders(std::size_t n);

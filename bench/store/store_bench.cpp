@@ -102,8 +102,8 @@ class StoreSide {
   const qs::StoreRegistryHandle &registry() const { return reg_; }
 
   // Only the body, as the command runs it; the reply stays encoded.
-  void call_raw(const Bytes &request) {
-    auto reply = qs::store_call_body(reg_, request);
+  void call_raw(Bytes request) {
+    auto reply = qs::store_call_body(reg_, std::move(request));
     if (!reply) die("store_call: " + reply.error());
   }
 
@@ -318,11 +318,14 @@ int main(int argc, char **argv) {
     root = argv[1];
     std::filesystem::create_directories(root);
   } else {
-    std::string pattern = "/tmp/store-bench-XXXXXX";
+    // A memory file system keeps disk noise out of the ratios when there is one.
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/store-bench-XXXXXX"
+                                                                    : "/tmp/store-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
     root = pattern;
     remove_root = true;
   }
+  std::printf("folder: %s\n", root.c_str());
   StoreSide store(root / "SQLite");
   const qs::StoreRegistryHandle &reg_handle = store.registry();
   int db_counter = 0;
@@ -343,7 +346,7 @@ int main(int argc, char **argv) {
         }
         RawSide raw(root / ("raw-" + std::to_string(db_counter++) + ".db"));
         auto t0 = Clock::now();
-        for (const Bytes &r : requests) store.call_raw(r);
+        for (Bytes &r : requests) store.call_raw(std::move(r));
         store_s = std::min(store_s, seconds_since(t0));
         t0 = Clock::now();
         for (std::size_t i = 0; i < total; i += batch) {
@@ -377,14 +380,14 @@ int main(int argc, char **argv) {
       requests.push_back(ids_request(big_id, "getEntryRows", s));
     }
     // Warm both caches once.
-    store.call_raw(requests[0]);
+    store.call_raw(requests.back());
     raw.entry_rows(sets[0]);
     auto t0 = Clock::now();
     std::size_t sink = 0;
     for (auto &s : sets) sink += raw.entry_rows(s);
     double raw_s = seconds_since(t0);
     t0 = Clock::now();
-    for (const Bytes &r : requests) store.call_raw(r);
+    for (Bytes &r : requests) store.call_raw(std::move(r));
     double store_s = seconds_since(t0);
     report("getEntryRows of 1,000 ids (x50)", store_s, raw_s);
     if (sink == 0) die("no rows");
@@ -406,7 +409,7 @@ int main(int argc, char **argv) {
       }
       Bytes req = qs::encode_store_frame(h);
       auto t0 = Clock::now();
-      auto encoded = qs::store_call_body(reg_handle, req);
+      auto encoded = qs::store_call_body(reg_handle, std::move(req));
       store_pages.push_back(seconds_since(t0));
       if (!encoded) die(encoded.error());
       auto reply = qs::decode_store_frame(*encoded).value();
@@ -467,7 +470,7 @@ int main(int argc, char **argv) {
     }
     double raw_s = seconds_since(t0);
     t0 = Clock::now();
-    for (const Bytes &r : requests) store.call_raw(r);
+    for (Bytes &r : requests) store.call_raw(std::move(r));
     double store_s = seconds_since(t0);
     report("deleteEntries 100,000 with vacuum", store_s, raw_s);
   }

@@ -82,6 +82,25 @@ TEST_F(StoreOpsTest, WriteAndReadBack) {
   EXPECT_EQ(ok(op(id_, "getMeta", {{"key", "k"}})).header, nullptr);
 }
 
+TEST_F(StoreOpsTest, ColumnsAreReadStrictly) {
+  {
+    auto db = handle();
+    auto guard = db->lock.lock();
+    ASSERT_TRUE(db->conn
+                    .execute("INSERT INTO entries VALUES('a', 'd', 't', 1, 'h', 1, '{}');"
+                             "INSERT INTO entries VALUES(CAST(x'ff' AS TEXT), 'd', 't', 1, 'h', "
+                             "2, x'00');"
+                             "INSERT INTO content VALUES('h', 'text, not a blob', 1);")
+                    .ok());
+  }
+  // The second row holds invalid UTF-8 / a BLOB where text is read: the whole list fails.
+  EXPECT_NE(err(op(id_, "getAllIds")).find("UTF-8"), std::string::npos);
+  EXPECT_NE(err(op(id_, "getAllMetadataJson")).find("Invalid column type Blob"), std::string::npos);
+  // A content column that is not a BLOB fails the row reads.
+  EXPECT_EQ(err(op(id_, "getEntryRows", {{"ids", {"a"}}})), "Invalid type");
+  EXPECT_EQ(err(op(id_, "getContent", {{"hash", "h"}})), "Invalid type");
+}
+
 TEST_F(StoreOpsTest, ArgumentAndOpErrors) {
   struct Case {
     Json header;

@@ -5,6 +5,18 @@
 namespace quelt::store {
 namespace {
 
+// Reads one write from JSON text; the document is kept alive alongside the record.
+struct Parsed {
+  std::unique_ptr<RequestJsonDoc> doc;
+  Result<Write> write = make_error("");
+};
+Parsed read_write(std::string_view text) {
+  Parsed p;
+  p.doc = RequestJsonDoc::parse(text).value();
+  p.write = parse_store_write(p.doc->root());
+  return p;
+}
+
 TEST(WriteReader, Messages) {
   struct Case {
     const char *json;
@@ -39,7 +51,8 @@ TEST(WriteReader, Messages) {
       {R"("setMeta")", "invalid type: string \"setMeta\", expected a write record"},
   };
   for (const Case &c : cases) {
-    auto w = parse_store_write(Json::parse(c.json));
+    auto parsed = read_write(c.json);
+    auto &w = parsed.write;
     if (*c.error == '\0') {
       EXPECT_TRUE(w.ok()) << c.json << ": " << (w.ok() ? "" : w.error());
     } else {
@@ -50,9 +63,9 @@ TEST(WriteReader, Messages) {
 }
 
 TEST(WriteReader, FieldsLandInDeclarationOrder) {
-  Json j = Json::parse(
+  auto parsed = read_write(
       R"({"receiptOrder":-4,"createdAt":1.5,"entryType":"t","docId":"d","contentHash":"h","length":3,"offset":2,"metaJson":"m","id":"i","op":"insertEntry"})");
-  auto w = parse_store_write(j);
+  auto &w = parsed.write;
   ASSERT_TRUE(w.ok()) << w.error();
   const auto &e = std::get<InsertEntry>(*w);
   EXPECT_EQ(e.id, "i");
@@ -67,12 +80,16 @@ TEST(WriteReader, FieldsLandInDeclarationOrder) {
 }
 
 TEST(WriteReader, ListStopsAtFirstBadElement) {
-  auto r = parse_store_writes(Json::parse(
-      R"([{"op":"setMeta","key":"a","value":"1"},{"op":"deleteContent","hash":"h"},{"key":"x"}])"));
+  auto doc =
+      RequestJsonDoc::parse(
+          R"([{"op":"setMeta","key":"a","value":"1"},{"op":"deleteContent","hash":"h"},{"key":"x"}])")
+          .value();
+  auto r = parse_store_writes(doc->root());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `op`");
   for (const char *bad : {"{}", "null"}) {
-    auto b = parse_store_writes(Json::parse(bad));
+    auto bad_doc = RequestJsonDoc::parse(bad).value();
+    auto b = parse_store_writes(bad_doc->root());
     ASSERT_FALSE(b.ok());
     EXPECT_NE(b.error().find("expected a sequence"), std::string::npos) << b.error();
   }
