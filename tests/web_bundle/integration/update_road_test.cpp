@@ -1,0 +1,328 @@
+// The web-bundle update road end to end against a local HTTPS server: a test CA and server
+// certificate made with openssl, bundles made and signed with quelt-bundle-sign, downloads through
+// the real HTTP client, and the runtime's relaunch, watchdog and boot-complete handling with a
+// recording stand-in for window `main`.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/web_bundle/temp_dir.hpp"
+#include "web_bundle/app_scheme.hpp"
+#include "web_bundle/boot_state.hpp"
+#include "web_bundle/web_runtime.hpp"
+#include "web_bundle/web_update_config.hpp"
+
+namespace quelt::web_bundle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+int run(const std::string &command) {
+  return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// Test CA, server certificate, signing key and the HTTPS server process.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    const auto d = dir_.path().string();
+    write_text(dir_ / "ext.cnf",
+               "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:"
+               "FALSE\nextendedKeyUsage=serverAuth\n");
+    ok_ =
+        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
+            "'/CN=Quelt Test CA'"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+            " -keyout " +
+            d + "/ca.key -out " + d + "/ca.pem") == 0 &&
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+            "-keyout " +
+            d + "/server.key -out " + d + "/server.csr") == 0 &&
+        run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+            "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem") == 0 &&
+        run(std::string(QUELT_BUNDLE_SIGN_TOOL) + " keygen " + d + "/signing.key") == 0;
+    if (!ok_) return;
+    public_key_ = tool_output("pubkey " + d + "/signing.key");
+    std::filesystem::create_directories(dir_ / "site/stable");
+    start();
+  }
+  ~UpdateServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (port_pipe_ >= 0) ::close(port_pipe_);
+  }
+
+  bool ok() const { return ok_ && port_ > 0; }
+  std::string base() const { return "https://localhost:" + std::to_string(port_); }
+  std::string manifest_url(const std::string &prefix = "") const {
+    return base() + prefix + "/stable/quelt-web-bundle.json";
+  }
+  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
+  const std::string &public_key() const { return public_key_; }
+  std::filesystem::path site() const { return dir_ / "site"; }
+  std::string requests_log() const { return read_text(dir_ / "requests.log"); }
+
+  // Publishes a build made from the shipped web folder with its own title.
+  bool publish(std::uint64_t build, const std::string &version) {
+    auto src = dir_ / ("src-" + std::to_string(build));
+    std::filesystem::remove_all(src);
+    std::filesystem::copy(QUELT_SHIPPED_WEB_DIR, src, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(src / "quelt-web-bundle.json");
+    write_text(src / "build.txt", version);
+    return run(std::string(QUELT_BUNDLE_SIGN_TOOL) + " make " + (dir_ / "signing.key").string() +
+               " " + src.string() + " " + (dir_ / "site/stable").string() + " " +
+               std::to_string(build) + " " + version) == 0;
+  }
+
+ private:
+  std::string tool_output(const std::string &args) {
+    std::string out;
+    if (FILE *p = ::popen((std::string(QUELT_BUNDLE_SIGN_TOOL) + " " + args).c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  void start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      const std::string site = (dir_ / "site").string(), cert = (dir_ / "server.pem").string(),
+                        key = (dir_ / "server.key").string();
+      ::execlp("python3", "python3", QUELT_HTTPS_SERVER_SCRIPT, site.c_str(), cert.c_str(),
+               key.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // The read end stays open for the server's life, so its output never meets a closed pipe.
+    port_pipe_ = fds[0];
+    std::string line;
+    char c;
+    while (line.size() < 16 && ::read(port_pipe_, &c, 1) == 1 && c != '\n') line += c;
+    port_ = std::atoi(line.c_str());
+  }
+
+  TempDir dir_;
+  bool ok_ = false;
+  pid_t pid_ = -1;
+  int port_pipe_ = -1;
+  int port_ = 0;
+  std::string public_key_;
+};
+
+// The shell's side: data folders, the shipped build, the runtime and a recording window.
+struct Shell {
+  TempDir dir;
+  std::shared_ptr<WebRuntime> rt = std::make_shared<WebRuntime>();
+  std::mutex mutex;
+  std::vector<std::string> navigations, scripts;
+
+  Shell(const UpdateServer &server, const std::string &manifest_url) {
+    std::filesystem::create_directories(dir / "resources");
+    std::filesystem::copy(QUELT_SHIPPED_WEB_DIR, dir / "resources/quelt",
+                          std::filesystem::copy_options::recursive);
+    auto source = make_web_update_source(manifest_url, {server.public_key()});
+    rt->ota = new_ota(dir / "roaming", dir / "local", dir / "resources/quelt", source);
+    rt->ota->seams.fetcher = make_curl_fetcher(CurlFetcherSettings{server.ca_file()});
+    rt->watchdog_delay = 300ms;
+    rt->window.exists = [] { return true; };
+    rt->window.navigate = [this](const std::string &url) -> Status {
+      std::lock_guard g(mutex);
+      navigations.push_back(url);
+      return {};
+    };
+    rt->window.eval = [this](const std::string &script) -> Status {
+      std::lock_guard g(mutex);
+      scripts.push_back(script);
+      return {};
+    };
+  }
+  ~Shell() { settle(); }
+
+  void start() {
+    rt->active = choose_initial_web_build(*rt->ota);
+    start_boot_watchdog(rt);
+  }
+  // The page of the current launch loads; with `boots` it also reports boot-complete.
+  void load_page(bool boots) {
+    auto page = serve_main_request(*rt->active, {"GET", kMainStartUrl}, 0);
+    ASSERT_EQ(page.status, 200);
+    if (boots) report_boot_complete(rt);
+  }
+  void wait_for_launch(std::uint64_t launch) {
+    for (int i = 0; i < 1000 && rt->active->launch() < launch; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(rt->active->launch(), launch);
+  }
+  void settle() {
+    for (int i = 0; i < 1000 && rt->busy_threads.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  std::string served_file(const std::string &path) {
+    return serve_main_request(*rt->active, {"GET", "http://quelt.localhost" + path}, 0).body_text();
+  }
+  BootState state() { return read_boot_state(rt->ota->statePath).state; }
+  std::optional<WebBuild> build() { return web_build_info(*rt->active); }
+};
+
+class UpdateRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.ok()) GTEST_FAIL() << "could not set up the test CA, signing key or HTTPS server";
+  }
+  UpdateServer server_;
+};
+
+TEST_F(UpdateRoad, DownloadAnnounceRelaunchAndBoot) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  Shell shell(server_, server_.manifest_url());
+  shell.start();
+  ASSERT_TRUE(shell.build());
+  EXPECT_FALSE(shell.build()->downloaded);  // starts on the shipped build
+  EXPECT_EQ(shell.build()->buildNumber, 1u);
+
+  // Its boot-complete runs the gated pass, which downloads build 2 and announces it.
+  shell.load_page(true);
+  EXPECT_EQ(shell.state().lastGoodBuild, 1u);
+  ASSERT_EQ(shell.scripts.size(), 1u);
+  EXPECT_EQ(shell.scripts[0],
+            R"(window.__queltDesktopUpdateReady && window.__queltDesktopUpdateReady("0.2.0");)");
+  EXPECT_NE(server_.requests_log().find("/stable/quelt-web-bundle.json cache-control=no-cache"),
+            std::string::npos);
+
+  // The page's relaunch switches to it, and its boot is recorded.
+  relaunch_web(shell.rt);
+  shell.wait_for_launch(2);
+  ASSERT_TRUE(shell.build());
+  EXPECT_TRUE(shell.build()->downloaded);
+  EXPECT_EQ(shell.build()->buildNumber, 2u);
+  EXPECT_EQ(shell.served_file("/build.txt"), "0.2.0");
+  shell.load_page(true);
+  EXPECT_EQ(shell.state().lastGoodBuild, 2u);
+  EXPECT_EQ(shell.state().minWebBuild, 2u);
+  shell.settle();  // the watchdog of the booted launch ends without effect
+  EXPECT_EQ(shell.rt->active->launch(), 2u);
+  EXPECT_EQ(shell.navigations, std::vector<std::string>{kMainStartUrl});
+  EXPECT_EQ(web_updates_info_web(*shell.rt->active).dump(),
+            R"({"version":"0.2.0","buildNumber":2,"source":"downloaded"})");
+}
+
+TEST_F(UpdateRoad, SilentBuildIsSkippedAfterTwoStarts) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  Shell shell(server_, server_.manifest_url());
+  shell.start();
+  shell.load_page(true);  // installs 2
+  relaunch_web(shell.rt);
+  shell.wait_for_launch(2);
+  shell.load_page(true);  // 2 boots
+
+  ASSERT_TRUE(server_.publish(3, "0.3.0"));
+  auto offered = check_web_update_now(shell.rt);
+  ASSERT_TRUE(offered.ok()) << offered.error();
+  ASSERT_TRUE(*offered);
+  EXPECT_EQ((*offered)->buildNumber, 3u);
+
+  relaunch_web(shell.rt);
+  shell.wait_for_launch(3);
+  ASSERT_TRUE(shell.build());
+  EXPECT_EQ(shell.build()->buildNumber, 3u);
+  shell.load_page(false);  // build 3 never reports: the watchdog relaunches it twice
+  shell.wait_for_launch(5);
+  ASSERT_TRUE(shell.build());
+  EXPECT_EQ(shell.build()->buildNumber, 2u);
+  EXPECT_EQ(shell.state().failedBuilds, std::vector<std::uint64_t>{3});
+  shell.load_page(true);  // build 2 boots again
+  shell.settle();
+  EXPECT_EQ(shell.rt->active->launch(), 5u);
+  auto again = check_web_update_now(shell.rt);  // a build that failed to start is not offered
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(UpdateRoad, TamperedSignatureWritesNothing) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  auto manifest = server_.site() / "stable/quelt-web-bundle.json";
+  std::string text = read_text(manifest);
+  text.replace(text.find("0.2.0"), 5, "0.2.1");
+  write_text(manifest, text);
+  Shell shell(server_, server_.manifest_url());
+  auto r = fetch_and_install_web_update(*shell.rt->ota, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "web bundle signature is invalid");
+  EXPECT_FALSE(std::filesystem::exists(shell.rt->ota->statePath));
+  EXPECT_FALSE(std::filesystem::exists(shell.rt->ota->webDir));
+}
+
+TEST_F(UpdateRoad, RedirectLimitAndUntrustedServer) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  {
+    Shell shell(server_, server_.manifest_url("/r2"));  // two redirects per request are followed
+    auto r = fetch_and_install_web_update(*shell.rt->ota, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->buildNumber, 2u);
+  }
+  {
+    Shell shell(server_, server_.manifest_url("/r3"));
+    auto r = fetch_and_install_web_update(*shell.rt->ota, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(server_.manifest_url("/r3") + ": ", 0), 0u) << r.error();
+  }
+  {
+    Shell shell(server_, server_.manifest_url());
+    shell.rt->ota->seams.fetcher =
+        make_curl_fetcher(CurlFetcherSettings{"/etc/ssl/certs/ca-certificates.crt"});
+    auto r = fetch_and_install_web_update(*shell.rt->ota, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(server_.manifest_url() + ": ", 0), 0u) << r.error();
+  }
+}
+
+TEST_F(UpdateRoad, StalledTransfersEndAtTheirDeadlines) {
+  auto started = std::chrono::steady_clock::now();
+  auto fetcher = make_curl_fetcher(CurlFetcherSettings{server_.ca_file()});
+  Status s = fetcher->get(FetchRequest{server_.base() + "/stall/x", {}, std::chrono::seconds(2)},
+                          [](std::span<const std::uint8_t>) -> Status { return {}; });
+  ASSERT_FALSE(s.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  CurlFetcherSettings slow{server_.ca_file()};
+  slow.read_timeout = std::chrono::seconds(1);
+  started = std::chrono::steady_clock::now();
+  s = make_curl_fetcher(slow)->get(
+      FetchRequest{server_.base() + "/stall/y", {}, std::chrono::seconds(60)},
+      [](std::span<const std::uint8_t>) -> Status { return {}; });
+  ASSERT_FALSE(s.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(UpdateRoad, TestBuildsTakeTheSourceFromTheEnvironment) {
+  ::setenv("QUELT_WEB_UPDATE_MANIFEST_URL", server_.manifest_url().c_str(), 1);
+  ::setenv("QUELT_WEB_UPDATE_KEYS", ("bad," + server_.public_key()).c_str(), 1);
+  auto source = default_web_update_config();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->manifestUrl, server_.manifest_url());
+  EXPECT_EQ(source->verifyingKeys.size(), 1u);
+  ::setenv("QUELT_WEB_UPDATE_KEYS", "", 1);
+  EXPECT_FALSE(default_web_update_config());
+}
+
+}  // namespace
+}  // namespace quelt::web_bundle
