@@ -92,7 +92,8 @@ struct SessionInfo {
 
 struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   ChromiumOptions options;
-  BackendHost *host = nullptr;
+  // Set by start(), cleared when the backend stops; read on the event and loop threads.
+  std::atomic<BackendHost *> host{nullptr};
   std::vector<std::string> schemes;
   std::unique_ptr<BrowserProcess> process;
   // Read from any thread (responders answer from anywhere); replaced only at start and stop.
@@ -123,7 +124,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   // --- helpers
 
   void post(std::function<void()> fn) {
-    if (host) host->runtime().post(std::move(fn));
+    if (BackendHost *h = host.load()) h->runtime().post(std::move(fn));
   }
 
   void send(std::string_view method, json params, std::string_view session,
@@ -169,8 +170,17 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   // --- start and stop
 
   Status start(BackendHost &the_host) {
+    schemes = the_host.scheme_names();
     host = &the_host;
-    schemes = host->scheme_names();
+    Status started = launch();
+    if (!started) {
+      shutdown();  // nothing may reach the host of an application that was never built
+      return started;
+    }
+    return {};
+  }
+
+  Status launch() {
     BrowserOptions browser;
     browser.executable = options.executable;
     browser.profile_dir = options.profile_dir;
@@ -240,6 +250,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
     if (process && !process->wait_for_exit(std::chrono::seconds(5))) process->kill();
     closing.reset();
     process.reset();
+    host = nullptr;
     if (options.remove_profile_on_shutdown && !options.profile_dir.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(options.profile_dir, ec);
@@ -267,9 +278,10 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
       w->closed = true;
     }
     post([this, self = shared_from_this(), open, error] {
-      if (!host) return;
-      host->engine_failed(error);
-      for (auto &w : open) host->window_closed(w->label);
+      BackendHost *h = host.load();
+      if (!h) return;
+      h->engine_failed(error);
+      for (auto &w : open) h->window_closed(w->label);
     });
   }
 
@@ -381,7 +393,8 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
       closed->closed = true;
     }
     post([this, self = shared_from_this(), label = closed->label] {
-      if (host && !stopping) host->window_closed(label);
+      BackendHost *h = host.load();
+      if (h && !stopping) h->window_closed(label);
     });
   }
 
@@ -528,7 +541,8 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
         });
     post([this, self = shared_from_this(), scheme = route.scheme, req = std::move(req),
           responder]() mutable {
-      if (host) host->deliver_scheme_request(scheme, std::move(req), responder);
+      if (BackendHost *h = host.load())
+        h->deliver_scheme_request(scheme, std::move(req), responder);
     });
   }
 
@@ -587,7 +601,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                           answer.json.size());
         });
     post([this, self = shared_from_this(), call = std::move(call)]() mutable {
-      if (host) host->deliver_invoke(std::move(call));
+      if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
     });
   }
 

@@ -2,6 +2,7 @@
 // channel and its access check, navigation and new windows, and the end of the browser.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "base/log.hpp"
 #include "base/log_setup.hpp"
@@ -85,6 +86,11 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
       f.wait_for("main", "document.title === 'Quelt' && document.readyState === 'complete'"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
+  struct stat info {};
+  ASSERT_EQ(::stat(f.backend().profile_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_TRUE(f.app().window("main")->eval("window.__evaluated = 6 * 7").ok());
+  EXPECT_TRUE(f.wait_for("main", "window.__evaluated === 42"));
   auto url = f.app().window("main")->url();
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(*url, "http://quelt.localhost/index.html");
@@ -276,6 +282,11 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(f.eval("main", "window.__marker"), 42);
   EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
+  struct stat info {};
+  ASSERT_EQ(::stat(f.backend().profile_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_TRUE(f.app().window("main")->eval("window.__evaluated = 6 * 7").ok());
+  EXPECT_TRUE(f.wait_for("main", "window.__evaluated === 42"));
   {
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(checked.begin(), checked.end(), "https://example.org/"), checked.end());
@@ -343,6 +354,23 @@ TEST(ChromiumBrowser, KillingTheBrowserEndsTheRunWithAnError) {
       << capture.text();
   EXPECT_TRUE(f.app().window("main") == std::nullopt);
   EXPECT_FALSE(f.app().create_window({"again", "about:blank"}).ok());
+}
+
+TEST(ChromiumBrowser, AStartThatFailsIsAnErrorNotAWait) {
+  async::Runtime runtime(async::RuntimeOptions{1, 1});
+  Builder builder;
+  builder.runtime(runtime);
+  ChromiumOptions options = chromium_test_options();
+  options.executable = "/bin/false";
+  auto backend = std::make_shared<ChromiumBackend>(options);
+  ApplicationContext context;
+  context.access = [](const AccessQuery &) { return true; };
+  const auto start = std::chrono::steady_clock::now();
+  auto app = builder.build(std::move(context), backend);
+  ASSERT_FALSE(app.ok());
+  EXPECT_NE(app.error().find("the browser did not start"), std::string::npos) << app.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(std::filesystem::exists(options.profile_dir));
 }
 
 }  // namespace
