@@ -74,7 +74,10 @@ void ActiveWeb::mark_served(std::uint64_t launch) {
 
 std::optional<WebRoot> ActiveWeb::claim_boot_report() {
   std::shared_lock lock(mutex_);
-  if (served_launch_.load() != launch_.load()) return std::nullopt;
+  // Before any page was served through serve_main_request (a caller that serves otherwise) the
+  // report is taken for the current launch.
+  const std::uint64_t served = served_launch_.load();
+  if (served != 0 && served != launch_.load()) return std::nullopt;
   if (boot_reported_.exchange(true)) return std::nullopt;
   return root_;
 }

@@ -54,7 +54,8 @@ class ActiveWeb {
   std::uint64_t served_launch() const { return served_launch_.load(); }
 
   // Claims the boot-complete report of the current launch: the root of that launch for the first
-  // report, and only when the page that reports was served by the current launch; else nothing.
+  // report, and only when the last page served (see mark_served) belongs to the current launch,
+  // so a report of the previous page that arrives after a relaunch does not count; else nothing.
   std::optional<WebRoot> claim_boot_report();
 
  private:

@@ -139,9 +139,7 @@ TEST(BootReport, CountsOnlyForThePageOfTheCurrentLaunch) {
   r.layout.ship();
   r.rt->watchdog_delay = 10s;
   r.start();
-  report_boot_complete(r.rt);  // no page served yet: not this launch's page
-  EXPECT_EQ(r.shell_checks.load(), 0);
-  r.load_page();
+  r.load_page();  // the page of launch 1 loads but has not reported yet
   relaunch_web(r.rt);
   r.settle();
   ASSERT_EQ(r.rt->active->launch(), 2u);
@@ -151,6 +149,17 @@ TEST(BootReport, CountsOnlyForThePageOfTheCurrentLaunch) {
   r.load_page();
   report_boot_complete(r.rt);
   EXPECT_EQ(r.shell_checks.load(), 1);
+  EXPECT_TRUE(r.rt->active->boot_reported());
+}
+
+TEST(BootReport, CountsWhenPagesAreNotServedThroughTheRuntime) {
+  Runtime r;
+  r.layout.ship();
+  r.start();
+  report_boot_complete(r.rt);
+  EXPECT_EQ(r.shell_checks.load(), 1);
+  EXPECT_EQ(r.state().lastGoodBuild, 0u);
+  EXPECT_FALSE(r.state().pendingBoot);
 }
 
 TEST(Relaunch, OvertakenRequestsAndStaleWatchdogsDoNothing) {
