@@ -119,6 +119,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   std::map<std::string, std::shared_ptr<WindowState>> windows;  // by label
   std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
   std::string spare_target;  // the browser's first page, used by the first window
+  bool had_window = false;   // a window has existed (so "no window left" is a normal end)
   bool dead = false;
 
   // --- helpers
@@ -259,6 +260,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
 
   void on_closed(const std::string &reason) {
     std::vector<std::shared_ptr<WindowState>> open;
+    bool normal_end = false;
     {
       std::lock_guard lock(mutex);
       dead = true;
@@ -267,6 +269,12 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
       for (auto &[label, w] : windows) open.push_back(w);
       windows.clear();
       sessions.clear();
+      // A browser with a window on screen ends by itself when its last window is closed.
+      normal_end = had_window && open.empty();
+    }
+    if (normal_end) {
+      QLOG_INFO(kTarget, "the browser ended after its last window closed");
+      return;
     }
     std::string how;
     if (process && process->wait_for_exit(std::chrono::seconds(2)))
@@ -738,6 +746,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     if (dead || stopping || !pipe()) return make_error("the browser is not running");
     if (windows.count(opts.label)) return make_error("a window labelled " + opts.label + " exists");
     windows[opts.label] = state;  // reserve the label
+    had_window = true;
     target = std::exchange(spare_target, std::string());
   }
   auto unreserve = [&](Error error) -> Error {

@@ -336,6 +336,30 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   EXPECT_TRUE(f.wait_for("main", "location.pathname === '/same.html'"));
 }
 
+TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
+  log::LogCapture capture;
+  BrowserFixture f;
+  serve_pages(f);
+  f.start();
+  Window main = f.open("main", "http://quelt.localhost/index.html");
+  Window other = f.open("other", "http://quelt.localhost/same.html");
+  ASSERT_TRUE(f.wait_for("other", "document.readyState === 'complete'"));
+  EXPECT_FALSE(f.app().create_window({"other", "about:blank"}).ok());  // labels are unique
+  ASSERT_TRUE(other.close().ok());
+  for (int i = 0; i < 100 && f.app().window("other"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(f.app().window("other"));
+  EXPECT_TRUE(other.is_closed());
+  EXPECT_FALSE(other.eval("1").ok());
+  EXPECT_FALSE(f.ended());
+  ASSERT_TRUE(main.close().ok());
+  for (int i = 0; i < 100 && !f.ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.ended());
+  EXPECT_EQ(f.exit_code(), 0);
+  EXPECT_EQ(capture.text().find("ERROR"), std::string::npos) << capture.text();
+}
+
 TEST(ChromiumBrowser, KillingTheBrowserEndsTheRunWithAnError) {
   log::LogCapture capture;
   BrowserFixture f;
