@@ -1,0 +1,115 @@
+// Multicast DNS between endpoints inside a private network namespace (never on the
+// machine's real interfaces).
+#include <gtest/gtest.h>
+
+#include "netns.hpp"
+#include "test_support.hpp"
+#include "transport/dns_sd_browser.hpp"
+#include "transport/mdns_lookup.hpp"
+
+namespace quelt::transport {
+namespace {
+
+using namespace testing;
+
+mdns::Timing fast_timing() {
+  mdns::Timing t;
+  t.first_query_interval = std::chrono::milliseconds(200);
+  t.tick = std::chrono::milliseconds(100);
+  return t;
+}
+
+EndpointOptions netns_options(uint8_t seed) {
+  EndpointOptions o;
+  o.secret_key = key_from(seed);
+  o.alpns = {"test/1"};
+  o.user_data = "quelt";
+  o.bind_v6.reset();  // the namespace has IPv4 loopback only
+  return o;
+}
+
+TEST(MdnsNetns, TwoEndpointsFindEachOtherConnectAndSeeEachOtherExpire) {
+  auto skip = in_private_netns([] {
+    Endpoint a = bind_or_fail(netns_options(1));
+    Endpoint b = bind_or_fail(netns_options(2));
+    auto la = MdnsLookup::create(a, fast_timing());
+    auto lb = MdnsLookup::create(b, fast_timing());
+    ASSERT_TRUE(la) << la.error();
+    ASSERT_TRUE(lb) << lb.error();
+    auto ea = (*la)->subscribe();
+    auto eb = (*lb)->subscribe();
+    (*a.address_lookup())->add(*la);
+    run([&]() -> asio::awaitable<void> {
+      auto seen_by_a = co_await ea.next();
+      CO_ASSERT(seen_by_a, "a saw nothing");
+      EXPECT_EQ(seen_by_a->kind, MdnsEvent::Kind::Discovered);
+      EXPECT_EQ(seen_by_a->id, b.id());
+      EXPECT_EQ(seen_by_a->user_data, std::optional<std::string>("quelt"));
+      CO_ASSERT(!seen_by_a->addrs.empty(), "");
+      EXPECT_EQ(seen_by_a->addrs[0].port(), b.bound_sockets()[0].port());
+      auto seen_by_b = co_await eb.next();
+      CO_ASSERT(seen_by_b, "b saw nothing");
+      EXPECT_EQ(seen_by_b->id, a.id());
+
+      // Dialling b by its id alone: the multicast-DNS lookup supplies the address.
+      auto in_b = std::make_shared<bool>(false);
+      co_await spawn(
+          [](Endpoint b) -> asio::awaitable<void> {
+            auto in = co_await b.accept();
+            if (!in) co_return;
+            auto c = in->accept();
+            if (c) (void)co_await c->handshake();
+          }(b),
+          in_b);
+      auto conn = co_await a.connect({b.id(), std::nullopt, {}}, "test/1", 5s);
+      CO_ASSERT(conn, conn.error());
+      EXPECT_EQ(conn->remote_id(), b.id());
+
+      // b goes away: a sees it expire.
+      co_await b.close();
+      auto gone = co_await ea.next();
+      CO_ASSERT(gone, "no expiry event");
+      EXPECT_EQ(gone->kind, MdnsEvent::Kind::Expired);
+      EXPECT_EQ(gone->id, b.id());
+      EXPECT_TRUE((*la)->resolve(b.id()).empty());
+      // b's own stream ended with its endpoint.
+      auto after = co_await eb.next();
+      EXPECT_FALSE(after);
+    }());
+  });
+  if (skip) GTEST_SKIP() << *skip;
+}
+
+TEST(MdnsNetns, DnsSdBrowserResolvesAndRemovesInstances) {
+  auto skip = in_private_netns([] {
+    Endpoint a = bind_or_fail(netns_options(3));
+    auto browser = DnsSdBrowser::create();
+    ASSERT_TRUE(browser);
+    auto events = browser->browse(kMdnsServiceType, fast_timing());
+    ASSERT_TRUE(events) << events.error();
+    EXPECT_FALSE(browser->browse(kMdnsServiceType));  // once per browser
+    auto la = MdnsLookup::create(a, fast_timing());
+    ASSERT_TRUE(la) << la.error();
+    run([&]() -> asio::awaitable<void> {
+      auto e = co_await events->next();
+      CO_ASSERT(e, "nothing resolved");
+      EXPECT_EQ(e->kind, BrowseEvent::Kind::Resolved);
+      EXPECT_EQ(endpoint_id_of_instance(e->instance), a.id());
+      EXPECT_EQ(e->instance, a.id().to_base32() + "._irohv1._udp.local.");
+      EXPECT_EQ(e->port, a.bound_sockets()[0].port());
+      CO_ASSERT(!e->addresses.empty(), "");
+      EXPECT_EQ(e->addresses[0], asio::ip::make_address("127.0.0.1"));
+      (*la)->shutdown();
+      auto removed = co_await events->next();
+      CO_ASSERT(removed, "nothing removed");
+      EXPECT_EQ(removed->kind, BrowseEvent::Kind::Removed);
+      EXPECT_EQ(removed->instance, e->instance);
+      browser->shutdown();
+      EXPECT_FALSE(co_await events->next());
+    }());
+  });
+  if (skip) GTEST_SKIP() << *skip;
+}
+
+}  // namespace
+}  // namespace quelt::transport

@@ -1,0 +1,82 @@
+#include "transport/mdns/service_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quelt::transport::mdns {
+namespace {
+
+const std::string kService = "_irohv1._udp.local.";
+using Kind = ServiceEvent::Kind;
+
+Message announce(const std::string &label, uint16_t port, std::vector<std::string> addrs,
+                 uint32_t ttl = 120) {
+  Message m;
+  m.response = true;
+  const std::string inst = label + "." + kService, host = label + ".local.";
+  m.records.push_back(Record{kService, kPtr, false, ttl, inst, 0, {}, {}});
+  m.records.push_back(Record{inst, kSrv, true, ttl, host, port, {}, {}});
+  m.records.push_back(Record{inst, kTxt, true, ttl, "", 0, {"user-data=quelt"}, {}});
+  for (auto &a : addrs)
+    m.records.push_back(Record{host,
+                               a.find(':') == std::string::npos ? kA : kAaaa,
+                               true,
+                               ttl,
+                               "",
+                               0,
+                               {},
+                               asio::ip::make_address(a)});
+  return m;
+}
+
+TEST(ServiceCache, ResolvesOnceWithAllAddressesAndReportsChangesOnly) {
+  ServiceCache cache(kService);
+  const auto t0 = Clock::now();
+  auto ev = cache.apply(announce("peer", 4433, {"fe80::1", "10.0.0.2", "10.0.0.1"}), t0);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind, Kind::Resolved);
+  EXPECT_EQ(ev[0].instance, "peer." + kService);
+  EXPECT_EQ(ev[0].port, 4433);
+  EXPECT_EQ(ev[0].txt, std::vector<std::string>{"user-data=quelt"});
+  ASSERT_EQ(ev[0].addresses.size(), 3u);
+  EXPECT_TRUE(ev[0].addresses[0].is_v4() && ev[0].addresses[1].is_v4());  // IPv4 first
+  EXPECT_TRUE(cache.apply(announce("peer", 4433, {"fe80::1", "10.0.0.2", "10.0.0.1"}), t0).empty());
+  // A new address set replaces the old one (cache flush).
+  ev = cache.apply(announce("peer", 4433, {"10.0.0.9"}), t0);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].addresses, std::vector<asio::ip::address>{asio::ip::make_address("10.0.0.9")});
+}
+
+TEST(ServiceCache, RemovesOnGoodbyeAndOnExpiry) {
+  ServiceCache cache(kService);
+  const auto t0 = Clock::now();
+  cache.apply(announce("a", 1, {"10.0.0.1"}, 2), t0);
+  cache.apply(announce("b", 2, {"10.0.0.2"}, 120), t0);
+  EXPECT_EQ(cache.resolved().size(), 2u);
+  // Goodbye: TTL 0 removes at once.
+  auto ev = cache.apply(announce("b", 2, {"10.0.0.2"}, 0), t0);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind, Kind::Removed);
+  EXPECT_EQ(ev[0].instance, "b." + kService);
+  // Expiry: "a" announced with TTL 2 s.
+  EXPECT_TRUE(cache.expire(t0 + std::chrono::seconds(1)).empty());
+  ev = cache.expire(t0 + std::chrono::seconds(3));
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].kind, Kind::Removed);
+  EXPECT_TRUE(cache.resolved().empty());
+}
+
+TEST(ServiceCache, IgnoresQueriesOtherServicesAndIncompleteInstances) {
+  ServiceCache cache(kService);
+  const auto t0 = Clock::now();
+  Message q = announce("peer", 1, {"10.0.0.1"});
+  q.response = false;
+  EXPECT_TRUE(cache.apply(q, t0).empty());
+  Message other = announce("peer", 1, {"10.0.0.1"});
+  other.records[0].name = "_http._tcp.local.";
+  EXPECT_TRUE(cache.apply(other, t0).empty());
+  Message no_addr = announce("lonely", 1, {});
+  EXPECT_TRUE(cache.apply(no_addr, t0).empty());
+}
+
+}  // namespace
+}  // namespace quelt::transport::mdns
