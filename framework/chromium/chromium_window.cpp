@@ -1,0 +1,85 @@
+#include "framework/chromium/chromium_window.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+
+Error closed_error() {
+  return make_error("the window is closed");
+}
+
+}  // namespace
+
+ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumEngine> engine,
+                               std::shared_ptr<WindowState> state)
+    : engine_(std::move(engine)), state_(std::move(state)) {}
+
+Status ChromiumWindow::eval(const std::string &script) {
+  return command("Runtime.evaluate",
+                 {{"expression", script}, {"awaitPromise", false}, {"returnByValue", false}});
+}
+
+Status ChromiumWindow::navigate(const std::string &url) {
+  return command("Page.navigate", {{"url", url}});
+}
+
+Status ChromiumWindow::reload() {
+  return command("Page.reload", json::object());
+}
+
+Result<std::string> ChromiumWindow::url() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return closed_error();
+  if (state_->current_url.empty()) return make_error("the window has no URL yet");
+  return state_->current_url;
+}
+
+Status ChromiumWindow::focus() {
+  auto engine = live();
+  if (!engine) return closed_error();
+  engine->send("Target.activateTarget", {{"targetId", state_->target_id}}, {});
+  std::weak_ptr<ChromiumEngine> weak = engine;
+  engine->send("Browser.getWindowForTarget", {{"targetId", state_->target_id}}, {},
+               [weak](DevToolsReply reply) {
+                 auto self = weak.lock();
+                 if (!reply || !self || !reply->contains("windowId")) return;
+                 self->send(
+                     "Browser.setWindowBounds",
+                     {{"windowId", (*reply)["windowId"]}, {"bounds", {{"windowState", "normal"}}}},
+                     {});
+               });
+  return {};
+}
+
+Status ChromiumWindow::open_devtools() {
+  return make_error("developer tools cannot be opened in this web view");
+}
+
+Status ChromiumWindow::close() {
+  auto engine = live();
+  if (!engine) return closed_error();
+  engine->send("Target.closeTarget", {{"targetId", state_->target_id}}, {});
+  return {};
+}
+
+bool ChromiumWindow::is_closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed || engine_.expired();
+}
+
+std::shared_ptr<ChromiumEngine> ChromiumWindow::live() const {
+  auto engine = engine_.lock();
+  if (!engine || is_closed()) return nullptr;
+  return engine;
+}
+
+Status ChromiumWindow::command(std::string_view method, json params) {
+  auto engine = live();
+  if (!engine) return closed_error();
+  engine->send(method, std::move(params), state_->session_id,
+               engine->log_failure(std::string(method) + " in window " + state_->label));
+  return {};
+}
+
+}  // namespace quelt::framework::chromium

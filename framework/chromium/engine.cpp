@@ -1,0 +1,474 @@
+#include "framework/chromium/engine.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/async/runtime.hpp"
+#include "base/log.hpp"
+#include "framework/chromium/page_ipc_script.hpp"
+#include "framework/chromium/url_parts.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+constexpr const char *kTarget = kLogTarget;
+constexpr std::chrono::seconds kAttachTimeout{15};
+
+// Every *.localhost request is paused (and routed again on the parsed URL); top-level windows
+// also pause every document request so that navigations can be checked.
+json localhost_pattern() {
+  return {{"urlPattern", "*://*.localhost*"}, {"requestStage", "Request"}};
+}
+json document_pattern() {
+  return {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
+}
+
+std::string join_features(const json &features) {
+  std::string out;
+  if (!features.is_array()) return out;
+  for (const auto &f : features) {
+    if (!f.is_string()) continue;
+    if (!out.empty()) out += ",";
+    out += f.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string string_at(const json &j, const char *key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::shared_ptr<DevToolsPipe> ChromiumEngine::pipe() {
+  std::lock_guard lock(pipe_mutex);
+  return pipe_;
+}
+
+DevToolsReply ChromiumEngine::call(std::string_view method, json params, std::string_view session,
+                                   std::chrono::milliseconds timeout) {
+  auto p = pipe();
+  if (!p) return make_error("the browser is not running");
+  return p->call(method, std::move(params), session, timeout);
+}
+
+void ChromiumEngine::post(std::function<void()> fn) {
+  if (BackendHost *h = host.load()) h->runtime().post(std::move(fn));
+}
+
+void ChromiumEngine::send(std::string_view method, json params, std::string_view session,
+                          ReplyCallback on_reply) {
+  if (auto p = pipe()) {
+    p->send(method, std::move(params), session, std::move(on_reply));
+  } else if (on_reply) {
+    on_reply(make_error("the browser is not running"));
+  }
+}
+
+ReplyCallback ChromiumEngine::log_failure(std::string what) {
+  return [what = std::move(what)](DevToolsReply reply) {
+    if (!reply.ok()) QLOG_DEBUG(kTarget, "{} failed: {}", what, reply.error());
+  };
+}
+
+std::optional<SessionInfo> ChromiumEngine::session_info(const std::string &session) {
+  std::lock_guard lock(mutex);
+  auto it = sessions.find(session);
+  if (it == sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+Status ChromiumEngine::start(BackendHost &the_host) {
+  schemes = the_host.scheme_names();
+  host = &the_host;
+  Status started = launch();
+  if (!started) {
+    shutdown();  // nothing may reach the host of an application that was never built
+    return started;
+  }
+  return {};
+}
+
+Status ChromiumEngine::launch() {
+  BrowserOptions browser;
+  browser.executable = options.executable;
+  browser.profile_dir = options.profile_dir;
+  browser.headless = options.headless.value_or(
+      headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                      std::getenv("QUELT_DESKTOP_HEADLESS")));
+  browser.no_sandbox = ::geteuid() == 0;
+  browser.extra_arguments = options.extra_arguments;
+  auto started = BrowserProcess::start(browser);
+  if (!started) return std::move(started).take_error();
+  process = std::move(started).value();
+  QLOG_INFO(kTarget, "browser started (pid {}, {})", process->pid(),
+            browser.headless ? "headless" : "window");
+
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  DevToolsPipe::Handlers handlers;
+  handlers.on_event = [weak](DevToolsEvent event) {
+    if (auto self = weak.lock()) self->on_event(std::move(event));
+  };
+  handlers.on_closed = [weak](const std::string &reason) {
+    if (auto self = weak.lock()) self->on_closed(reason);
+  };
+  {
+    std::lock_guard lock(pipe_mutex);
+    pipe_ = std::make_shared<DevToolsPipe>(process->take_to_browser_fd(),
+                                           process->take_from_browser_fd(), std::move(handlers));
+  }
+
+  auto version = call("Browser.getVersion", json::object(), {}, options.start_timeout);
+  if (!version) return make_error("the browser did not start: " + version.error());
+  QLOG_DEBUG(kTarget, "browser {}", string_at(*version, "product"));
+  // Every new page (our windows and the page's popups) stops before it runs, so that it can
+  // be set up or closed first.
+  auto attach = call("Target.setAutoAttach",
+                     {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  if (!attach) return make_error("the browser refused to attach: " + attach.error());
+  // The browser's own first page becomes the first window.
+  std::unique_lock lock(mutex);
+  cv.wait_for(lock, std::chrono::seconds(5), [this] { return !unclaimed_pages.empty(); });
+  if (!unclaimed_pages.empty()) spare_target = unclaimed_pages.begin()->first;
+  return {};
+}
+
+void ChromiumEngine::shutdown() {
+  std::vector<std::shared_ptr<WindowState>> open;
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    for (auto &[label, w] : windows) open.push_back(w);
+    windows.clear();
+  }
+  for (auto &w : open) {
+    std::lock_guard lock(w->mutex);
+    w->closed = true;
+  }
+  std::shared_ptr<DevToolsPipe> closing;
+  {
+    std::lock_guard lock(pipe_mutex);
+    closing = std::move(pipe_);
+  }
+  if (closing && !closing->is_closed()) {
+    // Ask politely, then close the pipe (the browser exits on end-of-file), then kill.
+    (void)closing->call("Browser.close", json::object(), {}, std::chrono::seconds(3));
+  }
+  if (closing) closing->close();
+  if (process && !process->wait_for_exit(std::chrono::seconds(5))) process->kill();
+  closing.reset();
+  process.reset();
+  host = nullptr;
+  if (options.remove_profile_on_shutdown && !options.profile_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(options.profile_dir, ec);
+  }
+}
+
+void ChromiumEngine::on_closed(const std::string &reason) {
+  std::vector<std::shared_ptr<WindowState>> open;
+  bool normal_end = false;
+  {
+    std::lock_guard lock(mutex);
+    dead = true;
+    cv.notify_all();
+    if (stopping) return;
+    for (auto &[label, w] : windows) open.push_back(w);
+    windows.clear();
+    sessions.clear();
+    // A browser with a window on screen ends by itself when its last window is closed.
+    normal_end = had_window && open.empty();
+  }
+  if (normal_end) {
+    QLOG_INFO(kTarget, "the browser ended after its last window closed");
+    return;
+  }
+  std::string how;
+  if (process && process->wait_for_exit(std::chrono::seconds(2)))
+    how = " (" + process->exit_description().value_or("ended") + ")";
+  const std::string error = "the browser ended unexpectedly: " + reason + how;
+  QLOG_ERROR(kTarget, "{}", error);
+  for (auto &w : open) {
+    std::lock_guard lock(w->mutex);
+    w->closed = true;
+  }
+  post([this, self = shared_from_this(), open, error] {
+    BackendHost *h = host.load();
+    if (!h) return;
+    h->engine_failed(error);
+    for (auto &w : open) h->window_closed(w->label);
+  });
+}
+
+void ChromiumEngine::on_event(DevToolsEvent event) {
+  const std::string &m = event.method;
+  if (m == "Fetch.requestPaused") return on_request_paused(event);
+  if (m == "Target.attachedToTarget") return on_attached(event);
+  if (m == "Target.detachedFromTarget") return on_detached(event);
+  if (m == "Page.frameNavigated") return on_frame_navigated(event);
+  if (m == "Page.navigatedWithinDocument") return on_navigated_within_document(event);
+  if (m == "Page.frameDetached") {
+    std::lock_guard lock(mutex);
+    auto it = frame_origins.find(event.session_id);
+    if (it != frame_origins.end()) it->second.erase(string_at(event.params, "frameId"));
+    return;
+  }
+  if (m == "Page.windowOpen") return on_window_open(event);
+  if (m == "Inspector.targetCrashed") {
+    auto info = session_info(event.session_id);
+    QLOG_ERROR(kTarget, "the page of window {} crashed",
+               info && info->window ? info->window->label : std::string("?"));
+  }
+}
+
+void ChromiumEngine::on_attached(const DevToolsEvent &event) {
+  const json &info = event.params.value("targetInfo", json::object());
+  const std::string session = string_at(event.params, "sessionId");
+  const std::string target = string_at(info, "targetId");
+  const std::string type = string_at(info, "type");
+  const bool waiting = event.params.value("waitingForDebugger", false);
+  auto resume = [&] {
+    if (waiting) send("Runtime.runIfWaitingForDebugger", json::object(), session);
+  };
+
+  if (event.session_id.empty()) {  // attached by the browser session
+    if (type == "page" && string_at(info, "openerId").empty() && !stopping) {
+      std::lock_guard lock(mutex);
+      unclaimed_pages[target] = session;
+      cv.notify_all();
+      return;  // create_window sets it up and lets it run
+    }
+    if (type == "page") {
+      // A popup of a page: the new-window handler heard of it through Page.windowOpen. It
+      // must run before it is closed, or the opener's window.open() never returns.
+      QLOG_DEBUG(kTarget, "closing a popup ({})", string_at(info, "url"));
+      resume();
+      send("Target.closeTarget", {{"targetId", target}}, {}, log_failure("closing a popup"));
+      return;
+    }
+    resume();
+    send("Target.detachFromTarget", {{"sessionId", session}}, {});
+    return;
+  }
+
+  // A child of a window or frame session: a cross-site frame or a worker.
+  auto parent = session_info(event.session_id);
+  if (!parent || !parent->window) {
+    resume();
+    return;
+  }
+  if (type == "iframe") {
+    {
+      std::lock_guard lock(mutex);
+      sessions[session] = {SessionInfo::Frame, parent->window, target};
+    }
+    configure_frame_session(session, *parent->window);
+    resume();
+  } else if (type == "worker") {
+    {
+      std::lock_guard lock(mutex);
+      sessions[session] = {SessionInfo::Worker, parent->window, target};
+    }
+    send("Fetch.enable", {{"patterns", json::array({localhost_pattern()})}}, session,
+         log_failure("intercepting a worker"));
+    resume();
+  } else {
+    resume();
+  }
+}
+
+void ChromiumEngine::on_detached(const DevToolsEvent &event) {
+  const std::string session = string_at(event.params, "sessionId");
+  std::shared_ptr<WindowState> closed;
+  {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(session);
+    frame_origins.erase(session);
+    if (it == sessions.end()) return;
+    if (it->second.kind == SessionInfo::Window) {
+      closed = it->second.window;
+      auto w = windows.find(closed->label);
+      if (w != windows.end() && w->second == closed) windows.erase(w);
+    }
+    sessions.erase(it);
+  }
+  if (!closed) return;
+  {
+    std::lock_guard lock(closed->mutex);
+    if (closed->closed && stopping) return;
+    closed->closed = true;
+  }
+  post([this, self = shared_from_this(), label = closed->label] {
+    BackendHost *h = host.load();
+    if (h && !stopping) h->window_closed(label);
+  });
+}
+
+void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
+  const json &frame = event.params.value("frame", json::object());
+  const std::string id = string_at(frame, "id");
+  std::string origin = string_at(frame, "securityOrigin");
+  const std::string url = string_at(frame, "url") + string_at(frame, "urlFragment");
+  if (origin.empty() || origin == "://") origin = origin_of(url);
+  std::shared_ptr<WindowState> window;
+  {
+    std::lock_guard lock(mutex);
+    frame_origins[event.session_id][id] = origin;
+    auto it = sessions.find(event.session_id);
+    if (it != sessions.end() && it->second.kind == SessionInfo::Window &&
+        !frame.contains("parentId"))
+      window = it->second.window;
+  }
+  if (!window) return;
+  {
+    std::lock_guard lock(window->mutex);
+    window->current_url = url;
+  }
+  auto parts = split_url(url);
+  const bool checked_by_fetch = parts && (parts->scheme == "http" || parts->scheme == "https");
+  if (checked_by_fetch || !window->options.on_navigation) {
+    std::lock_guard lock(window->mutex);
+    window->last_allowed_url = url;
+    return;
+  }
+  // Navigations without a network request (blob:, about:, data:) never pass the request
+  // check: they are checked once they have happened, and a refused one is taken back.
+  post([this, self = shared_from_this(), window, url] {
+    std::string back;
+    {
+      std::lock_guard lock(window->mutex);
+      if (window->closed || window->current_url != url) return;
+    }
+    if (window->options.on_navigation(url) == NavigationDecision::Allow) {
+      std::lock_guard lock(window->mutex);
+      window->last_allowed_url = url;
+      return;
+    }
+    {
+      std::lock_guard lock(window->mutex);
+      back = window->last_allowed_url.empty() ? "about:blank" : window->last_allowed_url;
+    }
+    send("Page.navigate", {{"url", back}}, window->session_id,
+         log_failure("leaving a refused page"));
+  });
+}
+
+void ChromiumEngine::on_navigated_within_document(const DevToolsEvent &event) {
+  auto info = session_info(event.session_id);
+  if (!info || info->kind != SessionInfo::Window ||
+      string_at(event.params, "frameId") != info->window->target_id)
+    return;
+  std::lock_guard lock(info->window->mutex);
+  info->window->current_url = string_at(event.params, "url");
+}
+
+void ChromiumEngine::on_window_open(const DevToolsEvent &event) {
+  auto info = session_info(event.session_id);
+  if (!info || !info->window) return;
+  auto window = info->window;
+  std::string url = string_at(event.params, "url");
+  std::string features = join_features(event.params.value("windowFeatures", json::array()));
+  post([window, url = std::move(url), features = std::move(features)] {
+    if (window->options.on_new_window) window->options.on_new_window(url, features);
+  });
+}
+
+void ChromiumEngine::configure_frame_session(const std::string &session,
+                                             const WindowState &window) {
+  send("Page.enable", json::object(), session);
+  send("Network.setBypassServiceWorker", {{"bypass", true}}, session);
+  send("Fetch.enable", {{"patterns", json::array({localhost_pattern()})}}, session,
+       log_failure("intercepting a frame"));
+  for (const InitScript &script : window.options.init_scripts)
+    if (script.frames == ScriptFrames::AllFrames)
+      send("Page.addScriptToEvaluateOnNewDocument", {{"source", script.source}}, session);
+  send("Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, session);
+}
+
+Status ChromiumEngine::configure_window_session(const std::string &session,
+                                                const WindowState &window) {
+  std::vector<std::pair<std::string, json>> commands = {
+      {"Page.enable", json::object()},
+      {"Network.setBypassServiceWorker", {{"bypass", true}}},
+      {"Fetch.enable", {{"patterns", json::array({localhost_pattern(), document_pattern()})}}},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
+  };
+  for (const InitScript &script : window.options.init_scripts) {
+    const std::string source =
+        script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
+    commands.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
+  }
+  commands.push_back({"Target.setAutoAttach",
+                      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
+  commands.push_back({"Runtime.runIfWaitingForDebugger", json::object()});
+  for (auto &[method, params] : commands) {
+    auto reply = call(method, std::move(params), session);
+    if (!reply)
+      return make_error("setting up window " + window.label + ": " + method + ": " + reply.error());
+  }
+  return {};
+}
+
+Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
+  auto state = std::make_shared<WindowState>();
+  state->label = opts.label;
+  state->options = opts;
+  std::string target;
+  {
+    std::lock_guard lock(mutex);
+    if (dead || stopping || !pipe()) return make_error("the browser is not running");
+    if (windows.count(opts.label)) return make_error("a window labelled " + opts.label + " exists");
+    windows[opts.label] = state;  // reserve the label
+    had_window = true;
+    target = std::exchange(spare_target, std::string());
+  }
+  auto unreserve = [&](Error error) -> Error {
+    std::lock_guard lock(mutex);
+    auto it = windows.find(opts.label);
+    if (it != windows.end() && it->second == state) windows.erase(it);
+    return error;
+  };
+  if (target.empty()) {
+    auto created = call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+    if (!created)
+      return unreserve(make_error("cannot open window " + opts.label + ": " + created.error()));
+    target = string_at(*created, "targetId");
+  }
+  std::string session;
+  {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, kAttachTimeout, [&] { return dead || unclaimed_pages.count(target); });
+    auto it = unclaimed_pages.find(target);
+    if (it == unclaimed_pages.end()) {
+      lock.unlock();
+      return unreserve(make_error("window " + opts.label + " did not attach"));
+    }
+    session = it->second;
+    unclaimed_pages.erase(it);
+    state->target_id = target;
+    state->session_id = session;
+    sessions[session] = {SessionInfo::Window, state, target};
+  }
+  if (Status configured = configure_window_session(session, *state); !configured) {
+    send("Target.closeTarget", {{"targetId", target}}, {});
+    return unreserve(std::move(configured).take_error());
+  }
+  // The engine cannot keep a minimum size; the outer size is set, the minimum only kept.
+  if (auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
+      win && win->contains("windowId")) {
+    send("Browser.setWindowBounds",
+         {{"windowId", (*win)["windowId"]},
+          {"bounds", {{"width", opts.size.width}, {"height", opts.size.height}}}},
+         {}, log_failure("sizing window " + opts.label));
+  }
+  if (!opts.url.empty())
+    send("Page.navigate", {{"url", opts.url}}, session, log_failure("navigating " + opts.label));
+  return state;
+}
+
+}  // namespace quelt::framework::chromium

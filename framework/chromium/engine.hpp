@@ -1,0 +1,118 @@
+// The inner working of the Chromium backend (private to framework/chromium): the browser
+// process and its pipe, the sessions of windows, frames and workers, the interception of
+// requests and the invoke channel. Events arrive on the pipe's event thread, which never waits
+// for the event loop; everything that reaches the framework core is posted to the loop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "framework/backend.hpp"
+#include "framework/chromium/browser_process.hpp"
+#include "framework/chromium/chromium_backend.hpp"
+#include "framework/chromium/devtools_pipe.hpp"
+#include "framework/chromium/request_routing.hpp"
+
+namespace quelt::framework::chromium {
+
+inline constexpr const char *kLogTarget = "quelt_framework::chromium";
+
+// The shared state of one window: its target (whose id is also its top-level frame's id), its
+// session and what the backend has seen of its top-level document.
+struct WindowState {
+  std::string label;
+  std::string target_id;
+  std::string session_id;
+  WindowOptions options;
+
+  std::mutex mutex;
+  std::string current_url;
+  std::string last_allowed_url;  // the last top-level document that passed the check
+  bool closed = false;
+};
+
+// A DevTools session and the window it belongs to.
+struct SessionInfo {
+  enum Kind { Window, Frame, Worker } kind = Window;
+  std::shared_ptr<WindowState> window;
+  std::string target_id;
+};
+
+// A string member of a JSON object, empty when absent or not a string.
+std::string string_at(const nlohmann::json &object, const char *key);
+
+struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
+  using json = nlohmann::json;
+
+  ChromiumOptions options;
+  // Set by start(), cleared when the backend stops; read on the event and loop threads.
+  std::atomic<BackendHost *> host{nullptr};
+  std::vector<std::string> schemes;
+  std::unique_ptr<BrowserProcess> process;
+  // Read from any thread (responders answer from anywhere); replaced only at start and stop.
+  std::mutex pipe_mutex;
+  std::shared_ptr<DevToolsPipe> pipe_;
+  std::atomic<bool> stopping{false};
+
+  std::mutex mutex;  // guards the tables below
+  std::condition_variable cv;
+  std::map<std::string, SessionInfo> sessions;                  // by session id
+  std::map<std::string, std::string> unclaimed_pages;           // target id -> session id
+  std::map<std::string, std::shared_ptr<WindowState>> windows;  // by label
+  std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
+  std::string spare_target;  // the browser's first page, used by the first window
+  bool had_window = false;   // a window has existed (so "no window left" is a normal end)
+  bool dead = false;
+
+  // --- commands (engine.cpp)
+  std::shared_ptr<DevToolsPipe> pipe();
+  DevToolsReply call(std::string_view method, json params, std::string_view session = {},
+                     std::chrono::milliseconds timeout = kDefaultCommandTimeout);
+  void post(std::function<void()> fn);
+  void send(std::string_view method, json params, std::string_view session,
+            ReplyCallback on_reply = {});
+  // Logs a failed command that nobody waits for.
+  ReplyCallback log_failure(std::string what);
+  std::optional<SessionInfo> session_info(const std::string &session);
+
+  // --- start and stop (engine.cpp)
+  Status start(BackendHost &the_host);
+  Status launch();
+  void shutdown();
+  void on_closed(const std::string &reason);
+
+  // --- session events (engine.cpp)
+  void on_event(DevToolsEvent event);
+  void on_attached(const DevToolsEvent &event);
+  void on_detached(const DevToolsEvent &event);
+  void on_frame_navigated(const DevToolsEvent &event);
+  void on_navigated_within_document(const DevToolsEvent &event);
+  void on_window_open(const DevToolsEvent &event);
+
+  // --- sessions and windows (engine.cpp)
+  // A cross-site frame: start scripts for every frame, interception, nested frames. Sent
+  // without waiting (on the event thread); the browser runs them in order before the frame.
+  void configure_frame_session(const std::string &session, const WindowState &window);
+  Status configure_window_session(const std::string &session, const WindowState &window);
+  Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
+
+  // --- interception and the invoke channel (interception.cpp)
+  void on_request_paused(const DevToolsEvent &event);
+  void proceed(const DevToolsEvent &event, const Route &route, WindowState &window);
+  void serve(const DevToolsEvent &event, const Route &route, WindowState &window);
+  void invoke(const DevToolsEvent &event, const Route &route, WindowState &window);
+  void fulfill(const std::string &session, const std::string &request_id, int status,
+               const Headers &headers, const std::uint8_t *body, std::size_t size);
+  void fail_request(const std::string &session, const std::string &request_id, const char *reason);
+};
+
+}  // namespace quelt::framework::chromium

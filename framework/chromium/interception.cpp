@@ -1,0 +1,179 @@
+#include "base/log.hpp"
+#include "framework/chromium/base64_codec.hpp"
+#include "framework/chromium/engine.hpp"
+#include "framework/chromium/url_parts.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+constexpr const char *kTarget = kLogTarget;
+
+json header_list(const Headers &headers) {
+  json list = json::array();
+  for (const auto &[name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+  return list;
+}
+
+}  // namespace
+
+void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
+  const json &p = event.params;
+  const std::string request_id = string_at(p, "requestId");
+  const json &request = p.value("request", json::object());
+  const std::string url = string_at(request, "url");
+  const std::string method = string_at(request, "method");
+  auto info = session_info(event.session_id);
+  if (!info || !info->window) {
+    send("Fetch.continueRequest", {{"requestId", request_id}}, event.session_id);
+    return;
+  }
+  Route route = route_request(method, url, schemes);
+  const bool top_level_document = info->kind == SessionInfo::Window &&
+                                  string_at(p, "resourceType") == "Document" &&
+                                  string_at(p, "frameId") == info->window->target_id;
+  if (top_level_document && info->window->options.on_navigation) {
+    auto window = info->window;
+    post([this, self = shared_from_this(), window, event, route, url] {
+      if (window->options.on_navigation(url) == NavigationDecision::Deny) {
+        // Aborted keeps the current page (an error reason would show an error page).
+        fail_request(event.session_id, string_at(event.params, "requestId"), "Aborted");
+        return;
+      }
+      proceed(event, route, *window);
+    });
+    return;
+  }
+  proceed(event, route, *info->window);
+}
+
+void ChromiumEngine::proceed(const DevToolsEvent &event, const Route &route, WindowState &window) {
+  const json &p = event.params;
+  const std::string request_id = string_at(p, "requestId");
+  const json &request = p.value("request", json::object());
+  switch (route.kind) {
+    case Route::Continue:
+      send("Fetch.continueRequest", {{"requestId", request_id}}, event.session_id,
+           log_failure("continuing a request"));
+      return;
+    case Route::Fail:
+      fail_request(event.session_id, request_id, "NameNotResolved");
+      return;
+    case Route::Serve:
+      return serve(event, route, window);
+    case Route::Invoke:
+      return invoke(event, route, window);
+  }
+}
+
+void ChromiumEngine::serve(const DevToolsEvent &event, const Route &route, WindowState &window) {
+  const json &request = event.params.value("request", json::object());
+  SchemeRequest req;
+  req.method = string_at(request, "method");
+  req.url = string_at(request, "url");
+  req.webview_label = window.label;
+  if (auto headers = request.find("headers"); headers != request.end() && headers->is_object())
+    for (auto it = headers->begin(); it != headers->end(); ++it)
+      if (it->is_string()) req.headers.emplace_back(it.key(), it->get<std::string>());
+  if (!request_body(request, req.body)) {
+    fail_request(event.session_id, string_at(event.params, "requestId"), "Failed");
+    return;
+  }
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  SchemeResponder responder(
+      [weak, session = event.session_id,
+       request_id = string_at(event.params, "requestId")](SchemeResponse response) {
+        if (auto self = weak.lock())
+          self->fulfill(session, request_id, response.status, response.headers,
+                        response.body.data(), response.body.size());
+      });
+  post([this, self = shared_from_this(), scheme = route.scheme, req = std::move(req),
+        responder]() mutable {
+    if (BackendHost *h = host.load()) h->deliver_scheme_request(scheme, std::move(req), responder);
+  });
+}
+
+void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, WindowState &window) {
+  const json &p = event.params;
+  const std::string request_id = string_at(p, "requestId");
+  const json &request = p.value("request", json::object());
+  const std::string url = string_at(request, "url");
+  const Headers json_headers = {{"Content-Type", "application/json; charset=utf-8"},
+                                {"Cache-Control", "no-store"}};
+  auto answer_now = [&](int status, const std::string &text) {
+    const std::string body = json(text).dump();
+    fulfill(event.session_id, request_id, status, json_headers,
+            reinterpret_cast<const std::uint8_t *>(body.data()), body.size());
+  };
+
+  auto origin_header = header_value(request.value("headers", json::object()), "Origin");
+  const std::string url_origin = origin_of(url);
+  // The channel is same-origin only: a cross-origin post is refused outright.
+  if (origin_header && *origin_header != url_origin)
+    return answer_now(403, "cross-origin IPC refused");
+
+  InvokeCall call;
+  call.command = route.command;
+  call.window_label = window.label;
+  call.webview_label = window.label;
+  call.origin_header = origin_header;
+  {
+    std::lock_guard lock(mutex);
+    auto session = frame_origins.find(event.session_id);
+    if (session != frame_origins.end()) {
+      auto frame = session->second.find(string_at(p, "frameId"));
+      if (frame != session->second.end()) call.frame_origin = frame->second;
+    }
+  }
+  if (call.frame_origin.empty()) call.frame_origin = origin_header.value_or(url_origin);
+  {
+    std::lock_guard lock(window.mutex);
+    if (!window.current_url.empty()) call.current_url = window.current_url;
+  }
+  Bytes body;
+  if (!request_body(request, body)) return answer_now(400, "unreadable IPC body");
+  if (route.json_body) {
+    json args = json::parse(body.begin(), body.end(), nullptr, false);
+    if (args.is_discarded()) return answer_now(400, "IPC arguments are not JSON");
+    call.body = std::move(args);
+  } else {
+    call.body = std::move(body);
+  }
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  call.responder = InvokeResponder([weak, session = event.session_id, request_id,
+                                    json_headers](InvokeAnswer answer) {
+    if (auto self = weak.lock())
+      self->fulfill(session, request_id, answer.ok ? 200 : 400, json_headers,
+                    reinterpret_cast<const std::uint8_t *>(answer.json.data()), answer.json.size());
+  });
+  post([this, self = shared_from_this(), call = std::move(call)]() mutable {
+    if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
+  });
+}
+
+void ChromiumEngine::fulfill(const std::string &session, const std::string &request_id, int status,
+                             const Headers &headers, const std::uint8_t *body, std::size_t size) {
+  if (status < 200 || status > 599) status = 500;
+  json params = {{"requestId", request_id},
+                 {"responseCode", status},
+                 {"responseHeaders", header_list(headers)},
+                 {"body", base64_encode(body, size)}};
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  send("Fetch.fulfillRequest", std::move(params), session,
+       [weak, session, request_id](DevToolsReply reply) {
+         if (reply.ok()) return;
+         // A response the browser refuses (a bad header) must not leave the page waiting.
+         QLOG_DEBUG(kTarget, "fulfilling a request failed: {}", reply.error());
+         if (auto self = weak.lock())
+           self->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}},
+                      session);
+       });
+}
+
+void ChromiumEngine::fail_request(const std::string &session, const std::string &request_id,
+                                  const char *reason) {
+  send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}, session,
+       log_failure("failing a request"));
+}
+
+}  // namespace quelt::framework::chromium
