@@ -1,7 +1,7 @@
 // Runs the same work through the body of `store_call` and through a hand-written raw-SQLite
 // baseline (same schema, pragmas and SQL), in one run, and prints time ratios store / baseline.
 //
-//   store_bench [folder]    (default: a fresh folder under /tmp, removed afterwards)
+//   store_bench [folder]    (default: a fresh folder in /dev/shm, else /tmp; removed afterwards)
 //
 // Request frames are built before the clock starts (that is the page's work); the store's time
 // covers decoding the frame, reading the header, the database work and encoding the reply.
@@ -336,9 +336,9 @@ int main(int argc, char **argv) {
     for (std::size_t batch : {std::size_t{1}, std::size_t{100}, std::size_t{10000}}) {
       std::size_t total = batch == 1 ? 3000 : 30000;
       auto entries = make_entries(0, total, dup);
-      // Each side runs twice on fresh databases, alternating; the faster run counts.
+      // Each side runs three times on fresh databases, alternating; the fastest run counts.
       double raw_s = 1e9, store_s = 1e9;
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < 3; ++round) {
         std::int64_t id = store.open("insert-" + std::to_string(db_counter));
         std::vector<Bytes> requests;
         for (std::size_t i = 0; i < total; i += batch) {
@@ -395,12 +395,13 @@ int main(int argc, char **argv) {
 
   std::printf("== paging %zu entries in pages of 100\n", kBig);
   {
-    // Store: each page is a request built from the previous reply's last entry.
+    // Both sides walk the table in lockstep, page by page, so that both see the same machine
+    // load. Each store page is a request built from the previous reply's last entry.
     std::vector<double> store_pages, raw_pages;
-    std::int64_t order = 0;
-    std::string last;
+    std::int64_t order = 0, raw_order = 0;
+    std::string last, raw_last;
     bool first = true;
-    std::size_t seen = 0;
+    std::size_t seen = 0, raw_seen = 0;
     for (;;) {
       Json h = {{"op", "scanMetadataJson"}, {"store", big_id}, {"limit", 100}};
       if (!first) {
@@ -412,36 +413,34 @@ int main(int argc, char **argv) {
       auto encoded = qs::store_call_body(reg_handle, std::move(req));
       store_pages.push_back(seconds_since(t0));
       if (!encoded) die(encoded.error());
+      t0 = Clock::now();
+      auto metas = raw.page(first, raw_order, raw_last, 100);
+      raw_pages.push_back(seconds_since(t0));
+
       auto reply = qs::decode_store_frame(*encoded).value();
-      if (reply.header.empty()) break;
+      if (reply.header.empty() != metas.empty()) die("paging sides disagree");
+      if (metas.empty()) break;
       seen += reply.header.size();
+      raw_seen += metas.size();
       Json meta = Json::parse(reply.header.back().get<std::string>());
       last = meta["id"];
       order = static_cast<std::int64_t>(meta["seq"].get<std::size_t>() / 3);
+      Json raw_meta = Json::parse(metas.back());
+      raw_last = raw_meta["id"];
+      raw_order = static_cast<std::int64_t>(raw_meta["seq"].get<std::size_t>() / 3);
       first = false;
     }
-    if (seen != kBig) die("store paging saw " + std::to_string(seen));
-    first = true;
-    seen = 0;
-    for (;;) {
-      auto t0 = Clock::now();
-      auto metas = raw.page(first, order, last, 100);
-      raw_pages.push_back(seconds_since(t0));
-      if (metas.empty()) break;
-      seen += metas.size();
-      Json meta = Json::parse(metas.back());
-      last = meta["id"];
-      order = static_cast<std::int64_t>(meta["seq"].get<std::size_t>() / 3);
-      first = false;
-    }
-    if (seen != kBig) die("raw paging saw " + std::to_string(seen));
+    if (seen != kBig || raw_seen != kBig) die("paging saw " + std::to_string(seen));
+    // The median of 100 pages: robust against a page that waited for the CPU.
     auto avg = [](const std::vector<double> &v, std::size_t from, std::size_t n) {
-      double s = 0;
-      for (std::size_t i = from; i < from + n && i < v.size(); ++i) s += v[i];
-      return s / static_cast<double>(n);
+      std::vector<double> window(
+          v.begin() + static_cast<std::ptrdiff_t>(from),
+          v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), from + n)));
+      std::nth_element(window.begin(), window.begin() + window.size() / 2, window.end());
+      return window[window.size() / 2];
     };
     std::size_t pages = store_pages.size() - 1;
-    const char *names[] = {"page time at start (pages 0-99)", "page time in the middle",
+    const char *names[] = {"page time at start (median of pages 0-99)", "page time in the middle",
                            "page time at the end"};
     std::size_t at[] = {0, pages / 2 - 50, pages - 100};
     for (int k = 0; k < 3; ++k) {
