@@ -31,8 +31,8 @@ UrlParts split_url(std::string_view url) {
     if (!authority.empty()) out.host = std::string(authority);
   }
   std::size_t end = rest.find_first_of("?#");
-  out.path = std::string(rest.substr(0, end));
-  if (out.path.empty()) out.path = "/";
+  std::string_view path = rest.substr(0, end);
+  out.path = path.empty() ? std::string(1, '/') : std::string(path);
   return out;
 }
 

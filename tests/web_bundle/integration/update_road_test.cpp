@@ -313,15 +313,22 @@ TEST_F(UpdateRoad, StalledTransfersEndAtTheirDeadlines) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
-TEST_F(UpdateRoad, TestBuildsTakeTheSourceFromTheEnvironment) {
+TEST_F(UpdateRoad, OnlyTestBuildsTakeTheSourceFromTheEnvironment) {
   ::setenv("QUELT_WEB_UPDATE_MANIFEST_URL", server_.manifest_url().c_str(), 1);
   ::setenv("QUELT_WEB_UPDATE_KEYS", ("bad," + server_.public_key()).c_str(), 1);
   auto source = default_web_update_config();
+#ifdef QUELT_TEST_BUILD
   ASSERT_TRUE(source);
   EXPECT_EQ(source->manifestUrl, server_.manifest_url());
   EXPECT_EQ(source->verifyingKeys.size(), 1u);
   ::setenv("QUELT_WEB_UPDATE_KEYS", "", 1);
   EXPECT_FALSE(default_web_update_config());
+#else
+  // A release build ignores the environment: it has only its built-in settings.
+  if (source) {
+    EXPECT_NE(source->manifestUrl, server_.manifest_url());
+  }
+#endif
 }
 
 }  // namespace
