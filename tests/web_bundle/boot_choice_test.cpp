@@ -179,6 +179,13 @@ TEST(BootChoice, PureDecisions) {
   }
 }
 
+TEST(BootChoice, EqualNumbersKeepListingOrder) {
+  const WebBuild first{"a", "/b/007", "index.html", 7, 1, true};
+  const WebBuild second{"b", "/b/7", "index.html", 7, 1, true};
+  EXPECT_EQ(decide_boot_build({}, std::nullopt, {first, second}).build->dir, "/b/007");
+  EXPECT_EQ(decide_boot_build({}, std::nullopt, {second, first}).build->dir, "/b/7");
+}
+
 TEST(BootChoice, FailedListKeepsTwentyHighestButSkipsAll) {
   BootState state;
   for (std::uint64_t n = 1; n <= 20; ++n) state.failedBuilds.push_back(n * 10);
