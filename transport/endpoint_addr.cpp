@@ -1,5 +1,7 @@
 #include "transport/endpoint_addr.hpp"
 
+#include <fmt/format.h>
+
 #include <asio/ip/address.hpp>
 
 #include "transport/base32.hpp"
@@ -28,8 +30,8 @@ bool parse_port(std::string_view text, uint16_t &port) {
 
 std::string socket_addr_text(const UdpEndpoint &addr) {
   const auto a = addr.address();
-  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(addr.port());
-  return a.to_string() + ":" + std::to_string(addr.port());
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), addr.port());
+  return fmt::format("{}:{}", a.to_string(), addr.port());
 }
 
 std::optional<UdpEndpoint> parse_socket_addr(std::string_view text) {
