@@ -40,6 +40,9 @@ struct ChromiumOptions {
   std::chrono::milliseconds start_timeout{30000};
 };
 
+// The options of the program: the profile folder "browser-profile" in the local data folder.
+ChromiumOptions chromium_options(const std::filesystem::path &local_data_dir);
+
 // Test hook: headless, with a fresh profile folder under the temporary folder that is removed
 // at shutdown.
 ChromiumOptions chromium_test_options();

@@ -414,6 +414,35 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
   return {};
 }
 
+// The browser sets a window's outer size; the frame around the page is measured once and
+// added, so that the page gets the inner size asked for. A minimum size cannot be kept by
+// this engine: it stays a recorded hint in the window's options.
+void ChromiumEngine::set_inner_size(const std::string &target, const std::string &session,
+                                    Size size) {
+  if (size.width <= 0 || size.height <= 0) return;
+  auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
+  if (!win || !win->contains("windowId")) return;
+  const json window_id = (*win)["windowId"];
+  auto resize = [&](int width, int height) {
+    return call("Browser.setWindowBounds",
+                {{"windowId", window_id},
+                 {"bounds", {{"windowState", "normal"}, {"width", width}, {"height", height}}}});
+  };
+  if (!resize(size.width, size.height)) return;
+  auto inner =
+      call("Runtime.evaluate",
+           {{"expression", "[window.innerWidth, window.innerHeight]"}, {"returnByValue", true}},
+           session);
+  if (!inner) return;
+  const json value = inner->value("result", json::object()).value("value", json());
+  if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
+    return;
+  const int dw = size.width - value[0].get<int>();
+  const int dh = size.height - value[1].get<int>();
+  if ((dw != 0 || dh != 0) && dw >= 0 && dh >= 0 && dw < 400 && dh < 400)
+    (void)resize(size.width + dw, size.height + dh);
+}
+
 Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
   auto state = std::make_shared<WindowState>();
   state->label = opts.label;
@@ -458,14 +487,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     send("Target.closeTarget", {{"targetId", target}}, {});
     return unreserve(std::move(configured).take_error());
   }
-  // The engine cannot keep a minimum size; the outer size is set, the minimum only kept.
-  if (auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
-      win && win->contains("windowId")) {
-    send("Browser.setWindowBounds",
-         {{"windowId", (*win)["windowId"]},
-          {"bounds", {{"width", opts.size.width}, {"height", opts.size.height}}}},
-         {}, log_failure("sizing window " + opts.label));
-  }
+  set_inner_size(target, session, opts.size);
   if (!opts.url.empty())
     send("Page.navigate", {{"url", opts.url}}, session, log_failure("navigating " + opts.label));
   return state;

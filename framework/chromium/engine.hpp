@@ -104,6 +104,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void configure_frame_session(const std::string &session, const WindowState &window);
   Status configure_window_session(const std::string &session, const WindowState &window);
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
+  void set_inner_size(const std::string &target, const std::string &session, Size size);
 
   // --- interception and the invoke channel (interception.cpp)
   void on_request_paused(const DevToolsEvent &event);

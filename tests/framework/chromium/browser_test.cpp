@@ -81,9 +81,13 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
   f.slow_paths = {"/index.html"};
   f.start();
   auto start = std::chrono::steady_clock::now();
-  f.open("main", "http://quelt.localhost/index.html");
+  WindowOptions options;
+  options.size = {1000, 700};
+  options.min_size = Size{400, 500};
+  f.open("main", "http://quelt.localhost/index.html", options);
   ASSERT_TRUE(
       f.wait_for("main", "document.title === 'Quelt' && document.readyState === 'complete'"));
+  EXPECT_EQ(f.eval("main", "[innerWidth, innerHeight]"), json({1000, 700}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
   struct stat info {};
