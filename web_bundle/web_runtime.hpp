@@ -4,12 +4,17 @@
 //
 // The application core creates one WebRuntime in the setup step (after `Ota` and
 // `choose_initial_web_build`), fills `window` once window `main` exists and
-// `shell_update_check` from the shell-updates subsystem, and passes it to the command bodies:
+// `shell_update_check` from the shell-updates subsystem, calls start_boot_watchdog(rt) once the
+// main window and the hosted-app filter are set up, and passes it to the command bodies:
 //   report_boot_complete  -> report_boot_complete(rt)           (on the blocking pool; answer null)
 //   relaunch_web          -> relaunch_web(rt)                   (returns at once; answer null)
 //   web_updates_info      -> web_updates_info_web(*rt->active)  (the "web" member)
 //   web_updates_check     -> check_web_update_now(rt) + push_update_ready_to_page(rt, version)
-// and the hourly update thread calls notify_web_update_ready(rt) while a build is active.
+// The hourly update thread calls notify_web_update_ready(rt) while a build is active.
+// The `quelt` scheme handler calls serve_main_request(*rt->active, request, ui_language) on the
+// blocking pool (not serve_app_request with its own copy: serve_main_request records which launch
+// served the page, so that a report of a page from before a relaunch does not count); requests
+// for the relay host go to serve_relay_file(current_web_root(*rt->active), request).
 #pragma once
 
 #include <atomic>
