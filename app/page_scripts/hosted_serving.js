@@ -35,7 +35,7 @@ async function serveHosted(id, url) {
   } catch (error) {
     console.error("[quelt-desktop] hosted app request failed", url, error);
     try {
-      await respondHosted(id, 500, { "content-type": TEXT_PLAIN }, utf8Encode(errorText(error)));
+      await respondHosted(id, 500, { "content-type": TEXT_PLAIN }, utf8Encode(String(error)));
     } catch (_) {
       // Nothing more can be done for this request.
     }

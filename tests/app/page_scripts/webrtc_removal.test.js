@@ -2,7 +2,9 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { loadScript, joinedText } = require("./load.js");
-const { makePage, skip } = require("./dom.js");
+const { makePage, closePages, skip } = require("./dom.js");
+
+test.afterEach(closePages);
 
 const s = loadScript("webrtc_removal");
 
