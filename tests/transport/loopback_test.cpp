@@ -224,6 +224,61 @@ TEST(QuicLoopback, FinishIsAcknowledgedAndStopIsReported) {
   }());
 }
 
+TEST(QuicLoopback, DroppedHalvesAreFinishedOrStopped) {
+  Pair p;
+  run([&]() -> asio::awaitable<void> {
+    auto got = std::make_shared<std::string>();
+    auto eof = std::make_shared<bool>(false);
+    auto done = std::make_shared<bool>(false);
+    co_await spawn(
+        [](Endpoint ep, auto got, auto eof) -> asio::awaitable<void> {
+          auto c = co_await accept_one(ep);
+          if (!c) co_return;
+          // First stream: read until the end that the dropped send half implies.
+          auto a = co_await c->accept_bi();
+          if (!a) co_return;
+          std::array<uint8_t, 16> buf{};
+          for (;;) {
+            auto n = co_await a->recv.read(buf);
+            if (!n || !*n) break;
+            got->append(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(**n));
+          }
+          *eof = true;
+          // Second stream: drop the receive half unread.
+          auto b = co_await c->accept_bi();
+          if (!b) co_return;
+          b->recv = RecvStream();
+          (void)co_await c->closed();
+        }(p.server, got, eof),
+        done);
+    auto c = co_await p.client.connect(addr_of(p.server), "test/1", 5s);
+    CO_ASSERT(c, c.error());
+    {
+      auto a = co_await c->open_bi();
+      CO_ASSERT(a, "");
+      {
+        auto ok_ = co_await a->send.write_all(bytes("hello"));
+        CO_ASSERT(ok_, "");
+      }
+    }  // both halves of the first stream dropped unfinished
+    {
+      auto ok_ = co_await eventually([&] { return *eof; });
+      CO_ASSERT(ok_, "the peer never saw the end of the stream");
+    }
+    EXPECT_EQ(*got, "hello");
+    auto b = co_await c->open_bi();
+    CO_ASSERT(b, "");
+    Status w;
+    for (int i = 0; i < 200 && w; ++i) {
+      w = co_await b->send.write_all(bytes("x"));
+      co_await sleep_for(5ms);
+    }
+    CO_ASSERT(!w, "writes kept succeeding after the peer dropped its receive half");
+    EXPECT_NE(w.error().find("stopped by peer"), std::string::npos) << w.error();
+    c->close(0, "done");
+  }());
+}
+
 TEST(QuicLoopback, CloseCodeAndReasonReachThePeer) {
   Pair p;
   run([&]() -> asio::awaitable<void> {

@@ -126,7 +126,10 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
   } else {
     if (closed_) return;
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, d, n) != 0) return;  // only a client Initial opens a connection
+    if (ngtcp2_accept(&hd, d, n) != 0) return;        // only a client Initial opens a connection
+    if (incoming_.size() >= options_.incoming_queue)  // attempts that failed while queued
+      std::erase_if(incoming_,
+                    [](const auto &q) { return q->state() == ConnectionCore::State::Dead; });
     if (inbound_alive_ >= options_.max_inbound_connections ||
         incoming_.size() >= options_.incoming_queue) {
       refuse_initial(sock, from, hd);
