@@ -298,6 +298,14 @@ Status Connection::execute(const char *sql) {
   return {};
 }
 
+void log_if_out_of_descriptors(sqlite3 *db, const std::filesystem::path &path) {
+  if (db == nullptr || sqlite3_system_errno(db) != EMFILE) return;
+  struct rlimit lim {};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  QLOG_ERROR(kLogTarget, "store database {} cannot be opened: out of file descriptors (limit {})",
+             path.string(), static_cast<unsigned long long>(lim.rlim_cur));
+}
+
 Result<Connection> configure_store_connection(const std::filesystem::path &path) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(
@@ -305,13 +313,7 @@ Result<Connection> configure_store_connection(const std::filesystem::path &path)
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(db);
   auto fail = [&](std::string text) -> Error {
-    if (db != nullptr && sqlite3_system_errno(db) == EMFILE) {
-      struct rlimit lim {};
-      getrlimit(RLIMIT_NOFILE, &lim);
-      QLOG_ERROR(kLogTarget,
-                 "store database {} cannot be opened: out of file descriptors (limit {})",
-                 path.string(), static_cast<unsigned long long>(lim.rlim_cur));
-    }
+    log_if_out_of_descriptors(db, path);
     return make_error(std::move(text));
   };
   if (rc != SQLITE_OK) {

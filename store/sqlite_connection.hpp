@@ -120,6 +120,9 @@ class Connection {
 // logged.
 Result<Connection> configure_store_connection(const std::filesystem::path &path);
 
+// Logs an error when the last failure on `db` was the process running out of file descriptors.
+void log_if_out_of_descriptors(sqlite3 *db, const std::filesystem::path &path);
+
 // Runs a statement without parameters and reads column 0 of its first row as an integer.
 Result<std::int64_t> query_count(Connection &conn, std::string_view sql);
 

@@ -127,10 +127,18 @@ Result<Bytes> run_store_call(StoreRegistry &registry, StoreRequest request) {
 }
 
 Result<Bytes> store_call_body(const StoreRegistryHandle &registry, Bytes request) {
-  auto decoded = decode_store_request(std::move(request));
-  if (!decoded) return std::move(decoded).take_error();
-  StoreRegistryHandle keep = registry;
-  return run_store_call(*keep, std::move(decoded).value());
+  // An exception (out of memory, a library fault) ends the call here with its description; the
+  // locks it unwound through stay poisoned.
+  try {
+    auto decoded = decode_store_request(std::move(request));
+    if (!decoded) return std::move(decoded).take_error();
+    StoreRegistryHandle keep = registry;
+    return run_store_call(*keep, std::move(decoded).value());
+  } catch (const std::exception &e) {
+    return make_error(fmt::format("store task failed: {}", e.what()));
+  } catch (...) {
+    return make_error("store task failed");
+  }
 }
 
 Result<Bytes> store_call_body(const StoreRegistryHandle &registry,

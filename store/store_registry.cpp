@@ -148,7 +148,10 @@ Result<StoreDbHandle> open_store_db(StoreRegistry &registry, std::int64_t id) {
   if (!registered) return make_error(fmt::format("store {} is not registered", id));
   auto conn = configure_store_connection(store_db_path(registry, id));
   if (!conn) return std::move(conn).take_error();
-  if (auto st = conn->execute(kStoreSchema); !st) return std::move(st).take_error();
+  if (auto st = conn->execute(kStoreSchema); !st) {
+    log_if_out_of_descriptors(conn->raw(), store_db_path(registry, id));
+    return std::move(st).take_error();
+  }
   auto db = std::make_shared<StoreDb>();
   db->id = id;
   db->conn = std::move(conn).value();

@@ -1,6 +1,7 @@
 // Deleting a store while other calls write to it: nothing that is reported as done may be lost,
 // and no call may reach the store once its deletion has returned.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "base/log_setup.hpp"
+#include "store/open_file_limit.hpp"
 #include "store/store_db.hpp"
 #include "store_fixture.hpp"
 
@@ -145,6 +148,69 @@ TEST_F(DeleteRaceTest, DeleteRacingWritesLosesNothingReportedDone) {
     EXPECT_TRUE(live_ids.count(id)) << "orphaned file " << name;
   }
   (void)checked_live;
+}
+
+}  // namespace
+}  // namespace quelt::store::testing
+
+namespace quelt::store::testing {
+namespace {
+
+TEST_F(DeleteRaceTest, LockBrokenByAFailedHolderStaysPoisoned) {
+  std::int64_t id = open_store();
+  auto db = open_store_db(*registry_, id).value();
+  try {
+    auto guard = db->lock.lock();
+    throw std::runtime_error("fault inside the store");
+  } catch (const std::runtime_error &) {
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(err(op(id, "countEntries")), "poisoned lock: another task failed inside");
+  }
+  EXPECT_EQ(err({{"op", "reset"}}), "poisoned lock: another task failed inside");
+  // Other stores are not affected.
+  std::int64_t other = open_store("s", "other", "k");
+  EXPECT_EQ(ok(op(other, "countEntries")).header, 0);
+}
+
+TEST(OpenFileLimit, RaisesTheSoftLimitTowardTheHardLimit) {
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::uint64_t now = raise_open_file_limit();
+  struct rlimit after {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(now, after.rlim_cur);
+  EXPECT_GT(after.rlim_cur, 64u);
+  setrlimit(RLIMIT_NOFILE, &before);
+}
+
+}  // namespace
+}  // namespace quelt::store::testing
+
+namespace quelt::store::testing {
+namespace {
+
+TEST_F(DeleteRaceTest, RunningOutOfDescriptorsIsLogged) {
+  open_store("s", "first", "k");  // the registry is open before the limit drops
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 48;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  log::LogCapture capture;
+  std::string failure;
+  for (int i = 0; i < 40 && failure.empty(); ++i) {
+    auto r = send({{"op", "open"}, {"scope", "s"}, {"dbId", std::to_string(i)}, {"kind", "k"}});
+    if (!r.ok()) failure = r.error();
+  }
+  setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_FALSE(failure.empty()) << "every store opened under a limit of 48 descriptors";
+  EXPECT_NE(capture.text().find("out of file descriptors (limit 48)"), std::string::npos)
+      << failure << "\n"
+      << capture.text();
 }
 
 }  // namespace
