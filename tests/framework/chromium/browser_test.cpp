@@ -326,14 +326,19 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   f.eval(
       "main",
       R"(location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'})); 1)");
+  bool blob_checked = false;
+  for (int i = 0; i < 200 && !blob_checked; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      blob_checked = std::any_of(checked.begin(), checked.end(),
+                                 [](const std::string &u) { return u.rfind("blob:", 0) == 0; });
+    }
+    if (!blob_checked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(blob_checked);
   EXPECT_TRUE(f.wait_for("main",
                          "location.href === 'http://quelt.localhost/index.html' && "
-                         "document.readyState === 'complete'"));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(std::any_of(checked.begin(), checked.end(),
-                            [](const std::string &u) { return u.rfind("blob:", 0) == 0; }));
-  }
+                         "document.readyState === 'complete' && window.__marker === undefined"));
 
   // An allowed navigation goes through.
   ASSERT_TRUE(f.app().window("main")->navigate("http://quelt.localhost/same.html").ok());
