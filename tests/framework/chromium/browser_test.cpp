@@ -138,8 +138,11 @@ TEST(ChromiumBrowser, StartScriptsRunFirstInOrderAndTopLevelOnlyWhereAsked) {
   EXPECT_EQ(same["ipc"], "undefined");
 
   // Again after a reload: the scripts run at every document load.
+  f.eval("main", "window.__before = 1");
   ASSERT_TRUE(f.app().window("main")->reload().ok());
-  ASSERT_TRUE(f.wait_for("main", "Object.keys(window.__frames || {}).length === 2"));
+  ASSERT_TRUE(f.wait_for("main",
+                         "window.__before === undefined && "
+                         "Object.keys(window.__frames || {}).length === 2"));
   EXPECT_EQ(f.eval("main", "window.__pageSaw"), json({"top-only", "all-frames"}));
 }
 
