@@ -40,7 +40,9 @@ const std::string kFrame = R"(<!doctype html><p>frame</p><script>
       const r = await fetch('/__quelt_ipc__/json/echo', {method: 'POST', body: JSON.stringify({from: 'frame'})});
       call = r.status + ' ' + await r.text();
     } catch (e) { call = 'ERR ' + e; }
-    parent.postMessage({frame: location.host, order: window.__order || [], ipc: typeof window.__queltIpc, call}, '*');
+    const r2 = await fetch('/__quelt_ipc__/json/store_call', {method: 'POST', body: '{"from":"frame"}'});
+    const store = r2.status + ' ' + await r2.text();
+    parent.postMessage({frame: location.host, order: window.__order || [], ipc: typeof window.__queltIpc, call, store}, '*');
   })();
 </script>)";
 
@@ -240,6 +242,8 @@ TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOw
   // The cross-site frame's call carries that frame's origin and the window's label.
   json cross = f.eval("main", "window.__frames['app-x.queltapp.localhost']");
   EXPECT_EQ(cross["call"], "200 {\"from\":\"frame\"}");
+  // A hosted-app frame is remote content for the table, even inside window main.
+  EXPECT_EQ(cross["store"], "400 \"Command store_call not allowed by the access table\"");
   auto frame_call = std::find_if(calls.begin(), calls.end(), [](const auto &c) {
     return c.command == "echo" && c.args == json({{"from", "frame"}});
   });
