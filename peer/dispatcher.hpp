@@ -1,16 +1,66 @@
-// Dispatcher: the shared state of the peer network (the one endpoint of the process, its
-// listeners and streams). Registered at start-up with no endpoint bound; the peer subsystem
-// gives it its content and operations.
+// Dispatcher: the shared state of the command `iroh_call`. It holds the process's one bound
+// endpoint (none until the first successful bind) behind an async lock that grants in arrival
+// order. bind holds the lock for its whole run; every other op holds it only to copy the
+// reference, so long waits (dial, accept, read) never hold up other calls.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <memory>
+#include <string_view>
+
+#include "base/async/mutex.hpp"
+#include "base/async/runtime.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "peer/bound_endpoint.hpp"
+#include "peer/settings.hpp"
+#include "store/json.hpp"
 
 namespace quelt::peer {
 
-struct Dispatcher {};
+using Json = store::Json;
 
-inline std::shared_ptr<Dispatcher> new_dispatcher() {
-  return std::make_shared<Dispatcher>();
+// What an op answers: the reply frame's head and payload.
+struct OpReply {
+  Json head;
+  Bytes payload;
+};
+
+class Dispatcher {
+ public:
+  // Inline, like new_dispatcher, so that registering the state needs nothing but this header.
+  explicit Dispatcher(PeerSettings settings = {})
+      : settings_(std::move(settings)),
+        executor_(settings_.executor ? settings_.executor : async::runtime().workers()) {}
+  Dispatcher(const Dispatcher &) = delete;
+  Dispatcher &operator=(const Dispatcher &) = delete;
+
+  // Recognises the op (before any lock or argument) and runs it. `payload` is read only by
+  // bind (the secret key, wiped afterwards) and write.
+  asio::awaitable<Result<OpReply>> dispatch(std::string_view op, const Json &head, Bytes &payload);
+
+  // The current bound endpoint, or "Iroh is not bound yet".
+  asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bound();
+  // The current bound endpoint, or null.
+  asio::awaitable<std::shared_ptr<BoundEndpoint>> current();
+
+  const PeerSettings &settings() const { return settings_; }
+  const asio::any_io_executor &executor() const { return executor_; }
+
+  // For bind: the lock and the slot it guards.
+  async::Mutex &lock() { return mutex_; }
+  std::shared_ptr<BoundEndpoint> &slot() { return bound_endpoint_; }
+
+ private:
+  PeerSettings settings_;
+  asio::any_io_executor executor_;
+  async::Mutex mutex_;
+  std::shared_ptr<BoundEndpoint> bound_endpoint_;  // under mutex_
+};
+
+inline std::shared_ptr<Dispatcher> new_dispatcher(PeerSettings settings = {}) {
+  return std::make_shared<Dispatcher>(std::move(settings));
 }
 
 }  // namespace quelt::peer

@@ -1,0 +1,63 @@
+// The two multicast-DNS services the peer core uses on the local network, behind small
+// interfaces so that a bind can run without them (and tests can stand in for them):
+// - the multicast-DNS address lookup: announces our endpoint and resolves peers found there;
+//   reports peers discovered and expired;
+// - the DNS-SD browser: reports resolved and removed instances of one service type.
+#pragma once
+
+#include <asio/ip/address.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "transport/address_lookup.hpp"
+#include "transport/endpoint.hpp"
+#include "transport/event_stream.hpp"
+
+namespace quelt::peer {
+
+struct MdnsPeerEvent {
+  enum class Kind { Discovered, Expired };
+  Kind kind = Kind::Discovered;
+  transport::EndpointId id;
+};
+
+// An address lookup that also announces the endpoint. It lives while the endpoint's lookup set
+// holds it; its event streams end when it goes.
+class MdnsLookup : public transport::AddressLookup {
+ public:
+  virtual transport::EventStream<MdnsPeerEvent> subscribe() = 0;
+};
+
+struct DnsSdEvent {
+  enum class Kind { Resolved, Removed, Other };
+  Kind kind = Kind::Other;
+  std::string instance;                      // full instance name
+  std::vector<asio::ip::address> addresses;  // Resolved
+  std::uint16_t port = 0;                    // Resolved
+};
+
+class DnsSdBrowser {
+ public:
+  virtual ~DnsSdBrowser() = default;
+  // The events of the browse; the stream ends at shutdown.
+  virtual transport::EventStream<DnsSdEvent> events() = 0;
+  virtual void shutdown() = 0;
+};
+
+// Empty members stand for the transport layer's services.
+struct LanServices {
+  // Creates the multicast-DNS lookup for a bound endpoint.
+  std::function<Result<std::shared_ptr<MdnsLookup>>(const transport::Endpoint &)> mdns_lookup;
+  // Creates a browsing service for a service type and starts browsing.
+  std::function<Result<std::shared_ptr<DnsSdBrowser>>(std::string_view service_type)> browse;
+};
+
+// The transport layer's services.
+Result<std::shared_ptr<MdnsLookup>> transport_mdns_lookup(const transport::Endpoint &endpoint);
+Result<std::shared_ptr<DnsSdBrowser>> transport_browse(std::string_view service_type);
+
+}  // namespace quelt::peer

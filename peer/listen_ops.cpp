@@ -1,0 +1,96 @@
+// The ops listen, unlisten and accept.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <vector>
+
+#include "peer/head_args.hpp"
+#include "peer/inbound.hpp"
+#include "peer/ops.hpp"
+
+namespace quelt::peer {
+
+namespace {
+
+Status add_listener(BoundEndpoint &b, const std::string &alpn, const asio::any_io_executor &ex) {
+  auto added = b.listeners->with([&](auto &table) {
+    if (!table.contains(alpn)) table.emplace(alpn, std::make_unique<AlpnListener>());
+  });
+  if (!added) return added;
+  if (alpn != kSyncAlpn) {
+    auto keys = b.listeners->with([](auto &table) {
+      std::vector<std::string> out;
+      for (const auto &entry : table) out.push_back(entry.first);
+      return out;
+    });
+    if (!keys) return std::move(keys).take_error();
+    std::vector<std::string> alpns = std::move(keys).value();
+    if (std::find(alpns.begin(), alpns.end(), kSyncAlpn) == alpns.end())
+      alpns.emplace_back(kSyncAlpn);
+    // Widen only: ALPNs that were offered before stay offered.
+    for (auto &old : b.endpoint.alpns())
+      if (std::find(alpns.begin(), alpns.end(), old) == alpns.end()) alpns.push_back(old);
+    b.endpoint.set_alpns(std::move(alpns));
+  }
+  if (!b.accept_loop_started.exchange(true))
+    asio::co_spawn(ex, accept_loop(b.endpoint, b.listeners, ex), asio::detached);
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<OpReply>> op_listen(Dispatcher &d, const Json &head) {
+  auto b = co_await d.bound();
+  if (!b) co_return std::move(b).take_error();
+  if (auto added = add_listener(**b, alpn_or_default(head), d.executor()); !added)
+    co_return std::move(added).take_error();
+  co_return OpReply{Json::object(), {}};
+}
+
+asio::awaitable<Result<OpReply>> op_unlisten(Dispatcher &d, const Json &head) {
+  auto b = co_await d.current();
+  if (!b) co_return OpReply{Json::object(), {}};
+  const std::string alpn = alpn_or_default(head);
+  auto removed = b->listeners->with([&](auto &table) -> std::unique_ptr<AlpnListener> {
+    auto it = table.find(alpn);
+    if (it == table.end()) return nullptr;
+    auto listener = std::move(it->second);
+    table.erase(it);
+    return listener;
+  });
+  if (!removed) co_return std::move(removed).take_error();
+  // The listener stops as it goes.
+  removed->reset();
+  co_return OpReply{Json::object(), {}};
+}
+
+asio::awaitable<Result<OpReply>> op_accept(Dispatcher &d, const Json &head) {
+  auto b = co_await d.bound();
+  if (!b) co_return std::move(b).take_error();
+  const std::string alpn = alpn_or_default(head);
+  auto found = (*b)->listeners->with([&](auto &table) -> std::shared_ptr<InboundQueue> {
+    auto it = table.find(alpn);
+    return it == table.end() ? nullptr : it->second->queue();
+  });
+  if (!found) co_return std::move(found).take_error();
+  const OpReply null_reply{Json(nullptr), {}};
+  std::shared_ptr<InboundQueue> queue = std::move(found).value();
+  if (!queue || queue->stopped.load()) co_return null_reply;
+
+  auto guard = co_await queue->receive_lock.lock();
+  if (queue->stopped.load()) co_return null_reply;
+  auto stream = co_await queue->channel.recv();
+  if (!stream) co_return null_reply;
+  auto registered = (*b)->register_stream(*stream);
+  if (!registered) {
+    // The remote learns that its stream was refused instead of waiting on it.
+    if ((*stream)->send) (*stream)->send->reset(kStreamRefused);
+    if ((*stream)->recv) (*stream)->recv->stop(kStreamRefused);
+    co_return std::move(registered).take_error();
+  }
+  Json reply = Json::object();
+  reply["id"] = registered->id;
+  reply["remoteEndpointId"] = registered->remote_endpoint_id;
+  co_return OpReply{std::move(reply), {}};
+}
+
+}  // namespace quelt::peer

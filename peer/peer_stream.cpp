@@ -1,0 +1,79 @@
+#include "peer/peer_stream.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "peer/constants.hpp"
+#include "peer/duration_text.hpp"
+
+namespace quelt::peer {
+
+PeerStream::PeerStream(transport::Connection conn, std::shared_ptr<std::atomic<bool>> direct,
+                       transport::BiStream bi, bool is_outgoing)
+    : connection(std::move(conn)),
+      created_at(std::chrono::steady_clock::now()),
+      ever_direct(std::move(direct)),
+      send(std::move(bi.send)),
+      recv(std::move(bi.recv)),
+      remote_id(connection.remote_id()),
+      outgoing(is_outgoing) {
+  if (!ever_direct) ever_direct = std::make_shared<std::atomic<bool>>(false);
+}
+
+PeerStream::~PeerStream() {
+  if (outgoing && close_connection_on_release.load())
+    connection.close(kCloseDone, kCloseDoneReason);
+}
+
+asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
+                                        std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto got = co_await stream.read(buffer.subspan(filled));
+    if (!got) co_return std::move(got).take_error();
+    if (!*got) co_return Fill::Ended;
+    filled += **got;
+  }
+  co_return Fill::Filled;
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,
+                                                        std::uint32_t n) {
+  // Grows by at most this much ahead of what has arrived.
+  constexpr std::size_t kStep = 256 * 1024;
+  Bytes body;
+  body.reserve(std::min<std::size_t>(n, kStep));
+  while (body.size() < n) {
+    const std::size_t have = body.size();
+    const std::size_t want = std::min<std::size_t>(n - have, kStep);
+    body.resize(have + want);
+    auto got = co_await stream.read(std::span<std::uint8_t>(body.data() + have, want));
+    if (!got) co_return std::move(got).take_error();
+    if (!*got) co_return std::optional<Bytes>();
+    body.resize(have + **got);
+  }
+  co_return std::optional<Bytes>(std::move(body));
+}
+
+asio::awaitable<void> close_stream_gracefully(std::shared_ptr<PeerStream> stream,
+                                              std::chrono::milliseconds finish_wait) {
+  {
+    auto guard = co_await stream->send_lock.lock();
+    std::optional<transport::SendStream> send = std::exchange(stream->send, std::nullopt);
+    if (send) {
+      (void)co_await send->finish();
+      (void)co_await send->stopped(finish_wait);
+    }
+  }
+  {
+    auto guard = co_await stream->recv_lock.lock();
+    stream->recv.reset();
+  }
+  QLOG_DEBUG(kLogTarget, "iroh: closed stream to {} after {} (direct path seen: {})",
+             stream->remote_id.short_text(),
+             duration_text(std::chrono::steady_clock::now() - stream->created_at),
+             stream->ever_direct->load() ? "true" : "false");
+  if (stream->outgoing) stream->close_connection_on_release.store(true);
+}
+
+}  // namespace quelt::peer

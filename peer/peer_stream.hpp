@@ -1,0 +1,66 @@
+// One open bidirectional peer stream: its connection, the two halves (each behind its own
+// async lock, so a waiting read never holds up a write), the remote endpoint id and the
+// direction it was made in. Shared between the stream table, the operations in progress on
+// it and its graceful close.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/async/mutex.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "transport/connection.hpp"
+
+namespace quelt::peer {
+
+struct PeerStream {
+  PeerStream(transport::Connection conn, std::shared_ptr<std::atomic<bool>> direct,
+             transport::BiStream bi, bool is_outgoing);
+  // A dialled connection whose stream was closed goes with its last holder, closed with code
+  // 0 "done".
+  ~PeerStream();
+  PeerStream(const PeerStream &) = delete;
+  PeerStream &operator=(const PeerStream &) = delete;
+
+  transport::Connection connection;
+  std::chrono::steady_clock::time_point created_at;
+  std::shared_ptr<std::atomic<bool>> ever_direct;
+
+  async::Mutex send_lock;
+  std::optional<transport::SendStream> send;  // under send_lock; empty once closed
+  async::Mutex recv_lock;
+  std::optional<transport::RecvStream> recv;  // under recv_lock; empty once closed
+  // Under recv_lock: set when a frame announced more than the limit; the stream's framing is
+  // lost and no later read hands out bytes from it.
+  bool framing_lost = false;
+
+  transport::EndpointId remote_id;
+  bool outgoing = false;
+  // Set by the graceful close of an outgoing stream.
+  std::atomic<bool> close_connection_on_release{false};
+};
+
+enum class Fill { Filled, Ended };
+
+// Fills `buffer` from the stream: Filled, Ended (the peer finished first, also after some
+// bytes), or the stream's failure text. An empty buffer is filled at once.
+asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
+                                        std::span<std::uint8_t> buffer);
+
+// Reads a frame body of `n` bytes. The buffer grows as bytes arrive, so an announced length
+// reserves no memory the peer does not send. Nothing when the stream ended inside the body.
+asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,
+                                                        std::uint32_t n);
+
+// Background close of a stream that left the table: finishes the send half and waits at most
+// `finish_wait` for the peer's acknowledgement, then releases the receive half (after a read
+// in progress has ended), logs, and lets an outgoing stream's connection close with its last
+// holder.
+asio::awaitable<void> close_stream_gracefully(std::shared_ptr<PeerStream> stream,
+                                              std::chrono::milliseconds finish_wait);
+
+}  // namespace quelt::peer
