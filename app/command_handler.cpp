@@ -5,7 +5,7 @@
 
 namespace quelt::app {
 
-bool guarded_invoke_handler(const framework::InvokeCall &call) {
+bool guarded_invoke_handler(const framework::InvokeCall &call, const framework::Application &app) {
   GateCall gate;
   gate.command = call.command;
   gate.window_label = call.window_label;
@@ -15,7 +15,7 @@ bool guarded_invoke_handler(const framework::InvokeCall &call) {
     call.responder.reject_text(allowed.error());
     return true;
   }
-  return dispatch_command(call);
+  return dispatch_command(call, app);
 }
 
 }  // namespace quelt::app

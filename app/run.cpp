@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app_slot.hpp"
 #include "app/command_handler.hpp"
 #include "app/schemes.hpp"
 #include "app/setup.hpp"
@@ -44,12 +45,28 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       .manage(std::make_shared<net::NetSockets>())
       .manage(peer::new_dispatcher());
 
-  builder.register_scheme(kQueltScheme, quelt_scheme_handler())
+  // The command handler and the scheme handlers reach the application through the slot, which
+  // the setup step fills and which is emptied when the event loop has ended.
+  auto slot = std::make_shared<AppSlot>();
+  builder.manage(slot);
+
+  builder.register_scheme(kQueltScheme, quelt_scheme_handler(slot))
       .register_scheme(kQueltAppScheme, queltapp_scheme_handler())
       .register_scheme(kQueltAgentScheme, queltagent_scheme_handler());
 
-  builder.invoke_handler(guarded_invoke_handler);
-  builder.setup(options.setup ? options.setup : framework::SetupHook(setup_app));
+  builder.invoke_handler([slot](const framework::InvokeCall &call) {
+    auto app = slot->get();
+    if (!app) {
+      call.responder.reject_text("the application is not running");
+      return true;
+    }
+    return guarded_invoke_handler(call, *app);
+  });
+  framework::SetupHook setup = options.setup ? options.setup : framework::SetupHook(setup_app);
+  builder.setup([slot, setup](framework::Application &app) {
+    slot->set(app);
+    return setup(app);
+  });
 
   // The application context is built on a thread with a stack of its own.
   Result<manifest::ApplicationContext> context = Error{"the context was not built"};
@@ -62,6 +79,7 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
 
   auto code = builder.run(manifest::framework_context(shared_context), std::move(backend));
+  slot->release();
   if (!code.ok()) return fail("error while running Quelt: " + code.error());
   return *code;
 }

@@ -2,11 +2,13 @@
 // application, http://quelt.localhost), `queltapp` (hosted apps, http://<app>.queltapp.localhost
 // and the relay host) and `queltagent` (the agent windows' pages, http://queltagent.localhost).
 //
-// Each hands its requests to the subsystem that serves its origin. Until that subsystem is part
-// of the program, the handler says so: the web application and hosted apps answer 503, the
-// agent pages 404.
+// `quelt` serves the active web build on the blocking pool. Hosted apps and the agent pages
+// come with their subsystems; until then `queltapp` answers 503 and `queltagent` 404.
 #pragma once
 
+#include <memory>
+
+#include "app/app_slot.hpp"
 #include "framework/scheme.hpp"
 
 namespace quelt::app {
@@ -15,7 +17,9 @@ inline constexpr const char *kQueltScheme = "quelt";
 inline constexpr const char *kQueltAppScheme = "queltapp";
 inline constexpr const char *kQueltAgentScheme = "queltagent";
 
-framework::SchemeHandler quelt_scheme_handler();
+// Serves each request from the web build that `ActiveWeb` holds when the request is served
+// (503 "no web build is available" while the setup step has not registered it yet).
+framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> app);
 framework::SchemeHandler queltapp_scheme_handler();
 framework::SchemeHandler queltagent_scheme_handler();
 

@@ -1,16 +1,127 @@
 #include "app/setup.hpp"
 
+#include "agent/bridge.hpp"
+#include "app/app_slot.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "app/ui_language.hpp"
+#include "app/unavailable_services.hpp"
+#include "app/update_channel.hpp"
+#include "app/update_loop.hpp"
+#include "base/log.hpp"
+#include "files/app_files.hpp"
+#include "files/exchange_folders.hpp"
+#include "hosted/hosted_requests.hpp"
 #include "platform/folders.hpp"
+#include "store/store_registry.hpp"
+#include "web_bundle/web_runtime.hpp"
+#include "web_bundle/web_update_config.hpp"
+#include "web_tiles/web_tiles.hpp"
 
 namespace quelt::app {
 
-Status setup_app(framework::Application &) {
+namespace {
+
+constexpr const char *kTarget = "quelt_desktop_lib";
+
+// What the web-bundle subsystem does with window `main`, found by its label at each use.
+web_bundle::MainWindowPort main_window_port(std::shared_ptr<AppSlot> slot) {
+  auto main = [slot]() -> std::optional<framework::Window> {
+    auto app = slot->get();
+    if (!app) return std::nullopt;
+    return app->window(kMainWindowLabel);
+  };
+  web_bundle::MainWindowPort port;
+  port.exists = [main] { return main().has_value(); };
+  port.navigate = [main](const std::string &url) -> Status {
+    auto window = main();
+    if (!window) return Error{"window main is not open"};
+    return window->navigate(url);
+  };
+  port.eval = [main](const std::string &script) -> Status {
+    auto window = main();
+    if (!window) return Error{"window main is not open"};
+    return window->eval(script);
+  };
+  return port;
+}
+
+}  // namespace
+
+Status setup_app(framework::Application &app) {
+  // 1. Folders.
   auto app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   auto local_data = platform::app_local_data_dir();
   if (!local_data.ok()) return std::move(local_data).take_error();
   auto resources = platform::executable_dir();
   if (!resources.ok()) return std::move(resources).take_error();
+
+  // 2-4. The web-bundle state and the web build to start.
+  auto ota = web_bundle::new_ota(*app_data, *local_data, *resources / "quelt",
+                                 web_bundle::default_web_update_config());
+  auto active = web_bundle::choose_initial_web_build(*ota);
+  app.manage(active);
+  app.manage(ota);
+
+  // 5. The hourly update thread, with the web runtime that commands and the thread share.
+  auto slot = app_slot(app);
+  auto runtime = std::make_shared<web_bundle::WebRuntime>();
+  runtime->ota = ota;
+  runtime->active = active;
+  runtime->window = main_window_port(slot);
+  runtime->shell_update_check = [slot] {
+    if (auto handle = slot->get()) shell_update_check(*handle);
+  };
+  app.manage(runtime);
+  start_update_thread(program_update_loop(slot, runtime));
+
+  // 6. The UI language.
+  app_data = platform::app_data_dir();
+  if (!app_data.ok()) return std::move(app_data).take_error();
+  load_ui_language(*app_data);
+
+  // 7-8. Where the stores live, and the shell's version with its channel.
+  app_data = platform::app_data_dir();
+  if (!app_data.ok()) return std::move(app_data).take_error();
+  auto store_folder = *app_data / "SQLite";
+  if (log::max_level_admits(log::Level::Info)) {
+    QLOG_INFO(kTarget, "WextalDB stores in {}", store_folder.string());
+    auto settings_folder = platform::app_data_dir();
+    if (!settings_folder.ok()) return std::move(settings_folder).take_error();
+    std::string channel = read_update_channel(*settings_folder);
+    QLOG_INFO(kTarget, "Quelt shell {} ({} channel)", app.context().version, channel);
+  }
+
+  // 9-12. The remaining shared states.
+  app.manage(store::new_store_registry(store_folder));
+  app_data = platform::app_data_dir();
+  if (!app_data.ok()) return std::move(app_data).take_error();
+  app.manage(std::make_shared<files::AppFiles>(*app_data / "AppFiles"));
+  app.manage(std::make_shared<hosted::HostedRequests>());
+  app.manage(std::make_shared<web_tiles::WebTiles>());
+
+  // 13. Window `main`. (The hosted-app request filter of step 14 comes with the hosted-apps
+  // subsystem; until then the queltapp scheme answers every request itself.)
+  if (Status built = create_main_window(app); !built.ok()) return built;
+
+  // 15. The boot watchdog (only for a downloaded build).
+  web_bundle::start_boot_watchdog(runtime);
+
+  // 16. The agent server's states.
+  app_data = platform::app_data_dir();
+  if (!app_data.ok()) return std::move(app_data).take_error();
+  app.manage(std::make_shared<agent::Bridge>());
+  app.manage(std::make_shared<agent::LastExport>());
+
+  // 17. The tray; without it the shell goes on.
+  if (Status tray = build_tray(app); !tray.ok())
+    QLOG_ERROR(kTarget, "menu entries failed: {}", tray.error());
+
+  // 18. The exchange folders.
+  app_data = platform::app_data_dir();
+  if (!app_data.ok()) return std::move(app_data).take_error();
+  app.manage(std::make_shared<files::ExchangeFolders>(*app_data));
   return Status();
 }
 

@@ -1,4 +1,7 @@
-// The setup step: runs once after the application is built and before the event loop.
+// The setup step: runs once after the application is built and before the event loop. It
+// resolves the folders, chooses the web build, starts the update thread, loads the UI language,
+// registers the remaining shared states, builds window `main`, starts the boot watchdog and
+// the agent server, builds the tray and registers the exchange folders.
 #pragma once
 
 #include "base/result.hpp"
@@ -6,10 +9,7 @@
 
 namespace quelt::app {
 
-// Resolves the app data folder, the local data folder and the resource folder; an error ends
-// the program. The later steps (web build, update thread, UI language, the remaining shared
-// states, the main window, the agent server, the tray, exchange folders) join here as their
-// subsystems land.
+// An error ends the program; a tray that cannot be built is only logged.
 Status setup_app(framework::Application &app);
 
 }  // namespace quelt::app

@@ -56,9 +56,10 @@ TEST(Run, RegistersStatesSchemesAndTheGuardedCommandRoad) {
            FakeInvoke call;
            std::string answer;
          } calls[] = {
-             // Admitted by the table and the gate; no command is part of the program yet.
+             // Admitted by the table and the gate, it reaches the dispatcher; this setup step
+             // registered no store registry.
              {{.command = "store_call", .origin_header = "http://quelt.localhost"},
-              R"("Command store_call not found")"},
+              R"("state `stores` for command `store_call` is not registered")"},
              // The table grants agent commands only to agent windows.
              {{.command = "agent_ui_state"},
               R"("Command agent_ui_state not allowed by the access table")"},

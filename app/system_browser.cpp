@@ -1,0 +1,26 @@
+#include "app/system_browser.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "base/log.hpp"
+#include "platform/link_opener.hpp"
+
+namespace quelt::app {
+
+void open_in_system_browser(std::string url) {
+  try {
+    std::thread([url = std::move(url)] {
+      Status opened = platform::open_link_with_os(url);
+      if (!opened.ok())
+        QLOG_WARN("quelt_desktop_lib", "opening {} failed: {}", url, opened.error());
+    }).detach();
+  } catch (const std::system_error &e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,68 @@
+#include "app/tray.hpp"
+
+#include "app/tray_labels.hpp"
+#include "app/ui_language.hpp"
+#include "app/unavailable_services.hpp"
+#include "base/async/runtime.hpp"
+
+namespace quelt::app {
+
+std::string TrayItem::label() const {
+  std::lock_guard lock(mutex_);
+  return label_;
+}
+
+bool TrayItem::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+void TrayItem::set_label(std::string label) {
+  std::lock_guard lock(mutex_);
+  label_ = std::move(label);
+}
+
+void TrayItem::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+}
+
+TrayItemHandle Tray::item(std::string_view id) const {
+  for (const auto &item : items_)
+    if (item->id() == id) return item;
+  return nullptr;
+}
+
+Status build_tray(const framework::Application &app) {
+  auto update_item = build_update_menu_item(app);
+  if (!update_item.ok()) return std::move(update_item).take_error();
+  auto agent_item =
+      std::make_shared<TrayItem>(kAgentAccessItemId, std::string(localized(kAgentAccessLabels)));
+  app.manage(std::make_shared<AgentAccessItem>(AgentAccessItem{agent_item}));
+  app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{*update_item, agent_item}));
+  return Status();
+}
+
+void handle_tray_menu_event(const framework::Application &app, std::string_view item_id) {
+  if (item_id == kAgentAccessItemId) {
+    open_agent_settings_window(app);
+  } else if (item_id == kCheckForUpdatesItemId) {
+    app.runtime().spawn_blocking([app] { interactive_update_check(app); });
+  }
+}
+
+bool click_tray_item(const framework::Application &app, std::string_view item_id) {
+  auto tray = app.state<Tray>();
+  if (!tray || !tray->item(item_id)) return false;
+  handle_tray_menu_event(app, item_id);
+  return true;
+}
+
+void relabel_tray_menu(const framework::Application &app) {
+  refresh_update_menu_item(app);
+  auto agent = app.state<AgentAccessItem>();
+  if (!agent || !agent->item) return;
+  agent->item->set_label(std::string(localized(kAgentAccessLabels)));
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,77 @@
+// The tray: an icon with a two-item menu (a manual shell-update check and the entry to the agent
+// access windows). It is kept as a model, registered as the shared state `Tray`, whose items'
+// labels and enabled flags can be read and whose clicks can be fired; the desktop's own tray
+// area is not drawn by this build.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "framework/application.hpp"
+
+namespace quelt::app {
+
+inline constexpr const char *kTrayId = "quelt";
+inline constexpr const char *kTrayTooltip = "Quelt";
+inline constexpr const char *kCheckForUpdatesItemId = "check-for-updates";
+inline constexpr const char *kAgentAccessItemId = "agent-access";
+
+// One menu item; its label and enabled flag may change from any thread.
+class TrayItem {
+ public:
+  TrayItem(std::string id, std::string label, bool enabled = true)
+      : id_(std::move(id)), label_(std::move(label)), enabled_(enabled) {}
+  const std::string &id() const { return id_; }
+  std::string label() const;
+  bool enabled() const;
+  void set_label(std::string label);
+  void set_enabled(bool enabled);
+
+ private:
+  const std::string id_;
+  mutable std::mutex mutex_;
+  std::string label_;
+  bool enabled_;
+};
+using TrayItemHandle = std::shared_ptr<TrayItem>;
+
+// The agent-access item, kept so that it can be relabelled.
+struct AgentAccessItem {
+  TrayItemHandle item;
+};
+
+// The tray icon with its menu. Its menu events go to handle_tray_menu_event.
+class Tray {
+ public:
+  explicit Tray(std::vector<TrayItemHandle> items) : items_(std::move(items)) {}
+
+  std::string_view id() const { return kTrayId; }
+  std::string_view tooltip() const { return kTrayTooltip; }
+  const std::vector<TrayItemHandle> &items() const { return items_; }
+  TrayItemHandle item(std::string_view id) const;
+
+ private:
+  std::vector<TrayItemHandle> items_;
+};
+
+// Builds the two items, registers AgentAccessItem, then the tray itself; the first error ends
+// it (the setup step logs it and goes on without a tray).
+Status build_tray(const framework::Application &app);
+
+// The menu event handler: "agent-access" opens the agent settings window; "check-for-updates"
+// starts an interactive shell-update check as a task and returns at once; other ids do nothing.
+void handle_tray_menu_event(const framework::Application &app, std::string_view item_id);
+
+// A click on a menu item of the registered tray, delivered as the event loop delivers it. False
+// when there is no tray or no such item.
+bool click_tray_item(const framework::Application &app, std::string_view item_id);
+
+// Sets both items' labels in the effective UI language.
+void relabel_tray_menu(const framework::Application &app);
+
+}  // namespace quelt::app

@@ -1,0 +1,62 @@
+// The services that the application core calls in subsystems this build does not carry yet
+// (network and sign-in, peer network, agent bridge and console, hosted apps, web tiles, files,
+// shell updates). Each keeps the interface that its subsystem will fill and does the least that
+// is honest: commands answer "<area>: not available in this build", never a made-up success.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/tray.hpp"
+#include "base/result.hpp"
+#include "framework/application.hpp"
+
+namespace quelt::app {
+
+inline constexpr std::string_view kNetArea = "net";
+inline constexpr std::string_view kPeerArea = "peer";
+inline constexpr std::string_view kAgentArea = "agent";
+inline constexpr std::string_view kHostedArea = "hosted apps";
+inline constexpr std::string_view kWebTilesArea = "web tiles";
+inline constexpr std::string_view kFilesArea = "files";
+inline constexpr std::string_view kShellUpdatesArea = "shell updates";
+inline constexpr std::string_view kPasskeysArea = "passkeys";
+
+// "<area>: not available in this build"
+std::string not_available_text(std::string_view area);
+Error not_available(std::string_view area);
+
+// ---- shell updates --------------------------------------------------------------------------
+
+// The shell-update tray item, kept until the shell-update state takes it over.
+struct UpdateMenuItem {
+  TrayItemHandle item;
+};
+
+// Makes the "check-for-updates" item, enabled, with the check label of the effective language,
+// and keeps it in UpdateMenuItem.
+Result<TrayItemHandle> build_update_menu_item(const framework::Application &app);
+// Sets the kept item's label: the check label while it is enabled, the checking label while a
+// check has it disabled. Nothing without an item.
+void refresh_update_menu_item(const framework::Application &app);
+// The tray's manual check: shows the checking label while it runs and restores the item. With
+// no shell-update service in this build the outcome is the warning
+// "shell update check failed: shell updates: not available in this build".
+void interactive_update_check(const framework::Application &app);
+// The gated background check (not forced). Nothing to check in this build; never fails.
+void shell_update_check(const framework::Application &app);
+
+// ---- agent console --------------------------------------------------------------------------
+
+// Brings the agent settings window to the front or creates it. Not in this build: logs
+// "agent: not available in this build" as a warning.
+void open_agent_settings_window(const framework::Application &app);
+// Retitles the open agent windows; this build opens none, so there is nothing to retitle.
+void relabel_agent_windows(const framework::Application &app);
+
+// ---- network and sign-in ----------------------------------------------------------------------
+
+// Whether the system offers passkeys that the shell can use natively: none on this platform.
+bool native_passkeys_available();
+
+}  // namespace quelt::app

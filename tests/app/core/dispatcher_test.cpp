@@ -1,0 +1,314 @@
+// The dispatcher: all 57 names reach their own bodies (checked through what each answers, and
+// through the first argument each decodes), unknown names, the invalid-args texts before a body
+// runs, run modes and the answer forms.
+#include "app/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "app/command_table.hpp"
+#include "app/unavailable_services.hpp"
+#include "base/log_setup.hpp"
+#include "manifest/command_names.hpp"
+#include "tests/app/core/app_fixture.hpp"
+
+namespace quelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+using nlohmann::json;
+using testing::AppFixture;
+
+framework::Bytes store_frame(const std::string &head) {
+  framework::Bytes frame(4);
+  auto n = static_cast<std::uint32_t>(head.size());
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  frame.insert(frame.end(), head.begin(), head.end());
+  return frame;
+}
+
+std::string na(std::string_view area) {
+  return json(not_available_text(area)).dump();
+}
+
+struct Row {
+  const char *name;
+  framework::InvokeBody body;  // arguments that decode
+  bool ok;                     // resolved, else rejected
+  std::string answer;          // the JSON text of the answer; empty: any
+  const char *first_key;       // first named argument (nullptr: none, or a binary body)
+};
+
+std::vector<Row> rows() {
+  const std::string net = "net", agent = "agent", files = "files", shell = "shell updates";
+  json create = {{"rpId", "quelt.app"},
+                 {"challenge", "AA"},
+                 {"userId", "u"},
+                 {"userName", "n"},
+                 {"prfSalt", "AA"}};
+  json get = {{"rpId", "quelt.app"}, {"challenge", "AA"}, {"prfSalt", "AA"}};
+  framework::Bytes raw = store_frame(R"({"op":"x"})");
+  return {
+      {"ui_language", json{{"language", "en"}}, true, "null", "language"},
+      {"shell_log", json{{"level", "info"}, {"message", "m"}}, true, "null", "level"},
+      {"open_external_url", json{{"url", "ftp://x"}}, false, R"("not a link the system opens")",
+       "url"},
+      {"report_boot_check", json{{"result", nullptr}}, true, "null", "result"},
+      {"web_updates_info", json::object(), true,
+       R"({"web":null,"shell":{"version":"0.1.29","platform":"windows"}})", nullptr},
+      {"report_boot_complete", json::object(), true, "null", nullptr},
+      {"relaunch_web", json::object(), true, "null", nullptr},
+      {"web_updates_check", json::object(), false, na(shell), nullptr},
+      {"store_call", store_frame(R"({"op":"list"})"), true, "", nullptr},
+      {"iroh_call", raw, false, na("peer"), nullptr},
+      {"net_fetch", raw, false, na(net), nullptr},
+      {"net_read", json{{"id", "1"}}, false, na(net), "id"},
+      {"net_cancel", json{{"id", "1"}}, true, "null", "id"},
+      {"net_socket_connect", json{{"request", {{"host", "h"}, {"port", 25}, {"tls", false}}}},
+       false, na(net), "request"},
+      {"net_socket_read", json{{"id", "1"}}, false, na(net), "id"},
+      {"net_socket_write", raw, false, na(net), nullptr},
+      {"net_socket_starttls", json{{"id", "1"}}, false, na(net), "id"},
+      {"net_socket_close", json{{"id", "1"}}, false, na(net), "id"},
+      {"oauth_prepare", json::object(), false, na(net), nullptr},
+      {"oauth_authorize", json{{"id", "1"}, {"url", "https://x"}}, false, na(net), "id"},
+      {"oauth_post", json{{"url", "https://x"}, {"form", json::object()}}, false, na(net), "url"},
+      {"oauth_cancel", json{{"id", "1"}}, true, "null", "id"},
+      {"passkey_create", json{{"request", create}}, false,
+       R"({"code":"NotSupportedError","message":"passkeys: not available in this build"})",
+       "request"},
+      {"passkey_get", json{{"request", get}}, false,
+       R"({"code":"NotSupportedError","message":"passkeys: not available in this build"})",
+       "request"},
+      {"agent_banner_ready", json::object(), false, na(agent), nullptr},
+      {"agent_disconnect_all", json::object(), false, na(agent), nullptr},
+      {"agent_page_state",
+       json{{"pageId", "p"}, {"queltReady", true}, {"switchedOn", true}, {"locked", false}}, false,
+       na(agent), "pageId"},
+      {"agent_tool_result", json{{"callId", "c"}, {"pageId", "p"}, {"ok", true}}, false, na(agent),
+       "callId"},
+      {"agent_tools_changed", json{{"pageId", "p"}, {"tools", json::array()}}, false, na(agent),
+       "pageId"},
+      {"agent_open_settings", json::object(), false, na(agent), nullptr},
+      {"hosted_respond", raw, false, na("hosted apps"), nullptr},
+      {"web_tile_nav", json{{"tileId", "t"}, {"action", "back"}}, false, na("web tiles"), "tileId"},
+      {"web_tiles_layout", json{{"tiles", json::array()}}, false, na("web tiles"), "tiles"},
+      {"app_files_call", raw, false, na(files), nullptr},
+      {"exchange_get", json{{"identityId", "i"}}, false, na(files), "identityId"},
+      {"exchange_forget", json{{"identityId", "i"}}, false, na(files), "identityId"},
+      {"exchange_pick", json{{"identityId", "i"}}, false, na(files), "identityId"},
+      {"exchange_list", json{{"identityId", "i"}}, false, na(files), "identityId"},
+      {"exchange_read", raw, false, na(files), nullptr},
+      {"exchange_write", raw, false, na(files), nullptr},
+      {"exchange_remove", json{{"identityId", "i"}, {"path", "p"}}, false, na(files), "identityId"},
+      {"print_pdf", json{{"name", "n"}, {"base64", ""}}, false, na(files), "name"},
+      {"capture_view", json{{"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}, false,
+       na(files), "region"},
+      {"install_shell_update", json::object(), false, na(shell), nullptr},
+      {"open_shell_downloads", json::object(), false, na(shell), nullptr},
+      {"agent_ui_state", json::object(), false, na(agent), nullptr},
+      {"agent_ui_pairing_info", json{{"id", 1}}, false, na(agent), "id"},
+      {"agent_ui_pairing_decide", json{{"id", 1}, {"decision", "deny"}}, false, na(agent), "id"},
+      {"agent_ui_add_to_client", json{{"id", "c"}}, false, na(agent), "id"},
+      {"agent_ui_remove_allowed", json{{"path", "/p"}}, false, na(agent), "path"},
+      {"agent_ui_disconnect", json::object(), false, na(agent), nullptr},
+      {"agent_ui_open_client_link", json{{"id", "c"}}, false, na(agent), "id"},
+      {"agent_ui_log_entry", json{{"id", 1}}, false, na(agent), "id"},
+      {"agent_ui_clear_log", json::object(), false, na(agent), nullptr},
+      {"agent_ui_set_recording", json{{"recording", true}}, false, na(agent), "recording"},
+      {"agent_ui_export", json{{"format", "json"}, {"redact", true}}, false, na(agent), "format"},
+      {"agent_ui_reveal_export", json::object(), false, na(agent), nullptr},
+  };
+}
+
+TEST(CommandTable, HoldsTheFiftySevenNamesOfTheAccessTableWithTheirRunModes) {
+  std::set<std::string_view> names, main_names, agent_names;
+  int sync = 0, task = 0;
+  for (const auto &entry : command_table()) {
+    names.insert(entry.name);
+    (entry.window == CommandWindow::Main ? main_names : agent_names).insert(entry.name);
+    (entry.mode == RunMode::Task ? task : sync)++;
+  }
+  EXPECT_EQ(names.size(), 57u);
+  EXPECT_EQ(main_names, std::set<std::string_view>(manifest::kMainWindowCommands.begin(),
+                                                   manifest::kMainWindowCommands.end()));
+  EXPECT_EQ(agent_names, std::set<std::string_view>(manifest::kAgentWindowCommands.begin(),
+                                                    manifest::kAgentWindowCommands.end()));
+  // 28 run before the call returns to the page's side of the loop (on it, or in order off it
+  // when they wait on files), 29 as tasks.
+  EXPECT_EQ(sync, 28);
+  EXPECT_EQ(task, 29);
+}
+
+TEST(Dispatcher, EachNameReachesItsOwnBody) {
+  ::setenv("QUELT_LINK_OPENER", "true", 1);
+  AppFixture f;
+  auto all = rows();
+  ASSERT_EQ(all.size(), 57u);
+  for (auto &row : all) {
+    auto out = f.call(row.name, row.body);
+    ASSERT_TRUE(out.handled) << row.name;
+    ASSERT_TRUE(out.answer) << row.name << ": no answer";
+    EXPECT_EQ(out.answer->ok, row.ok) << row.name << ": " << out.answer->json;
+    if (!row.answer.empty()) {
+      EXPECT_EQ(out.answer->json, row.answer) << row.name;
+    }
+  }
+}
+
+TEST(Dispatcher, EachNamedArgumentIsDecodedBeforeTheBody) {
+  AppFixture f;
+  for (auto &row : rows()) {
+    if (!row.first_key) continue;
+    auto out = f.call(row.name, json::object());
+    ASSERT_TRUE(out.answer) << row.name;
+    EXPECT_FALSE(out.answer->ok);
+    EXPECT_EQ(out.answer->json, json(invalid_args_text(row.name, row.first_key,
+                                                       missing_key_reason(row.name, row.first_key)))
+                                    .dump())
+        << row.name;
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+  AppFixture f;
+  for (const char *name : {"Shell_log", "SHELL_LOG", "shell_log ", "", "no_such_command"}) {
+    auto out = f.call(name);
+    EXPECT_FALSE(out.handled) << name;
+    EXPECT_FALSE(out.answer) << name;
+  }
+}
+
+TEST(Dispatcher, InvalidArgumentsStopTheCallBeforeTheBodyRuns) {
+  AppFixture f;
+  struct Case {
+    const char *name;
+    framework::InvokeBody body;
+    std::string error;
+  } cases[] = {
+      {"shell_log", framework::Bytes{1, 2, 3},
+       "invalid args `level` for command `shell_log`: command shell_log expected a value for "
+       "key level but the IPC call used a bytes payload"},
+      {"shell_log", json{{"level", "warn"}},
+       "invalid args `message` for command `shell_log`: command shell_log missing required key "
+       "message"},
+      {"shell_log", json{{"level", "warn"}, {"message", 5}},
+       "invalid args `message` for command `shell_log`: invalid type: integer `5`, expected a "
+       "string"},
+      {"agent_tool_result", json{{"callId", "c"}, {"pageId", "p"}, {"ok", "true"}},
+       "invalid args `ok` for command `agent_tool_result`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"agent_ui_log_entry", json{{"id", -1}},
+       "invalid args `id` for command `agent_ui_log_entry`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"agent_ui_disconnect", json{{"id", "1"}},
+       "invalid args `id` for command `agent_ui_disconnect`: invalid type: string \"1\", "
+       "expected u64"},
+      {"store_call", json("!!"), "expected base64"},
+      {"net_socket_connect", json{{"request", {{"host", "h"}}}}, ""},
+  };
+  log::LogCapture capture(log::parse_log_filter("trace"));
+  for (auto &c : cases) {
+    auto out = f.call(c.name, c.body);
+    ASSERT_TRUE(out.answer) << c.name;
+    EXPECT_FALSE(out.answer->ok) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(out.answer->json, json(c.error).dump()) << c.name;
+    } else {
+      EXPECT_NE(out.answer->json.find("invalid args `request` for command `net_socket_connect`"),
+                std::string::npos)
+          << out.answer->json;
+    }
+  }
+  // No body ran: shell_log wrote nothing.
+  EXPECT_EQ(capture.text().find(" quelt] "), std::string::npos) << capture.text();
+}
+
+TEST(Dispatcher, OptionalArgumentsMayBeAbsentOrNull) {
+  AppFixture f;
+  for (json body : {json{{"callId", "c"}, {"pageId", "p"}, {"ok", false}},
+                    json{{"callId", "c"},
+                         {"pageId", "p"},
+                         {"ok", false},
+                         {"result", nullptr},
+                         {"error", nullptr},
+                         {"stale", nullptr}},
+                    json{{"callId", "c"}, {"pageId", "p"}, {"ok", false}, {"extra", 1}}}) {
+    auto out = f.call("agent_tool_result", body);
+    ASSERT_TRUE(out.answer);
+    EXPECT_EQ(out.answer->json, na("agent")) << body.dump();
+  }
+  for (json body : {json::object(), json{{"id", nullptr}}, json{{"id", 7}}}) {
+    auto out = f.call("agent_ui_disconnect", body);
+    ASSERT_TRUE(out.answer);
+    EXPECT_EQ(out.answer->json, na("agent")) << body.dump();
+  }
+}
+
+TEST(Dispatcher, MissingSharedStateNamesItsKeyAndTheCommand) {
+  AppFixture f(false);
+  struct Case {
+    const char *name;
+    framework::InvokeBody body;
+    const char *key;
+  } cases[] = {{"store_call", store_frame("{}"), "stores"},
+               {"iroh_call", store_frame("{}"), "dispatcher"},
+               {"net_read", json{{"id", "1"}}, "fetches"},
+               {"net_socket_close", json{{"id", "1"}}, "sockets"},
+               {"oauth_cancel", json{{"id", "1"}}, "sessions"},
+               {"agent_ui_state", json::object(), "bridge"},
+               {"hosted_respond", store_frame("{}"), "requests"},
+               {"app_files_call", store_frame("{}"), "files"},
+               {"exchange_get", json{{"identityId", "i"}}, "folders"}};
+  for (auto &c : cases) {
+    auto out = f.call(c.name, c.body);
+    ASSERT_TRUE(out.answer) << c.name;
+    EXPECT_EQ(out.answer->json, json(missing_state_text(c.name, c.key)).dump());
+  }
+}
+
+TEST(Dispatcher, SyncCommandsAnswerBeforeTheDispatcherReturns) {
+  AppFixture f;
+  auto sync = f.call("shell_log", json{{"level", "info"}, {"message", "m"}});
+  EXPECT_TRUE(sync.returned_answered);
+  // A task waits on its worker; the dispatcher has returned long before.
+  auto task = f.call("store_call", store_frame(R"({"op":"list"})"));
+  ASSERT_TRUE(task.answer);
+  EXPECT_TRUE(task.answer->ok) << task.answer->json;
+}
+
+TEST(Dispatcher, ByteRepliesAreBase64Strings) {
+  AppFixture f;
+  auto out = f.call("store_call", store_frame(R"({"op":"list"})"));
+  ASSERT_TRUE(out.answer && out.answer->ok);
+  // The reply frame: head "[]" (no store yet) after its 4-byte length.
+  EXPECT_EQ(out.answer->json, json(base64_encode(store_frame("[]"))).dump());
+}
+
+TEST(Dispatcher, SerialCommandsKeepTheirOrder) {
+  AppFixture f;
+  // Many language changes in a row: the last one wins, in memory and in the file.
+  std::vector<std::string> tags = {"de", "fr", "pl", "it", "nl", "es", "nb", "de", "pl"};
+  std::vector<std::shared_ptr<framework::fake::Pending<framework::InvokeAnswer>>> answers;
+  for (auto &tag : tags) {
+    auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
+    framework::InvokeCall call;
+    call.command = "ui_language";
+    call.body = json{{"language", tag}};
+    call.responder =
+        framework::InvokeResponder([pending](framework::InvokeAnswer a) { pending->set(a); });
+    ASSERT_TRUE(dispatch_command(call, *f.app));
+    answers.push_back(pending);
+  }
+  for (auto &a : answers) ASSERT_TRUE(a->wait_for(5s));
+  EXPECT_EQ(ui_language_code(current_ui_language()), "pl");
+  std::ifstream file(f.dir.path() / "roaming" / "com.wextaldb.quelt.desktop" / "ui-language");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "pl");
+}
+
+}  // namespace
+}  // namespace quelt::app

@@ -1,0 +1,79 @@
+// The tray model: items, labels by effective language, relabelling, clicks.
+#include "app/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/unavailable_services.hpp"
+#include "base/log_setup.hpp"
+#include "tests/app/core/app_fixture.hpp"
+
+namespace quelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::AppFixture;
+
+TEST(Tray, FollowsTheSystemLanguageUntilOneIsChosen) {
+  ::setenv("LANGUAGE", "de_DE.UTF-8", 1);
+  AppFixture f;
+  ASSERT_TRUE(build_tray(*f.app).ok());
+  auto tray = f.app->state<Tray>();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id(), "quelt");
+  EXPECT_EQ(tray->tooltip(), "Quelt");
+  ASSERT_EQ(tray->items().size(), 2u);
+  EXPECT_EQ(tray->items()[0]->id(), "check-for-updates");
+  EXPECT_EQ(tray->items()[0]->label(), "Nach Updates suchen \u2026");
+  EXPECT_TRUE(tray->items()[0]->enabled());
+  EXPECT_EQ(tray->items()[1]->id(), "agent-access");
+  EXPECT_EQ(tray->items()[1]->label(), "Agent-Zugriff \u2026");
+  EXPECT_TRUE(tray->items()[1]->enabled());
+  EXPECT_EQ(f.app->state<AgentAccessItem>()->item, tray->items()[1]);
+
+  ::setenv("LANGUAGE", "nn_NO", 1);
+  relabel_tray_menu(*f.app);
+  EXPECT_EQ(tray->items()[0]->label(), "Se etter oppdateringer \u2026");
+  EXPECT_EQ(tray->items()[1]->label(), "Agenttilgang \u2026");
+  ::setenv("LANGUAGE", "en_US", 1);
+}
+
+TEST(Tray, ClicksStartTheirWorkAndReturn) {
+  AppFixture f;
+  ASSERT_TRUE(build_tray(*f.app).ok());
+  log::LogCapture capture(log::parse_log_filter("warn"));
+  EXPECT_TRUE(click_tray_item(*f.app, "check-for-updates"));
+  EXPECT_TRUE(click_tray_item(*f.app, "agent-access"));
+  EXPECT_FALSE(click_tray_item(*f.app, "quit"));
+  // The check runs as a task: its outcome (no shell-update service in this build) arrives later,
+  // and the item is enabled again with its check label.
+  for (int i = 0; i < 500 && capture.text().find("shell update check failed") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(capture.text().find("WARN  quelt_desktop_lib::shell_update] shell update check "
+                                "failed: shell updates: not available in this build"),
+            std::string::npos)
+      << capture.text();
+  EXPECT_NE(capture.text().find("agent: not available in this build"), std::string::npos);
+  auto item = f.app->state<Tray>()->item("check-for-updates");
+  for (int i = 0; i < 100 && !item->enabled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(item->enabled());
+  EXPECT_EQ(item->label(), "Check for Updates \u2026");
+}
+
+TEST(Tray, UpdateItemShowsTheCheckingLabelWhileDisabled) {
+  AppFixture f;
+  ASSERT_TRUE(build_tray(*f.app).ok());
+  auto item = f.app->state<UpdateMenuItem>()->item;
+  item->set_enabled(false);
+  refresh_update_menu_item(*f.app);
+  EXPECT_EQ(item->label(), "Checking for Updates \u2026");
+  item->set_enabled(true);
+  refresh_update_menu_item(*f.app);
+  EXPECT_EQ(item->label(), "Check for Updates \u2026");
+}
+
+}  // namespace
+}  // namespace quelt::app
