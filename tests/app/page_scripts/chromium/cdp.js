@@ -115,13 +115,20 @@ class Chromium extends EventEmitter {
     return page;
   }
 
-  close() {
+  // Ends the browser and removes its profile once it has exited.
+  async close() {
+    const exited = this.proc.exitCode !== null ? Promise.resolve() : new Promise((resolve) => this.proc.once("exit", resolve));
     try {
       this.proc.kill("SIGKILL");
     } catch (_) {
       // Already gone.
     }
-    fs.rmSync(this.userDataDir, { recursive: true, force: true });
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    try {
+      fs.rmSync(this.userDataDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+    } catch (_) {
+      // A temporary folder left behind is no failure of the page scripts.
+    }
   }
 }
 

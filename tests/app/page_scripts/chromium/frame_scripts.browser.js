@@ -48,8 +48,8 @@ test.before(async () => {
   );
 });
 
-test.after(() => {
-  if (browser) browser.close();
+test.after(async () => {
+  if (browser) await browser.close();
 });
 
 test("main page: the native-shell object, read-only hooks, top document only, WebRTC kept", { skip }, async () => {
