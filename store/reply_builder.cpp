@@ -33,42 +33,50 @@ bool word_needs_escape(std::uint64_t x) {
 
 }  // namespace
 
+namespace {
+
+// Writes one byte, escaped when it has to be; returns the next write position.
+inline std::uint8_t *put(std::uint8_t *dst, unsigned char c) {
+  char e = kEscapes[c];
+  if (e == 0) {
+    *dst++ = c;
+  } else if (e != 'u') {
+    *dst++ = '\\';
+    *dst++ = static_cast<std::uint8_t>(e);
+  } else {
+    static const char kHex[] = "0123456789abcdef";
+    *dst++ = '\\';
+    *dst++ = 'u';
+    *dst++ = '0';
+    *dst++ = '0';
+    *dst++ = static_cast<std::uint8_t>(kHex[c >> 4]);
+    *dst++ = static_cast<std::uint8_t>(kHex[c & 15]);
+  }
+  return dst;
+}
+
+}  // namespace
+
 void ReplyBuilder::string(std::string_view text) {
   // At most six bytes per input byte (\u00XX), plus the quotes.
   std::uint8_t *dst = room(text.size() * 6 + 2);
   std::uint8_t *const start = dst;
   *dst++ = '"';
-  const char *p = text.data();
-  const char *const end = p + text.size();
-  while (p != end) {
-    // Words with nothing to escape are copied whole.
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (!word_needs_escape(word)) {
-        std::memcpy(dst, p, 8);
-        dst += 8;
-        p += 8;
-        continue;
-      }
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *const end = p + text.size();
+  // Eight bytes at a time: copied whole when none needs escaping, else one by one.
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (!word_needs_escape(word)) {
+      std::memcpy(dst, p, 8);
+      dst += 8;
+      p += 8;
+      continue;
     }
-    auto c = static_cast<unsigned char>(*p++);
-    char e = kEscapes[c];
-    if (e == 0) {
-      *dst++ = c;
-    } else if (e != 'u') {
-      *dst++ = '\\';
-      *dst++ = static_cast<std::uint8_t>(e);
-    } else {
-      static const char kHex[] = "0123456789abcdef";
-      *dst++ = '\\';
-      *dst++ = 'u';
-      *dst++ = '0';
-      *dst++ = '0';
-      *dst++ = static_cast<std::uint8_t>(kHex[c >> 4]);
-      *dst++ = static_cast<std::uint8_t>(kHex[c & 15]);
-    }
+    for (int k = 0; k < 8; ++k) dst = put(dst, *p++);
   }
+  while (p != end) dst = put(dst, *p++);
   *dst++ = '"';
   len_ += static_cast<std::size_t>(dst - start);
 }
