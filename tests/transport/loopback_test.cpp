@@ -279,6 +279,64 @@ TEST(QuicLoopback, DroppedHalvesAreFinishedOrStopped) {
   }());
 }
 
+TEST(QuicLoopback, UnreadDataOfStoppedStreamsGivesTheConnectionWindowBack) {
+  Pair p;
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto last = std::make_shared<size_t>(0);
+        auto done = std::make_shared<bool>(false);
+        constexpr int kDropped = 8;
+        co_await spawn(
+            [](Endpoint ep, auto last) -> asio::awaitable<void> {
+              auto c = co_await accept_one(ep);
+              if (!c) co_return;
+              // Let the data of each stream arrive, then drop the stream unread.
+              for (int i = 0; i < kDropped; ++i) {
+                auto bi = co_await c->accept_bi();
+                if (!bi) co_return;
+                co_await sleep_for(50ms);
+              }
+              auto bi = co_await c->accept_bi();
+              if (!bi) co_return;
+              std::vector<uint8_t> buf(64 * 1024);
+              for (;;) {
+                auto n = co_await bi->recv.read(buf);
+                if (!n || !*n) break;
+                *last += **n;
+              }
+              (void)co_await c->closed();
+            }(p.server, last),
+            done);
+        auto c = co_await p.client.connect(addr_of(p.server), "test/1", 5s);
+        CO_ASSERT(c, c.error());
+        const std::vector<uint8_t> chunk(2u << 20, 7);  // one initial stream window
+        for (int i = 0; i < kDropped; ++i) {
+          auto bi = co_await c->open_bi();
+          CO_ASSERT(bi, bi.error());
+          (void)co_await bi->send.write(chunk);
+        }
+        // 8 x 2 MiB is twice the initial connection window: without the credit of the
+        // dropped streams this stream would stall.
+        auto bi = co_await c->open_bi();
+        CO_ASSERT(bi, bi.error());
+        const std::vector<uint8_t> big(8u << 20, 9);
+        {
+          auto ok_ = co_await bi->send.write_all(big);
+          CO_ASSERT(ok_, ok_.error());
+        }
+        {
+          auto ok_ = co_await bi->send.finish();
+          CO_ASSERT(ok_, "");
+        }
+        {
+          auto ok_ = co_await eventually([&] { return *last == big.size(); }, 15s);
+          CO_ASSERT(ok_, "only " << *last << " bytes arrived");
+        }
+        c->close(0, "done");
+      }(),
+      30s);
+}
+
 TEST(QuicLoopback, CloseCodeAndReasonReachThePeer) {
   Pair p;
   run([&]() -> asio::awaitable<void> {

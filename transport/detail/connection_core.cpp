@@ -94,11 +94,16 @@ struct Callbacks {
     return 0;
   }
 
-  static int recv_stream_data(ngtcp2_conn *, uint32_t flags, int64_t, uint64_t, const uint8_t *d,
-                              size_t n, void *, void *sud) {
+  static int recv_stream_data(ngtcp2_conn *conn, uint32_t flags, int64_t, uint64_t,
+                              const uint8_t *d, size_t n, void *, void *sud) {
     auto *s = static_cast<StreamState *>(sud);
-    if (!s) return 0;
-    if (n > 0 && !s->stop_sent) s->rchunks.emplace_back(d, d + n);
+    if (!s || s->stop_sent) {
+      // Nobody will read it: give the connection-level credit back at once.
+      ngtcp2_conn_extend_max_offset(conn, n);
+      if (!s) return 0;
+    } else if (n > 0) {
+      s->rchunks.emplace_back(d, d + n);
+    }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rfin = true;
     s->signal->notify();
     return 0;
@@ -379,8 +384,9 @@ void ConnectionCore::update_keep_alive() {
 
 void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len) {
   if (state_ == State::Closing) {
-    // Answer with the close again (RFC 9000 10.2.1), once per packet received.
-    if (!close_packet_.empty())
+    // Answer with the close again (RFC 9000 10.2.1), less often the more the peer sends.
+    ++packets_while_closing_;
+    if (!close_packet_.empty() && (packets_while_closing_ & (packets_while_closing_ - 1)) == 0)
       ep_->send(sock_, from, close_packet_.data(), close_packet_.size(), 0);
     return;
   }
@@ -883,8 +889,8 @@ asio::awaitable<Result<std::optional<size_t>>> ConnectionCore::read(StreamPtr s,
         }
       }
       // Give the peer credit for what the reader consumed.
-      if (alive() && !s->closed) {
-        ngtcp2_conn_extend_max_stream_offset(conn_, s->id, n);
+      if (alive()) {
+        if (!s->closed) ngtcp2_conn_extend_max_stream_offset(conn_, s->id, n);
         ngtcp2_conn_extend_max_offset(conn_, n);
         schedule_flush();
       }
@@ -900,11 +906,23 @@ asio::awaitable<Result<std::optional<size_t>>> ConnectionCore::read(StreamPtr s,
   }
 }
 
+void ConnectionCore::discard_received(const StreamPtr &s) {
+  uint64_t unread = 0;
+  for (const auto &c : s->rchunks) unread += c.size();
+  unread -= s->rpos;
+  s->rchunks.clear();
+  s->rpos = 0;
+  // The connection-level window counts these bytes until they are consumed.
+  if (unread > 0 && alive()) {
+    ngtcp2_conn_extend_max_offset(conn_, unread);
+    schedule_flush();
+  }
+}
+
 void ConnectionCore::stop(const StreamPtr &s, uint64_t code) {
   if (s->stop_sent || s->rfin || s->rreset || s->closed || !alive()) return;
   s->stop_sent = true;
-  s->rchunks.clear();
-  s->rpos = 0;
+  discard_received(s);
   ngtcp2_conn_shutdown_stream_read(conn_, s->id, code);
   s->signal->notify();
   schedule_flush();
@@ -922,7 +940,8 @@ void ConnectionCore::send_half_released(const StreamPtr &s) {
 }
 
 void ConnectionCore::recv_half_released(const StreamPtr &s) {
-  if (!s->rfin) stop(s, 0);
+  if (!s->rfin && !s->rreset && !s->closed) stop(s, 0);
+  discard_received(s);
 }
 
 }  // namespace quelt::transport::detail

@@ -97,6 +97,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void on_timer();
   void check_path();
   void update_keep_alive();
+  void discard_received(const StreamPtr &s);
   CloseReason peer_close_reason() const;
   void register_cid(const ngtcp2_cid &cid);
   StreamPtr add_stream(int64_t id);
@@ -124,6 +125,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::string alpn_;
   std::string fail_text_;
   std::vector<uint8_t> close_packet_;
+  uint64_t packets_while_closing_ = 0;
   std::optional<CloseReason> close_reason_;
   std::map<int64_t, StreamPtr> streams_;
   std::deque<StreamPtr> incoming_streams_;
