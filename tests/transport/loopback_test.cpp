@@ -461,6 +461,8 @@ TEST(QuicLoopback, PortRebindingKeepsTheStreamAndEmitsOnePathEvent) {
               ex,
               [](EventStream<PathEvent> sub, auto events) -> asio::awaitable<void> {
                 while (auto e = co_await sub.next()) events->push_back(*e);
+                // The stream ends with the connection: mark it with an empty event.
+                events->push_back(PathEvent{PathInfo{UINT64_MAX}});
               }(sub, events),
               asio::detached);
           std::array<uint8_t, 64> buf{};
@@ -506,6 +508,11 @@ TEST(QuicLoopback, PortRebindingKeepsTheStreamAndEmitsOnePathEvent) {
     EXPECT_EQ((*events)[0].path.kind, PathKind::Direct);
     EXPECT_NE((*events)[0].path.address.port(), fwd.address().port());
     c->close(0, "done");
+    {
+      auto ok_ = co_await eventually([&] { return events->size() == 2; });
+      CO_ASSERT(ok_, "the path event stream did not end with the connection");
+    }
+    EXPECT_EQ((*events)[1].path.id, UINT64_MAX);
     {
       auto ok_ = co_await eventually([&] { return *done; });
       EXPECT_TRUE(ok_);

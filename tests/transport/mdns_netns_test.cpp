@@ -111,5 +111,49 @@ TEST(MdnsNetns, DnsSdBrowserResolvesAndRemovesInstances) {
   if (skip) GTEST_SKIP() << *skip;
 }
 
+TEST(EndpointNetns, BindsIpv4AndIpv6SocketsAndDialsOverEither) {
+  auto skip = in_private_netns([] {
+    EndpointOptions so;
+    so.secret_key = key_from(5);
+    so.alpns = {"test/1"};
+    EndpointOptions co = so;
+    co.secret_key = key_from(6);
+    Endpoint server = bind_or_fail(so), client = bind_or_fail(co);
+    const auto socks = server.bound_sockets();
+    ASSERT_EQ(socks.size(), 2u);
+    EXPECT_TRUE(socks[0].address().is_v4() && socks[0].address().is_unspecified());
+    EXPECT_TRUE(socks[1].address().is_v6() && socks[1].address().is_unspecified());
+    EXPECT_NE(socks[0].port(), socks[1].port());
+    run([&]() -> asio::awaitable<void> {
+      auto accepted = std::make_shared<bool>(false);
+      co_await spawn(
+          [](Endpoint ep) -> asio::awaitable<void> {
+            for (int i = 0; i < 2; ++i) {
+              auto in = co_await ep.accept();
+              if (!in) co_return;
+              auto c = in->accept();
+              if (c) (void)co_await c->handshake();
+            }
+          }(server),
+          accepted);
+      // (No braced lists in this coroutine: g++ 12 cannot keep their arrays in the frame.)
+      std::vector<asio::ip::address> addrs;
+      addrs.push_back(asio::ip::make_address("::1"));
+      addrs.push_back(asio::ip::make_address("127.0.0.1"));
+      for (const auto &addr : addrs) {
+        const uint16_t port = addr.is_v6() ? socks[1].port() : socks[0].port();
+        EndpointAddr target{server.id(), std::nullopt, {}};
+        target.direct.emplace_back(addr, port);
+        auto c = co_await client.connect(target, "test/1", 5s);
+        CO_ASSERT(c, addr.to_string() << ": " << c.error());
+        auto snap = co_await c->paths();
+        CO_ASSERT(!snap.paths.empty(), "");
+        EXPECT_EQ(snap.paths[0].address.address(), addr);
+      }
+    }());
+  });
+  if (skip) GTEST_SKIP() << *skip;
+}
+
 }  // namespace
 }  // namespace quelt::transport
