@@ -120,7 +120,9 @@ Error Statement::error() const {
 }
 
 Status Statement::bind_text(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+  // A null pointer would bind SQL NULL; an empty text stays an empty TEXT.
+  const char *data = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
       SQLITE_OK) {
     return error();
   }

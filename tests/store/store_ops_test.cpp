@@ -416,6 +416,50 @@ TEST_F(StoreOpsTest, ResetRollsBackLeftOpenTransactions) {
   EXPECT_EQ(ok(op(other, "countEntries")).header, 1);
 }
 
+TEST_F(StoreOpsTest, MixedWorkloadKeepsItsStatementsCompiled) {
+  auto round = [&](int r) {
+    Bytes payload;
+    std::string n = std::to_string(r);
+    Json writes = Json::array();
+    writes.push_back({{"op", "setMeta"}, {"key", "k"}, {"value", n}});
+    writes.push_back(insert_entry(payload, "a" + n, "ha" + n, "xa"));
+    writes.push_back(insert_entry(payload, "b" + n, "ha" + n, "xa"));
+    writes.push_back(
+        {{"op", "updateEntryMeta"}, {"id", "a" + n}, {"metaJson", "{}"}, {"receiptOrder", 1}});
+    writes.push_back(
+        {{"op", "putContent"}, {"hash", "p" + n}, {"offset", 0}, {"length", 1}, {"refCount", 1}});
+    writes.push_back({{"op", "updateContentRef"}, {"hash", "p" + n}, {"refCount", 2}});
+    writes.push_back({{"op", "deleteContent"}, {"hash", "p" + n}});
+    ok(op(id_, "write", {{"writes", writes}}), payload);
+    ok(op(id_, "getMeta", {{"key", "k"}}));
+    ok(op(id_, "hasEntry", {{"id", "a" + n}}));
+    ok(op(id_, "hasEntries", {{"ids", {"a" + n, "b" + n}}}));
+    ok(op(id_, "getEntryRow", {{"id", "a" + n}}));
+    ok(op(id_, "getEntryRows", {{"ids", {"a" + n}}}));
+    ok(op(id_, "getContent", {{"hash", "ha" + n}}));
+    ok(op(id_, "getMetadataJson", {{"id", "a" + n}}));
+    ok(op(id_, "getMetadataJsonByDoc", {{"docId", "doc"}}));
+    ok(op(id_, "getAllMetadataJson"));
+    ok(op(id_, "getAllIds"));
+    ok(op(id_, "scanMetadataJson"));
+    ok(op(id_, "scanMetadataJson", {{"cursorReceiptOrder", 0}, {"cursorId", "a"}}));
+    ok(op(id_, "deleteEntries", {{"ids", {"a" + n, "b" + n}}}));
+  };
+  round(1);
+  round(2);
+  // Every statement the connection still holds was compiled once and ran in both rounds.
+  auto db = handle();
+  auto guard = db->lock.lock();
+  int kept = 0;
+  for (sqlite3_stmt *s = sqlite3_next_stmt(db->conn.raw(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db->conn.raw(), s)) {
+    ++kept;
+    EXPECT_GE(sqlite3_stmt_status(s, SQLITE_STMTSTATUS_RUN, 0), 2) << sqlite3_sql(s);
+  }
+  EXPECT_GT(kept, 16);
+  EXPECT_LE(kept, static_cast<int>(Connection::kStatementCacheSize) + 1);
+}
+
 TEST_F(StoreOpsTest, VacuumOnlyOutsideTransactions) {
   Bytes payload;
   Json writes = Json::array();
