@@ -1,0 +1,132 @@
+// The window gate on the road of real calls: the framework's access table first, then the gate,
+// then the dispatcher. Cases that the access table admits but the gate must judge: origin
+// headers (slash, case, bytes outside printable ASCII), ports, and the agent windows.
+#include <gtest/gtest.h>
+
+#include "app/command_handler.hpp"
+#include "base/log_setup.hpp"
+#include "framework/fake/fake_backend.hpp"
+#include "manifest/application_context.hpp"
+#include "manifest/framework_access.hpp"
+#include "tests/app/core/app_fixture.hpp"
+
+namespace quelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::fake::FakeInvoke;
+
+struct GateRoad {
+  async::Runtime rt{{.workers = 2, .blocking_threads = 2}};
+  std::shared_ptr<framework::fake::FakeBackend> backend =
+      std::make_shared<framework::fake::FakeBackend>();
+  std::optional<framework::Application> app;
+
+  GateRoad() {
+    auto context = manifest::build_application_context();
+    EXPECT_TRUE(context.ok());
+    auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
+    auto slot = std::make_shared<AppSlot>();
+    framework::Builder builder;
+    builder.runtime(rt);
+    builder.manage(slot);
+    builder.manage(std::make_shared<agent::Bridge>());
+    builder.invoke_handler([slot](const framework::InvokeCall &call) {
+      return guarded_invoke_handler(call, *slot->get());
+    });
+    auto built = builder.build(manifest::framework_context(shared), backend);
+    EXPECT_TRUE(built.ok());
+    app = std::move(built).value();
+    slot->set(*app);
+    for (auto [label, url] : {std::pair{"main", "http://quelt.localhost/index.html"},
+                              std::pair{"agent-settings", "http://queltagent.localhost/s.html"},
+                              std::pair{"agent-pairing-", "http://queltagent.localhost/p.html"},
+                              std::pair{"agent-pairing-42", "http://queltagent.localhost/p.html"},
+                              std::pair{"agent-settings2", "http://queltagent.localhost/s.html"}})
+      EXPECT_TRUE(app->create_window({.label = label, .url = url}).ok()) << label;
+  }
+  ~GateRoad() {
+    app->state<AppSlot>()->release();
+    app->exit(0);
+    app->run();
+  }
+
+  std::string call(FakeInvoke invoke) {
+    auto answer = backend->fire_invoke(std::move(invoke))->wait_for(5s);
+    return answer ? answer->json : "(no answer)";
+  }
+};
+
+const std::string kNotAllowed = R"("not allowed")";
+const std::string kLogged = R"(null)";
+const std::string kAgentStandIn = R"("agent: not available in this build")";
+
+TEST(GateRoad, TableOfEdgeCases) {
+  GateRoad road;
+  struct Case {
+    FakeInvoke call;
+    std::string answer;
+  } cases[] = {
+      // Window main on its origin: the header decides when there is one.
+      {{.command = "shell_log",
+        .body = nlohmann::json{{"level", "x"}, {"message", "m"}},
+        .origin_header = "http://quelt.localhost"},
+       kLogged},
+      {{.command = "shell_log", .body = nlohmann::json{{"level", "x"}, {"message", "m"}}}, kLogged},
+      {{.command = "shell_log", .origin_header = "http://quelt.localhost/"}, kNotAllowed},
+      {{.command = "shell_log", .origin_header = "HTTP://QUELT.LOCALHOST"}, kNotAllowed},
+      {{.command = "shell_log", .origin_header = "http://quelt.localhost:80"}, kNotAllowed},
+      {{.command = "shell_log", .origin_header = "http://queltagent.localhost"}, kNotAllowed},
+      {{.command = "shell_log", .origin_header = "null"}, kNotAllowed},
+      // A header with a byte outside printable ASCII counts as absent: the window decides.
+      {{.command = "shell_log",
+        .body = nlohmann::json{{"level", "x"}, {"message", "m"}},
+        .origin_header = "http://quelt.localhost\xe4"},
+       kLogged},
+      {{.command = "shell_log",
+        .origin_header = "http://quelt.localhost\x7f",
+        .frame_origin = "http://quelt.localhost",
+        .current_url = "http://quelt.localhost:8080/index.html"},
+       kNotAllowed},
+      // An explicit non-default port is another origin.
+      {{.command = "shell_log",
+        .frame_origin = "http://quelt.localhost",
+        .current_url = "http://quelt.localhost:8080/"},
+       kNotAllowed},
+      // Agent windows on the agent origin reach the agent commands.
+      {{.command = "agent_ui_state", .window_label = "agent-settings"}, kAgentStandIn},
+      {{.command = "agent_ui_state",
+        .window_label = "agent-settings",
+        .origin_header = "http://queltagent.localhost"},
+       kAgentStandIn},
+      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-"}, kAgentStandIn},
+      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-42"}, kAgentStandIn},
+      {{.command = "agent_ui_state",
+        .window_label = "agent-settings",
+        .origin_header = "http://quelt.localhost"},
+       kNotAllowed},
+  };
+  for (auto &c : cases) {
+    std::string where = c.call.command + " from " + c.call.window_label + " header " +
+                        c.call.origin_header.value_or("(none)");
+    EXPECT_EQ(road.call(c.call), c.answer) << where;
+  }
+}
+
+TEST(GateRoad, RefusalIsLoggedWithTheHeaderAndUrlEscaped) {
+  GateRoad road;
+  log::LogCapture capture(log::parse_log_filter("warn"));
+  EXPECT_EQ(road.call({.command = "shell_log",
+                       .origin_header = std::string("http://a\"b\x07\xe4"),
+                       .frame_origin = "http://quelt.localhost",
+                       .current_url = "http://quelt.localhost:8080/x\"y\\z"}),
+            kNotAllowed);
+  EXPECT_NE(
+      capture.text().find(
+          R"(WARN  quelt_desktop_lib] refused IPC shell_log (Origin header Some("http://a\"b\x7\xe4"), window at Some("http://quelt.localhost:8080/x\"y\\z")))"),
+      std::string::npos)
+      << capture.text();
+}
+
+}  // namespace
+}  // namespace quelt::app
