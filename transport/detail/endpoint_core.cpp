@@ -297,9 +297,11 @@ asio::awaitable<void> EndpointCore::close() {
     for (auto &s : sockets_) s->close();
     for (auto &b : blocked_) b.waiters.clear();
     lookups_->clear();
+    close_done_ = true;
     drained_signal_->notify();
   }
-  co_return;
+  // A second close waits for the first to finish.
+  while (!close_done_) co_await drained_signal_->wait();
 }
 
 }  // namespace quelt::transport::detail

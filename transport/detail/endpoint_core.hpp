@@ -90,6 +90,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<Signal> incoming_signal_;
   std::shared_ptr<Signal> drained_signal_;
   std::atomic<bool> closed_{false};
+  bool close_done_ = false;
   std::vector<std::function<void()>> on_close_;
   std::vector<uint8_t> txbuf_;
   std::vector<std::vector<std::shared_ptr<ConnectionCore>>> touched_;
