@@ -10,10 +10,30 @@ const skip = Chromium.available() ? false : "chromium is not installed";
 
 // Stands in for the framework's IPC global, recording every call with a JSON copy of its
 // arguments (binary bodies are recorded as their kind only).
+// Stands in for the framework's IPC global, recording every call with a JSON copy of its
+// arguments (the head of a binary body). It answers `net_fetch` like the shell would.
 const FAKE_IPC = `if (window.top === window) {
+  const frameHead = (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const n = new DataView(bytes.buffer).getUint32(0, true);
+    return JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n)));
+  };
+  const frame = (head, text) => {
+    const h = new TextEncoder().encode(JSON.stringify(head));
+    const b = new TextEncoder().encode(text);
+    const f = new Uint8Array(4 + h.length + b.length);
+    new DataView(f.buffer).setUint32(0, h.length, true);
+    f.set(h, 4);
+    f.set(b, 4 + h.length);
+    return btoa(String.fromCharCode(...f));
+  };
   window.__ipcCalls = [];
   window.__queltIpc = { invoke(command, args) {
-    window.__ipcCalls.push([command, typeof args === "object" && !ArrayBuffer.isView(args) ? JSON.parse(JSON.stringify(args)) : typeof args]);
+    const recorded = typeof args === "string" ? frameHead(args) : typeof args === "object" && !ArrayBuffer.isView(args) ? JSON.parse(JSON.stringify(args)) : typeof args;
+    window.__ipcCalls.push([command, recorded]);
+    if (command === "net_fetch") {
+      return Promise.resolve(frame({ status: 200, statusText: "OK", headers: [["content-type", "text/plain"]], streaming: false }, "via shell"));
+    }
     return Promise.resolve(null);
   } };
 }`;
@@ -34,6 +54,9 @@ body { margin: 0 }
 
 const ROUTES = new Map([
   ["http://quelt.localhost/index.html", TILE_PAGE],
+  // Cross-origin answers without CORS headers: the page itself may not read them.
+  ["http://api.localhost/data", "direct"],
+  ["http://api3.localhost/form", "direct"],
   ["http://quelt.localhost/tile.html", "<!doctype html><html><body><p>tile</p></body></html>"],
 ]);
 
@@ -114,6 +137,37 @@ test("tile-frame bridge: a tile's load reaches the web application as its state"
   assert.equal(answer.result.tileId, "b");
   // The "state" request makes the tile report again.
   await until("__states.filter((x) => x.tileId === 'b').length", (n) => n >= 2);
+});
+
+test("CORS fallback: a response the page may not read comes through the shell; a simple POST is not repeated", { skip }, async () => {
+  const body = await page.evaluate(`fetch("http://api.localhost/data").then((r) => r.text())`);
+  assert.equal(body, "via shell");
+  const sent = await page.evaluate(`__ipcCalls.filter((c) => c[0] === "net_fetch").map((c) => c[1])`);
+  assert.equal(sent.length, 1);
+  assert.deepEqual([sent[0].url, sent[0].method, sent[0].redirect], ["http://api.localhost/data", "GET", "follow"]);
+  const info = await page.evaluate(`__ipcCalls.filter((c) => c[0] === "shell_log" && c[1].level === "info").map((c) => c[1].message)`);
+  assert.deepEqual(info, ["requests to http://api.localhost go through the shell (no CORS for http://quelt.localhost)"]);
+
+  // The origin is known now, but a simple POST elsewhere that fails is never sent twice.
+  const post = await page.evaluate(`fetch("http://api3.localhost/form", { method: "POST", body: "a=1" }).then(() => "ok", (e) => e.name)`);
+  assert.equal(post, "TypeError");
+  assert.equal(await page.evaluate(`__ipcCalls.filter((c) => c[0] === "net_fetch").length`), 1);
+  assert.equal(await page.evaluate(`fetch("/tile.html").then((r) => r.status)`), 200);
+  assert.equal(await page.evaluate(`__ipcCalls.filter((c) => c[0] === "net_fetch").length`), 1);
+});
+
+test("language follower and update prompt", { skip }, async () => {
+  await page.evaluate(`document.documentElement.lang = "de-AT"`);
+  await until(`__ipcCalls.filter((c) => c[0] === "ui_language").map((c) => c[1].language)`, (v) => v.length === 1 && v[0] === "de");
+  const prompt = await page.evaluate(`(() => {
+    __queltDesktopUpdateReady("9.9");
+    const el = document.getElementById("quelt-desktop-update");
+    const style = getComputedStyle(el);
+    return { text: el.firstChild.textContent, position: style.position, z: style.zIndex, bottom: style.bottom, button: el.querySelector("button").textContent };
+  })()`);
+  assert.deepEqual(prompt, { text: "Eine neue Quelt-Version ist bereit (9.9).", position: "fixed", z: "2147483647", bottom: "24px", button: "Neu laden" });
+  await page.evaluate(`document.documentElement.lang = "fr"`);
+  await until(`document.getElementById("quelt-desktop-update").firstChild.textContent`, (t) => t === "Une nouvelle version de Quelt est prête (9.9).");
 });
 
 test("start scripts run again at every document load", { skip }, async () => {
