@@ -1,0 +1,134 @@
+// quelt-desktop as the README's run command starts it (the program built beside this test),
+// headless with temporary APPDATA and LOCALAPPDATA: the setup step's log lines land in the log
+// file, and with QUELT_LOG=warn they do not.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/app/e2e/scratch.hpp"
+
+extern char **environ;
+
+namespace quelt::app::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
+
+// The program with the test's environment plus `extra`; ended with SIGTERM at the end.
+class Program {
+ public:
+  explicit Program(const std::map<std::string, std::string> &extra) {
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    env.erase("QUELT_LOG");
+    for (auto &[k, v] : extra) env[k] = v;
+    std::vector<std::string> entries;
+    for (auto &[k, v] : env) entries.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (auto &e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = QUELT_DESKTOP_PROGRAM;
+    char *argv[] = {program.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Program() { stop(); }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Folders {
+  ScratchDir dir;
+  std::filesystem::path roaming = dir.path() / "roaming";
+  std::filesystem::path local = dir.path() / "local";
+  std::filesystem::path log = local / kIdentifier / "logs" / "quelt-desktop.log";
+  std::map<std::string, std::string> env(const char *filter = nullptr) const {
+    std::map<std::string, std::string> e = {{"APPDATA", roaming.string()},
+                                            {"LOCALAPPDATA", local.string()},
+                                            {"QUELT_DESKTOP_HEADLESS", "1"}};
+    if (filter) e["QUELT_LOG"] = filter;
+    return e;
+  }
+  // A settings file whose channel is unknown: reading it writes a warning.
+  void write_settings() const {
+    std::filesystem::create_directories(roaming / kIdentifier);
+    std::ofstream(roaming / kIdentifier / "quelt-desktop.json") << R"({"updateChannel":"nightly"})";
+  }
+};
+
+TEST(Program, LogsTheSetupStepsLinesIntoTheLogFile) {
+  Folders folders;
+  folders.write_settings();
+  Program program(folders.env());
+  ASSERT_TRUE(program.started());
+  std::string stores = "INFO  quelt_desktop_lib] WextalDB stores in " +
+                       (folders.roaming / kIdentifier / "SQLite").string() + "\n";
+  std::string shell = "INFO  quelt_desktop_lib] Quelt shell 0.1.29 (beta channel)\n";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::string log = read_file(folders.log);
+        return log.find(stores) != std::string::npos && log.find(shell) != std::string::npos;
+      },
+      40s))
+      << read_file(folders.log);
+  EXPECT_TRUE(program.running());
+  std::string log = read_file(folders.log);
+  EXPECT_NE(log.find("WARN  quelt_desktop_lib::shell_update] unknown update channel \"nightly\", "
+                     "using beta"),
+            std::string::npos)
+      << log;
+  // Every line has the shell's form: "[YYYY-MM-DDTHH:MM:SSZ LEVEL target] message".
+  EXPECT_EQ(log.rfind("[20", 0), 0u) << log;
+}
+
+TEST(Program, WithTheFilterAtWarnTheSetupLinesAreAbsent) {
+  Folders folders;
+  folders.write_settings();
+  Program program(folders.env("warn"));
+  ASSERT_TRUE(program.started());
+  // The browser profile is made just before start-up; then give the setup step and the page
+  // time to log what they would.
+  ASSERT_TRUE(wait_until(
+      [&] { return std::filesystem::exists(folders.local / kIdentifier / "browser-profile"); },
+      40s));
+  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(program.running());
+  std::string log = read_file(folders.log);
+  EXPECT_EQ(log.find("WextalDB stores in"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Quelt shell"), std::string::npos) << log;
+  EXPECT_EQ(log.find("INFO "), std::string::npos) << log;
+  // The settings file was not read for the information line.
+  EXPECT_EQ(log.find("unknown update channel"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quelt::app::e2e
