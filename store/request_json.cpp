@@ -282,14 +282,41 @@ class RequestJsonParser {
     return {};
   }
 
+  // True when one of the 8 bytes ends a plain run: a quotation mark, a backslash, a control
+  // character or a byte of a multi-byte UTF-8 sequence.
+  static bool word_has_special(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    return (x & kHigh) != 0 || ((x - kOnes * 0x20) & ~x & kHigh) != 0 ||
+           has_zero(x ^ (kOnes * '"')) || has_zero(x ^ (kOnes * '\\'));
+  }
+
+  // Steps over plain ASCII bytes (no quotation mark, backslash or control character).
+  void skip_plain() {
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      if (word_has_special(word)) break;
+      p_ += 8;
+    }
+    while (p_ != end_) {
+      auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return;
+      ++p_;
+    }
+  }
+
   // Reads a string starting at the opening quote. The view points into the text when the string
   // has no escapes, else into the document's buffer.
   Status string(std::string_view &out) {
     ++p_;  // opening quote
     const char *start = p_;
-    // Fast path: plain ASCII up to the closing quote.
-    while (p_ != end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
+    // Fast path: no escapes up to the closing quote.
+    for (;;) {
+      skip_plain();
+      if (p_ == end_) return fail("unexpected end of input in a string");
+      auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out = std::string_view(start, static_cast<std::size_t>(p_ - start));
         ++p_;
@@ -297,19 +324,18 @@ class RequestJsonParser {
       }
       if (c == '\\') break;
       if (c < 0x20) return fail("control character in a string");
-      if (c >= 0x80) {
-        if (auto st = utf8_sequence(); !st) return st;
-        continue;
-      }
-      ++p_;
+      if (auto st = utf8_sequence(); !st) return st;
     }
-    if (p_ == end_) return fail("unexpected end of input in a string");
-    // Escapes: decode into the document's buffer.
+    // Escapes: decode into the document's buffer, copying the plain runs between them whole.
     std::string &buf = doc_.unescaped_;
     std::size_t at = buf.size();
     buf.append(start, static_cast<std::size_t>(p_ - start));
-    while (p_ != end_) {
-      unsigned char c = static_cast<unsigned char>(*p_);
+    for (;;) {
+      const char *run = p_;
+      skip_plain();
+      buf.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return fail("unexpected end of input in a string");
+      auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
         out = std::string_view(buf.data() + at, buf.size() - at);
@@ -322,13 +348,9 @@ class RequestJsonParser {
         buf.append(seq, static_cast<std::size_t>(p_ - seq));
         continue;
       }
-      if (c != '\\') {
-        buf += static_cast<char>(c);
-        ++p_;
-        continue;
-      }
+      // A backslash.
       ++p_;
-      if (p_ == end_) break;
+      if (p_ == end_) return fail("unexpected end of input in a string");
       char e = *p_++;
       switch (e) {
         case '"':
@@ -378,7 +400,6 @@ class RequestJsonParser {
           return fail("invalid escape in a string");
       }
     }
-    return fail("unexpected end of input in a string");
   }
 
   Status array(int depth) {

@@ -462,16 +462,23 @@ int main(int argc, char **argv) {
       requests.push_back(ids_request(big_id, "deleteEntries", ids));
       batches.push_back(std::move(ids));
     }
-    auto t0 = Clock::now();
-    for (auto &b : batches) {
-      raw.delete_entries(b);
+    // Calls alternate between the sides; the longest call shows the vacuum pause.
+    double raw_s = 0, store_s = 0, raw_max = 0, store_max = 0;
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      auto t0 = Clock::now();
+      raw.delete_entries(batches[i]);
       raw.vacuum_if_needed();
+      double r = seconds_since(t0);
+      t0 = Clock::now();
+      store.call_raw(std::move(requests[i]));
+      double s = seconds_since(t0);
+      raw_s += r;
+      store_s += s;
+      raw_max = std::max(raw_max, r);
+      store_max = std::max(store_max, s);
     }
-    double raw_s = seconds_since(t0);
-    t0 = Clock::now();
-    for (Bytes &r : requests) store.call_raw(std::move(r));
-    double store_s = seconds_since(t0);
     report("deleteEntries 100,000 with vacuum", store_s, raw_s);
+    report("longest single call (vacuum pause)", store_max, raw_max);
   }
 
   if (remove_root) {
