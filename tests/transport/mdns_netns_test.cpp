@@ -99,6 +99,17 @@ TEST(MdnsNetns, DnsSdBrowserResolvesAndRemovesInstances) {
       EXPECT_EQ(e->port, a.bound_sockets()[0].port());
       CO_ASSERT(!e->addresses.empty(), "");
       EXPECT_EQ(e->addresses[0], asio::ip::make_address("127.0.0.1"));
+      // A browser that starts after the announcements finds the instance through the
+      // answer to its query.
+      co_await sleep_for(1200ms);
+      auto late = DnsSdBrowser::create();
+      CO_ASSERT(late, "");
+      auto late_events = late->browse(kMdnsServiceType, fast_timing());
+      CO_ASSERT(late_events, late_events.error());
+      auto found = co_await late_events->next();
+      CO_ASSERT(found, "the late browser found nothing");
+      EXPECT_EQ(found->instance, e->instance);
+      late->shutdown();
       (*la)->shutdown();
       auto removed = co_await events->next();
       CO_ASSERT(removed, "nothing removed");
