@@ -1,5 +1,6 @@
 #include "web_bundle/web_runtime.hpp"
 
+#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,17 @@ void spawn_detached(const std::shared_ptr<WebRuntime> &rt, const char *what, F b
 }
 
 }  // namespace
+
+std::chrono::milliseconds default_watchdog_delay() {
+#ifdef QUELT_TEST_BUILD
+  if (const char *text = std::getenv("QUELT_WEB_WATCHDOG_MS")) {
+    char *end = nullptr;
+    long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::milliseconds(60000);
+}
 
 WebRoot resolve_web_build(Ota &ota) {
   auto first = choose_boot_build(ota);

@@ -33,6 +33,10 @@ namespace quelt::web_bundle {
 
 inline constexpr const char *kMainStartUrl = "http://quelt.localhost/index.html";
 
+// 60 s; a build configured for tests (QUELT_TEST_BUILD) takes QUELT_WEB_WATCHDOG_MS from the
+// environment when it is set to a positive number of milliseconds.
+std::chrono::milliseconds default_watchdog_delay();
+
 // What this subsystem does with window `main`; every member may be empty (no window).
 struct MainWindowPort {
   std::function<bool()> exists;                            // window `main` is open
@@ -47,7 +51,7 @@ struct WebRuntime {
   // The gated shell-update check (not forced), run to its end on the calling thread.
   std::function<void()> shell_update_check;
   // How long a start of a downloaded build may stay silent before it is relaunched.
-  std::chrono::milliseconds watchdog_delay{60000};
+  std::chrono::milliseconds watchdog_delay = default_watchdog_delay();
 
   // Relaunches are serialised; one that is no longer the newest request does nothing.
   std::mutex relaunch_mutex;
