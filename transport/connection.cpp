@@ -98,10 +98,4 @@ Result<Connecting> Incoming::accept() {
   return Connecting(h_);
 }
 
-void Incoming::refuse() {
-  if (!h_) return;
-  h_->runner->post(
-      [c = h_->core] { c->close_app(0, "refused", CloseReason::Kind::LocallyClosed); });
-}
-
 }  // namespace quelt::transport

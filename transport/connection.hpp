@@ -67,10 +67,8 @@ class Incoming {
  public:
   explicit Incoming(std::shared_ptr<detail::ConnHandle> h) : h_(std::move(h)) {}
   const UdpEndpoint &remote_address() const;
-  // Takes the attempt on. Fails when the endpoint closed or the attempt already failed.
+  // Takes the attempt on. Dropping an attempt instead closes it (application code 0).
   Result<Connecting> accept();
-  // Turns the attempt down (the dialler sees code 0 "refused").
-  void refuse();
 
  private:
   std::shared_ptr<detail::ConnHandle> h_;
