@@ -199,10 +199,12 @@ function installAgentBanner() {
     });
     grip.addEventListener("keydown", onGripKey);
     bar.addEventListener("pointerdown", onPointerDown);
-    bar.addEventListener("pointermove", onPointerMove);
-    bar.addEventListener("pointerup", (event) => endDrag(event, false));
+    // Until the bar captures the pointer, a quick first move may already be outside it: the
+    // pressed pointer is followed on the window.
+    window.addEventListener("pointermove", onPointerMove, true);
+    window.addEventListener("pointerup", (event) => endDrag(event, false), true);
+    window.addEventListener("pointercancel", (event) => endDrag(event, true), true);
     bar.addEventListener("lostpointercapture", (event) => endDrag(event, false));
-    bar.addEventListener("pointercancel", (event) => endDrag(event, true));
     bar.addEventListener(
       "click",
       (event) => {
