@@ -2,16 +2,13 @@
 // certificate made with openssl, bundles made and signed with quelt-bundle-sign, downloads through
 // the real HTTP client, and the runtime's relaunch, watchdog and boot-complete handling with a
 // recording stand-in for window `main`.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "tests/web_bundle/integration/update_server.hpp"
 #include "tests/web_bundle/temp_dir.hpp"
 #include "web_bundle/app_scheme.hpp"
 #include "web_bundle/boot_state.hpp"
@@ -24,109 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::read_text;
 using testing::TempDir;
+using testing::UpdateServer;
 using testing::write_text;
-
-int run(const std::string &command) {
-  return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-// Test CA, server certificate, signing key and the HTTPS server process.
-class UpdateServer {
- public:
-  UpdateServer() {
-    const auto d = dir_.path().string();
-    write_text(dir_ / "ext.cnf",
-               "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:"
-               "FALSE\nextendedKeyUsage=serverAuth\n");
-    ok_ =
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "
-            "'/CN=Quelt Test CA'"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
-            " -keyout " +
-            d + "/ca.key -out " + d + "/ca.pem") == 0 &&
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
-            "-keyout " +
-            d + "/server.key -out " + d + "/server.csr") == 0 &&
-        run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-            "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem") == 0 &&
-        run(std::string(QUELT_BUNDLE_SIGN_TOOL) + " keygen " + d + "/signing.key") == 0;
-    if (!ok_) return;
-    public_key_ = tool_output("pubkey " + d + "/signing.key");
-    std::filesystem::create_directories(dir_ / "site/stable");
-    start();
-  }
-  ~UpdateServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (port_pipe_ >= 0) ::close(port_pipe_);
-  }
-
-  bool ok() const { return ok_ && port_ > 0; }
-  std::string base() const { return "https://localhost:" + std::to_string(port_); }
-  std::string manifest_url(const std::string &prefix = "") const {
-    return base() + prefix + "/stable/quelt-web-bundle.json";
-  }
-  std::string ca_file() const { return (dir_ / "ca.pem").string(); }
-  const std::string &public_key() const { return public_key_; }
-  std::filesystem::path site() const { return dir_ / "site"; }
-  std::string requests_log() const { return read_text(dir_ / "requests.log"); }
-
-  // Publishes a build made from the shipped web folder with its own title.
-  bool publish(std::uint64_t build, const std::string &version) {
-    auto src = dir_ / ("src-" + std::to_string(build));
-    std::filesystem::remove_all(src);
-    std::filesystem::copy(QUELT_SHIPPED_WEB_DIR, src, std::filesystem::copy_options::recursive);
-    std::filesystem::remove(src / "quelt-web-bundle.json");
-    write_text(src / "build.txt", version);
-    return run(std::string(QUELT_BUNDLE_SIGN_TOOL) + " make " + (dir_ / "signing.key").string() +
-               " " + src.string() + " " + (dir_ / "site/stable").string() + " " +
-               std::to_string(build) + " " + version) == 0;
-  }
-
- private:
-  std::string tool_output(const std::string &args) {
-    std::string out;
-    if (FILE *p = ::popen((std::string(QUELT_BUNDLE_SIGN_TOOL) + " " + args).c_str(), "r")) {
-      char buf[256];
-      while (std::fgets(buf, sizeof buf, p)) out += buf;
-      ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  void start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      const std::string site = (dir_ / "site").string(), cert = (dir_ / "server.pem").string(),
-                        key = (dir_ / "server.key").string();
-      ::execlp("python3", "python3", QUELT_HTTPS_SERVER_SCRIPT, site.c_str(), cert.c_str(),
-               key.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The read end stays open for the server's life, so its output never meets a closed pipe.
-    port_pipe_ = fds[0];
-    std::string line;
-    char c;
-    while (line.size() < 16 && ::read(port_pipe_, &c, 1) == 1 && c != '\n') line += c;
-    port_ = std::atoi(line.c_str());
-  }
-
-  TempDir dir_;
-  bool ok_ = false;
-  pid_t pid_ = -1;
-  int port_pipe_ = -1;
-  int port_ = 0;
-  std::string public_key_;
-};
 
 // The shell's side: data folders, the shipped build, the runtime and a recording window.
 struct Shell {

@@ -1,0 +1,215 @@
+// The shell itself, headless, against a local HTTPS update server: it starts on the shipped
+// build and logs the boot, installs a newer signed build and runs it at the next start, skips a
+// build that never reports after two starts (watchdog delay shortened), and writes nothing for a
+// tampered signature.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/web_bundle/integration/update_server.hpp"
+#include "web_bundle/boot_state.hpp"
+
+extern char **environ;
+
+namespace quelt::web_bundle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempDir;
+using testing::UpdateServer;
+using testing::write_text;
+
+constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
+
+// One quelt-desktop process with its own data folders; the log file outlives the process.
+class ShellProcess {
+ public:
+  ShellProcess(const TempDir &dir, const UpdateServer &server) : dir_(dir), server_(server) {}
+  ~ShellProcess() { stop(); }
+
+  void start() {
+    log_offset_ = read_text(log_path()).size();
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("APPDATA=") || v.starts_with("LOCALAPPDATA=") || v.starts_with("QUELT_"))
+        continue;
+      env.emplace_back(v);
+    }
+    env.push_back("APPDATA=" + (dir_ / "roaming").string());
+    env.push_back("LOCALAPPDATA=" + (dir_ / "local").string());
+    env.push_back("QUELT_DESKTOP_HEADLESS=1");
+    env.push_back("QUELT_LOG=info");
+    env.push_back("QUELT_WEB_UPDATE_MANIFEST_URL=" + server_.manifest_url());
+    env.push_back("QUELT_WEB_UPDATE_KEYS=" + server_.public_key());
+    env.push_back("QUELT_WEB_UPDATE_CA_FILE=" + server_.ca_file());
+    env.push_back("QUELT_WEB_WATCHDOG_MS=3000");
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execle(QUELT_DESKTOP_PROGRAM, QUELT_DESKTOP_PROGRAM, nullptr, envp.data());
+      ::_exit(127);
+    }
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  // The log of this run so far.
+  std::string log() const {
+    std::string all = read_text(log_path());
+    return all.size() > log_offset_ ? all.substr(log_offset_) : std::string();
+  }
+  // Waits until the log of this run holds every text, in this order.
+  bool wait_for(std::initializer_list<std::string_view> texts, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string text = log();
+      std::size_t pos = 0;
+      bool all = true;
+      for (auto t : texts) {
+        pos = text.find(t, pos);
+        if (pos == std::string::npos) {
+          all = false;
+          break;
+        }
+        pos += t.size();
+      }
+      if (all) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path log_path() const {
+    return dir_ / "local" / kIdentifier / "logs/quelt-desktop.log";
+  }
+
+  const TempDir &dir_;
+  const UpdateServer &server_;
+  pid_t pid_ = -1;
+  std::size_t log_offset_ = 0;
+};
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef QUELT_TEST_BUILD
+    GTEST_SKIP()
+        << "needs a build configured with QUELT_TEST_BUILD (update settings from the environment)";
+#endif
+    if (!server_.ok()) GTEST_FAIL() << "could not set up the test CA, signing key or HTTPS server";
+  }
+
+  std::filesystem::path state_path() const {
+    return dir_ / "roaming" / kIdentifier / "quelt-state.json";
+  }
+  std::filesystem::path builds() const {
+    return dir_ / "local" / kIdentifier / "quelt-web/builds";
+  }
+  BootState state() const {
+    return read_boot_state(state_path()).state;
+  }
+  // Lets the next boot-complete run its update pass at once.
+  void forget_last_check() {
+    BootState s = state();
+    s.lastCheckAt = 0;
+    ASSERT_TRUE(write_boot_state(state_path(), s).ok());
+  }
+
+  UpdateServer server_;
+  TempDir dir_;
+};
+
+TEST_F(ShellEndToEnd, ShippedThenDownloadedThenSilentBuildSkipped) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  ShellProcess shell(dir_, server_);
+
+  // First start: the shipped build boots; its boot-complete runs the update pass.
+  shell.start();
+  ASSERT_TRUE(shell.wait_for(
+      {"serving Quelt: Bundled build 1 (0.1.0-shipped)", "Quelt booted web build 1 (Bundled)",
+       "web updates: downloading build 2", "web update installed: build 2 (0.2.0)"}))
+      << shell.log();
+  shell.stop();
+  EXPECT_TRUE(std::filesystem::exists(builds() / "2/.quelt-verified.json"));
+  EXPECT_EQ(state().lastGoodBuild, 1u);
+
+  // Second start: the downloaded build runs and boots; build 3, which never reports, arrives.
+  ASSERT_TRUE(server_.publish(3, "0.3.0", [](const std::filesystem::path &src) {
+    const std::string report = "window.dispatchEvent(new Event(\"wextaldb-quelt:boot-complete\"));";
+    std::string js = read_text(src / "app.js");
+    js.erase(js.find(report), report.size());
+    write_text(src / "app.js", js);
+  }));
+  forget_last_check();
+  shell.start();
+  ASSERT_TRUE(shell.wait_for({"serving Quelt: Downloaded build 2 (0.2.0)",
+                              "Quelt booted web build 2 (Downloaded)",
+                              "web update installed: build 3 (0.3.0)"}))
+      << shell.log();
+  shell.stop();
+  EXPECT_EQ(state().minWebBuild, 2u);
+
+  // Third start: build 3 stays silent twice; the watchdog relaunches and build 2 takes over.
+  shell.start();
+  ASSERT_TRUE(shell.wait_for({"serving Quelt: Downloaded build 3 (0.3.0)",
+                              "web build 3 did not report boot-complete, restarting",
+                              "relaunching Quelt: Downloaded build 3 (0.3.0)",
+                              "web build 3 did not report boot-complete, restarting",
+                              "web builds skipped after failed starts: [3]",
+                              "relaunching Quelt: Downloaded build 2 (0.2.0)",
+                              "Quelt booted web build 2 (Downloaded)", "removing web build 3"}))
+      << shell.log();
+  shell.stop();
+  BootState after = state();
+  EXPECT_EQ(after.failedBuilds, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(after.lastGoodBuild, 2u);
+  EXPECT_FALSE(std::filesystem::exists(builds() / "3"));
+}
+
+TEST_F(ShellEndToEnd, TamperedSignatureWritesNothing) {
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+  auto manifest = server_.site() / "stable/quelt-web-bundle.json";
+  std::string text = read_text(manifest);
+  text.replace(text.find("\"buildNumber\": 2"), 16, "\"buildNumber\": 9");
+  write_text(manifest, text);
+
+  ShellProcess shell(dir_, server_);
+  shell.start();
+  ASSERT_TRUE(shell.wait_for({"Quelt booted web build 1 (Bundled)",
+                              "web update check failed: web bundle signature is invalid"}))
+      << shell.log();
+  shell.stop();
+  EXPECT_FALSE(std::filesystem::exists(builds()));
+  EXPECT_EQ(state().lastCheckAt, 0.0);
+  EXPECT_EQ(state().lastGoodBuild, 1u);
+}
+
+}  // namespace
+}  // namespace quelt::web_bundle
