@@ -25,7 +25,11 @@ ChromiumOptions chromium_test_options() {
   std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
   options.profile_dir =
       base / ("quelt-chromium-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  options.headless = true;
+  // QUELT_CHROMIUM_TEST_HEADED=1 runs the tests in real windows on the display.
+  const char *headed = std::getenv("QUELT_CHROMIUM_TEST_HEADED");
+  options.headless =
+      !(headed && std::string_view(headed) == "1" &&
+        !headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), nullptr));
   options.remove_profile_on_shutdown = true;
   return options;
 }

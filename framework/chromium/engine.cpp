@@ -104,7 +104,7 @@ Status ChromiumEngine::launch() {
   auto started = BrowserProcess::start(browser);
   if (!started) return std::move(started).take_error();
   process = std::move(started).value();
-  QLOG_INFO(kTarget, "browser started (pid {}, {})", process->pid(),
+  QLOG_INFO(kTarget, "browser process started (pid {}, {})", process->pid(),
             browser.headless ? "headless" : "window");
 
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
@@ -336,7 +336,13 @@ void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
     return;
   }
   // Navigations without a network request (blob:, about:, data:) never pass the request
-  // check: they are checked once they have happened, and a refused one is taken back.
+  // check: they are checked once they have happened, and a refused one is taken back to the
+  // last document that passed. Before the window's first real document (its placeholder page)
+  // there is nothing to check or to go back to.
+  {
+    std::lock_guard lock(window->mutex);
+    if (window->last_allowed_url.empty()) return;
+  }
   post([this, self = shared_from_this(), window, url] {
     std::string back;
     {
@@ -350,8 +356,9 @@ void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
     }
     {
       std::lock_guard lock(window->mutex);
-      back = window->last_allowed_url.empty() ? "about:blank" : window->last_allowed_url;
+      back = window->last_allowed_url;
     }
+    if (back == url) return;  // never loop on a page the check now refuses
     send("Page.navigate", {{"url", back}}, window->session_id,
          log_failure("leaving a refused page"));
   });
@@ -414,33 +421,34 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
   return {};
 }
 
-// The browser sets a window's outer size; the frame around the page is measured once and
-// added, so that the page gets the inner size asked for. A minimum size cannot be kept by
-// this engine: it stays a recorded hint in the window's options.
+// The browser sets a window's outer size; the frame around the page (outer minus inner size,
+// measured on the settled placeholder page) is added, so that the page gets the inner size
+// asked for. A minimum size cannot be kept by this engine: it stays a recorded hint in the
+// window's options.
 void ChromiumEngine::set_inner_size(const std::string &target, const std::string &session,
                                     Size size) {
   if (size.width <= 0 || size.height <= 0) return;
   auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
   if (!win || !win->contains("windowId")) return;
-  const json window_id = (*win)["windowId"];
-  auto resize = [&](int width, int height) {
-    return call("Browser.setWindowBounds",
-                {{"windowId", window_id},
-                 {"bounds", {{"windowState", "normal"}, {"width", width}, {"height", height}}}});
-  };
-  if (!resize(size.width, size.height)) return;
-  auto inner =
-      call("Runtime.evaluate",
-           {{"expression", "[window.innerWidth, window.innerHeight]"}, {"returnByValue", true}},
-           session);
-  if (!inner) return;
-  const json value = inner->value("result", json::object()).value("value", json());
-  if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number())
-    return;
-  const int dw = size.width - value[0].get<int>();
-  const int dh = size.height - value[1].get<int>();
-  if ((dw != 0 || dh != 0) && dw >= 0 && dh >= 0 && dw < 400 && dh < 400)
-    (void)resize(size.width + dw, size.height + dh);
+  int dw = 0, dh = 0;
+  auto frame = call("Runtime.evaluate",
+                    {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                     {"returnByValue", true}},
+                    session);
+  if (frame) {
+    const json value = frame->value("result", json::object()).value("value", json());
+    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() &&
+        value[1].is_number_integer() && value[0].get<int>() >= 0 && value[1].get<int>() >= 0 &&
+        value[0].get<int>() < 400 && value[1].get<int>() < 400) {
+      dw = value[0].get<int>();
+      dh = value[1].get<int>();
+    }
+  }
+  (void)call(
+      "Browser.setWindowBounds",
+      {{"windowId", (*win)["windowId"]},
+       {"bounds",
+        {{"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}}}});
 }
 
 Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
