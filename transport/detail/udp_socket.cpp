@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -38,7 +41,11 @@ Status UdpSocket::open(const asio::ip::udp::endpoint &bind_addr) {
     seg = 0;
     ::setsockopt(sock_.native_handle(), SOL_UDP, UDP_SEGMENT, &seg, sizeof seg);
   }
-  rx_.resize(kBatch * 2048);
+  // GRO: the kernel may hand over many datagrams from one sender as one buffer with their
+  // segment size (on loopback a GSO batch arrives whole); receive_ready splits it again.
+  int on = 1;
+  gro_ = ::setsockopt(sock_.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  rx_.resize(kBatch * kSlot);
   return {};
 }
 
@@ -76,10 +83,10 @@ bool UdpSocket::send(const asio::ip::udp::endpoint &to, const uint8_t *data, siz
 }
 
 void UdpSocket::receive_ready(const OnDatagram &on, int max_rounds) {
-  constexpr size_t kSlot = 2048;
   mmsghdr msgs[kBatch];
   iovec iovs[kBatch];
   sockaddr_storage from[kBatch];
+  alignas(cmsghdr) char control[kBatch][CMSG_SPACE(sizeof(int))];
   for (int round = 0; round < max_rounds && sock_.is_open(); ++round) {
     for (size_t i = 0; i < kBatch; ++i) {
       iovs[i] = {rx_.data() + i * kSlot, kSlot};
@@ -88,20 +95,33 @@ void UdpSocket::receive_ready(const OnDatagram &on, int max_rounds) {
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &from[i];
       msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_control = control[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     int n;
     do n = ::recvmmsg(sock_.native_handle(), msgs, kBatch, MSG_DONTWAIT, nullptr);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return;
     for (int i = 0; i < n; ++i) {
-      if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;  // larger than any QUIC packet we take
+      const auto &h = msgs[i].msg_hdr;
+      if (h.msg_flags & MSG_TRUNC) continue;  // larger than any datagram we take
+      if (from[i].ss_family != AF_INET && from[i].ss_family != AF_INET6) continue;
       asio::ip::udp::endpoint ep;
       const size_t alen =
           from[i].ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-      if (from[i].ss_family != AF_INET && from[i].ss_family != AF_INET6) continue;
       std::memcpy(ep.data(), &from[i], alen);
-      on(ep, rx_.data() + i * kSlot, msgs[i].msg_len);
-      if (!sock_.is_open()) return;
+      size_t segment = msgs[i].msg_len;
+      for (cmsghdr *cm = CMSG_FIRSTHDR(&h); cm; cm = CMSG_NXTHDR(const_cast<msghdr *>(&h), cm))
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int gso_size = 0;
+          std::memcpy(&gso_size, CMSG_DATA(cm), sizeof gso_size);
+          if (gso_size > 0) segment = static_cast<size_t>(gso_size);
+        }
+      const uint8_t *base = rx_.data() + i * kSlot;
+      for (size_t off = 0; off < msgs[i].msg_len; off += segment) {
+        on(ep, base + off, std::min<size_t>(segment, msgs[i].msg_len - off));
+        if (!sock_.is_open()) return;
+      }
     }
     if (static_cast<size_t>(n) < kBatch) return;
   }

@@ -1,5 +1,6 @@
 // A non-blocking UDP socket with batched I/O: sends many equal-sized datagrams in one call
-// with UDP GSO when the kernel offers it, and receives up to 32 datagrams per recvmmsg.
+// with UDP GSO, and receives up to 16 buffers per recvmmsg, each of them one datagram or,
+// with UDP GRO, a run of datagrams of one sender split again here.
 #pragma once
 
 #include <asio/ip/udp.hpp>
@@ -13,8 +14,8 @@ namespace quelt::transport::detail {
 
 class UdpSocket {
  public:
-  static constexpr size_t kBatch = 32;
-  static constexpr size_t kMaxDatagram = 65535;
+  static constexpr size_t kBatch = 16;
+  static constexpr size_t kSlot = 65536;  // one GRO buffer
 
   explicit UdpSocket(asio::io_context &io) : sock_(io) {}
   Status open(const asio::ip::udp::endpoint &bind_addr);
@@ -39,6 +40,7 @@ class UdpSocket {
   asio::ip::udp::socket sock_;
   asio::ip::udp::endpoint local_;
   bool gso_ = false;
+  bool gro_ = false;
   std::vector<uint8_t> rx_;
 };
 
