@@ -5,7 +5,10 @@ target_include_directories(quelt_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quelt_options INTERFACE ASIO_NO_DEPRECATED)
 if(QUELT_SANITIZE)
   target_compile_options(quelt_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # GCC's flow analysis reports false "may be used uninitialized" in library headers when
+    # the sanitizers instrument the code; the warning stays on in the plain build.
+    -Wno-maybe-uninitialized)
   target_link_options(quelt_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(QUELT_TEST_BUILD)
