@@ -43,6 +43,12 @@ std::string string_at(const json &j, const char *key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+const json &object_at(const json &j, const char *key) {
+  static const json empty = json::object();
+  auto it = j.find(key);
+  return it != j.end() && it->is_object() ? *it : empty;
+}
+
 std::shared_ptr<DevToolsPipe> ChromiumEngine::pipe() {
   std::lock_guard lock(pipe_mutex);
   return pipe_;
@@ -226,7 +232,7 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
 }
 
 void ChromiumEngine::on_attached(const DevToolsEvent &event) {
-  const json &info = event.params.value("targetInfo", json::object());
+  const json &info = object_at(event.params, "targetInfo");
   const std::string session = string_at(event.params, "sessionId");
   const std::string target = string_at(info, "targetId");
   const std::string type = string_at(info, "type");
@@ -309,7 +315,7 @@ void ChromiumEngine::on_detached(const DevToolsEvent &event) {
 }
 
 void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
-  const json &frame = event.params.value("frame", json::object());
+  const json &frame = object_at(event.params, "frame");
   const std::string id = string_at(frame, "id");
   std::string origin = string_at(frame, "securityOrigin");
   const std::string url = string_at(frame, "url") + string_at(frame, "urlFragment");

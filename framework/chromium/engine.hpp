@@ -49,6 +49,8 @@ struct SessionInfo {
 
 // A string member of a JSON object, empty when absent or not a string.
 std::string string_at(const nlohmann::json &object, const char *key);
+// An object member of a JSON object (no copy), an empty object when absent or not an object.
+const nlohmann::json &object_at(const nlohmann::json &object, const char *key);
 
 struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   using json = nlohmann::json;

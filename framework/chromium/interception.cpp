@@ -20,7 +20,7 @@ json header_list(const Headers &headers) {
 void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
   const json &p = event.params;
   const std::string request_id = string_at(p, "requestId");
-  const json &request = p.value("request", json::object());
+  const json &request = object_at(p, "request");
   const std::string url = string_at(request, "url");
   const std::string method = string_at(request, "method");
   auto info = session_info(event.session_id);
@@ -50,7 +50,6 @@ void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
 void ChromiumEngine::proceed(const DevToolsEvent &event, const Route &route, WindowState &window) {
   const json &p = event.params;
   const std::string request_id = string_at(p, "requestId");
-  const json &request = p.value("request", json::object());
   switch (route.kind) {
     case Route::Continue:
       send("Fetch.continueRequest", {{"requestId", request_id}}, event.session_id,
@@ -67,7 +66,7 @@ void ChromiumEngine::proceed(const DevToolsEvent &event, const Route &route, Win
 }
 
 void ChromiumEngine::serve(const DevToolsEvent &event, const Route &route, WindowState &window) {
-  const json &request = event.params.value("request", json::object());
+  const json &request = object_at(event.params, "request");
   SchemeRequest req;
   req.method = string_at(request, "method");
   req.url = string_at(request, "url");
@@ -96,7 +95,7 @@ void ChromiumEngine::serve(const DevToolsEvent &event, const Route &route, Windo
 void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, WindowState &window) {
   const json &p = event.params;
   const std::string request_id = string_at(p, "requestId");
-  const json &request = p.value("request", json::object());
+  const json &request = object_at(p, "request");
   const std::string url = string_at(request, "url");
   const Headers json_headers = {{"Content-Type", "application/json; charset=utf-8"},
                                 {"Cache-Control", "no-store"}};
@@ -106,7 +105,7 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
             reinterpret_cast<const std::uint8_t *>(body.data()), body.size());
   };
 
-  auto origin_header = header_value(request.value("headers", json::object()), "Origin");
+  auto origin_header = header_value(object_at(request, "headers"), "Origin");
   const std::string url_origin = origin_of(url);
   // The channel is same-origin only: a cross-origin post is refused outright.
   if (origin_header && *origin_header != url_origin)
