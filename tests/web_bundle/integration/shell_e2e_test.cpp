@@ -30,7 +30,9 @@ constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
 // One quelt-desktop process with its own data folders; the log file outlives the process.
 class ShellProcess {
  public:
-  ShellProcess(const TempDir &dir, const UpdateServer &server) : dir_(dir), server_(server) {}
+  ShellProcess(const TempDir &dir, const UpdateServer &server,
+               std::string program = QUELT_DESKTOP_PROGRAM)
+      : dir_(dir), server_(server), program_(std::move(program)) {}
   ~ShellProcess() { stop(); }
 
   void start() {
@@ -59,7 +61,7 @@ class ShellProcess {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execle(QUELT_DESKTOP_PROGRAM, QUELT_DESKTOP_PROGRAM, nullptr, envp.data());
+      ::execle(program_.c_str(), program_.c_str(), nullptr, envp.data());
       ::_exit(127);
     }
   }
@@ -112,6 +114,7 @@ class ShellProcess {
 
   const TempDir &dir_;
   const UpdateServer &server_;
+  std::string program_;
   pid_t pid_ = -1;
   std::size_t log_offset_ = 0;
 };
@@ -191,6 +194,34 @@ TEST_F(ShellEndToEnd, ShippedThenDownloadedThenSilentBuildSkipped) {
   EXPECT_EQ(after.failedBuilds, std::vector<std::uint64_t>{3});
   EXPECT_EQ(after.lastGoodBuild, 2u);
   EXPECT_FALSE(std::filesystem::exists(builds() / "3"));
+}
+
+TEST_F(ShellEndToEnd, AnnouncedUpdateIsTakenThroughRelaunch) {
+  // A copy of the program whose shipped build accepts the shell's update prompt at once, as a
+  // user clicking its reload button would.
+  const auto install = dir_ / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(QUELT_DESKTOP_PROGRAM, install / "quelt-desktop");
+  std::filesystem::copy(QUELT_SHIPPED_WEB_DIR, install / "quelt",
+                        std::filesystem::copy_options::recursive);
+  write_text(install / "quelt/app.js",
+             read_text(install / "quelt/app.js") +
+                 "\nnew MutationObserver(() => {\n"
+                 "  const reload = document.querySelector(\"#quelt-desktop-update button\");\n"
+                 "  if (reload) reload.click();\n"
+                 "}).observe(document.documentElement, { childList: true, subtree: true });\n");
+  ASSERT_TRUE(server_.publish(2, "0.2.0"));
+
+  ShellProcess shell(dir_, server_, (install / "quelt-desktop").string());
+  shell.start();
+  ASSERT_TRUE(shell.wait_for(
+      {"serving Quelt: Bundled build 1 (0.1.0-shipped)", "Quelt booted web build 1 (Bundled)",
+       "web update installed: build 2 (0.2.0)", "relaunching Quelt: Downloaded build 2 (0.2.0)",
+       "Quelt booted web build 2 (Downloaded)"}))
+      << shell.log();
+  shell.stop();
+  EXPECT_EQ(state().lastGoodBuild, 2u);
+  EXPECT_EQ(state().minWebBuild, 2u);
 }
 
 TEST_F(ShellEndToEnd, TamperedSignatureWritesNothing) {
