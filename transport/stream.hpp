@@ -31,9 +31,9 @@ class SendStream {
   bool valid() const { return h_ != nullptr; }
   uint64_t id() const;
 
-  // Takes as many bytes as the send buffer has room for (at least one, waiting for room when
-  // it is full) and answers how many it took. Fails when the peer stopped the stream, the
-  // stream was finished or reset, or the connection ended.
+  // Takes as many bytes as the send buffer has room for, at most 16 MiB (at least one,
+  // waiting for room when it is full), and answers how many it took. Fails when the peer stopped
+  // the stream, the stream was finished or reset, or the connection ended.
   asio::awaitable<Result<size_t>> write(std::span<const uint8_t> data);
   // Writes everything, repeating partial writes.
   asio::awaitable<Status> write_all(std::span<const uint8_t> data);

@@ -624,7 +624,7 @@ void ConnectionCore::flush() {
         const uint64_t end = off + ch.size();
         if (end > s->sent && vn < 16) {
           const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
-          v[vn++] = {ch.data() + skip, ch.size() - skip};
+          v[vn++] = {const_cast<uint8_t *>(ch.data()) + skip, ch.size() - skip};
         }
         off = end;
       }
@@ -804,8 +804,7 @@ asio::awaitable<Result<ConnectionCore::StreamPtr>> ConnectionCore::accept_bi() {
 
 // ------------------------------------------------------------------------ streams
 
-asio::awaitable<Result<size_t>> ConnectionCore::write(StreamPtr s, std::span<const uint8_t> data,
-                                                      bool all) {
+asio::awaitable<Result<size_t>> ConnectionCore::write(StreamPtr s, SharedBytes data, bool all) {
   auto self = shared_from_this();
   size_t taken = 0;
   for (;;) {
@@ -815,21 +814,20 @@ asio::awaitable<Result<size_t>> ConnectionCore::write(StreamPtr s, std::span<con
     if (s->fin_requested) co_return make_error("send stream already finished");
     if (!alive()) co_return make_error(error_text());
     if (s->closed) co_return make_error("stream closed");
-    if (data.empty()) co_return size_t{0};
+    if (data->empty()) co_return size_t{0};
     const uint64_t room = s->unacked() < kSendBufferLimit ? kSendBufferLimit - s->unacked() : 0;
     if (room > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(room, data.size() - taken));
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, data->size() - taken));
       while (n > 0) {
         const size_t piece = std::min(n, kChunkSize);
         if (s->chunks.empty()) s->chunks_base = s->queued_end;
-        s->chunks.emplace_back(data.begin() + static_cast<ptrdiff_t>(taken),
-                               data.begin() + static_cast<ptrdiff_t>(taken + piece));
+        s->chunks.push_back(SendChunk{data, taken, piece});
         s->queued_end += piece;
         taken += piece;
         n -= piece;
       }
       schedule_flush();
-      if (!all || taken == data.size()) co_return taken;
+      if (!all || taken == data->size()) co_return taken;
     }
     co_await s->signal->wait();
   }
@@ -870,14 +868,19 @@ void ConnectionCore::reset(const StreamPtr &s, uint64_t code) {
   schedule_flush();
 }
 
-asio::awaitable<Result<std::optional<size_t>>> ConnectionCore::read(StreamPtr s,
-                                                                    std::span<uint8_t> out) {
+asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::read(StreamPtr s,
+                                                                                  size_t max) {
+  using Out = std::optional<std::vector<uint8_t>>;
   auto self = shared_from_this();
   for (;;) {
     if (!s->rchunks.empty()) {
-      if (out.empty()) co_return std::optional<size_t>(0);
+      if (max == 0) co_return Out(std::vector<uint8_t>());
+      size_t available = 0;
+      for (const auto &c : s->rchunks) available += c.size();
+      available -= s->rpos;
+      std::vector<uint8_t> out(std::min(max, available));
       size_t n = 0;
-      while (n < out.size() && !s->rchunks.empty()) {
+      while (n < out.size()) {
         auto &front = s->rchunks.front();
         const size_t k = std::min(out.size() - n, front.size() - s->rpos);
         std::memcpy(out.data() + n, front.data() + s->rpos, k);
@@ -894,14 +897,14 @@ asio::awaitable<Result<std::optional<size_t>>> ConnectionCore::read(StreamPtr s,
         ngtcp2_conn_extend_max_offset(conn_, n);
         schedule_flush();
       }
-      co_return std::optional<size_t>(n);
+      co_return Out(std::move(out));
     }
-    if (s->rfin) co_return std::optional<size_t>();
+    if (s->rfin) co_return Out();
     if (s->rreset)
       co_return make_error("stream reset by peer: code " + std::to_string(s->rreset_code));
     if (s->stop_sent) co_return make_error("stream was stopped");
     if (!alive()) co_return make_error(error_text());
-    if (out.empty()) co_return std::optional<size_t>(0);
+    if (max == 0) co_return Out(std::vector<uint8_t>());
     co_await s->signal->wait();
   }
 }

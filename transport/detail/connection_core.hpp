@@ -65,12 +65,15 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   PathSnapshot path_snapshot();
   EventStream<PathEvent> subscribe_paths();
 
-  asio::awaitable<Result<size_t>> write(StreamPtr s, std::span<const uint8_t> data, bool all);
+  using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+  // Takes what the send buffer has room for (all of it with `all`); answers how much.
+  asio::awaitable<Result<size_t>> write(StreamPtr s, SharedBytes data, bool all);
   Status finish(const StreamPtr &s);
   asio::awaitable<Result<std::optional<uint64_t>>> stopped(StreamPtr s,
                                                            std::chrono::milliseconds limit);
   void reset(const StreamPtr &s, uint64_t code);
-  asio::awaitable<Result<std::optional<size_t>>> read(StreamPtr s, std::span<uint8_t> out);
+  // At most `max` bytes (waiting for at least one), or nullopt at the end of the stream.
+  asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> read(StreamPtr s, size_t max);
   void stop(const StreamPtr &s, uint64_t code);
 
   // Handle bookkeeping: the connection closes with code 0 when the last handle goes.

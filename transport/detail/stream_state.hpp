@@ -11,6 +11,17 @@
 
 namespace quelt::transport::detail {
 
+// A piece of a written buffer. Written data is copied once, into a buffer shared by the
+// pieces that refer to it, so a caller that goes away while a write waits leaves nothing
+// dangling.
+struct SendChunk {
+  std::shared_ptr<const std::vector<uint8_t>> buf;
+  size_t offset = 0;
+  size_t length = 0;
+  const uint8_t *data() const { return buf->data() + offset; }
+  size_t size() const { return length; }
+};
+
 struct StreamState {
   StreamState(int64_t stream_id, const asio::any_io_executor &ex)
       : id(stream_id), signal(std::make_shared<Signal>(ex)) {}
@@ -20,7 +31,7 @@ struct StreamState {
 
   // Send side. ngtcp2 does not copy stream data: every byte stays in `chunks` until the peer
   // has acknowledged it.
-  std::deque<std::vector<uint8_t>> chunks;
+  std::deque<SendChunk> chunks;
   uint64_t chunks_base = 0;  // stream offset of chunks.front()[0]
   uint64_t queued_end = 0;   // offset after the last byte handed to us
   uint64_t sent = 0;         // offset up to which ngtcp2 has taken data
