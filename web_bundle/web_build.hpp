@@ -34,6 +34,8 @@ struct WebUpdateSource {
   std::vector<VerifyingKey> verifyingKeys;
 };
 
+class WebFetcher;
+
 // The web-bundle state. One lock serialises the boot choice, the boot-complete record and whole
 // update passes (downloads included), and with them every access to the boot-state file and the
 // build folders.
@@ -45,7 +47,7 @@ struct Ota {
   PoisonMutex lock;
   // Test seams: the HTTP client and the clock of update passes (empty: the real ones).
   struct Seams {
-    std::shared_ptr<class WebFetcher> fetcher;
+    std::shared_ptr<WebFetcher> fetcher;
     std::function<double()> clock;
   } seams;
 };
