@@ -248,3 +248,24 @@ TEST(PageHooks, UpdateReadyScriptAndInfo) {
 
 }  // namespace
 }  // namespace quelt::web_bundle
+
+namespace quelt::web_bundle {
+namespace {
+
+TEST(WatchdogDelay, SixtySecondsUnlessATestBuildSetsIt) {
+  ::setenv("QUELT_WEB_WATCHDOG_MS", "1234", 1);
+#ifdef QUELT_TEST_BUILD
+  EXPECT_EQ(default_watchdog_delay(), std::chrono::milliseconds(1234));
+#else
+  EXPECT_EQ(default_watchdog_delay(), std::chrono::milliseconds(60000));
+#endif
+  for (const char *bad : {"", "0", "-5", "12ms"}) {
+    ::setenv("QUELT_WEB_WATCHDOG_MS", bad, 1);
+    EXPECT_EQ(default_watchdog_delay(), std::chrono::milliseconds(60000)) << bad;
+  }
+  ::unsetenv("QUELT_WEB_WATCHDOG_MS");
+  EXPECT_EQ(default_watchdog_delay(), std::chrono::milliseconds(60000));
+}
+
+}  // namespace
+}  // namespace quelt::web_bundle
