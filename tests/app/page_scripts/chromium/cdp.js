@@ -42,6 +42,10 @@ class Chromium extends EventEmitter {
     );
     this.nextId = 1;
     this.pending = new Map();
+    this.closed = false;
+    // A write after the browser is gone fails with EPIPE; the pending calls are failed below.
+    this.proc.stdio[3].on("error", () => {});
+    this.proc.stdio[4].on("error", () => {});
     let buffer = "";
     this.proc.stdio[4].on("data", (chunk) => {
       buffer += chunk.toString("utf8");
@@ -52,7 +56,11 @@ class Chromium extends EventEmitter {
       }
     });
     this.proc.on("exit", () => {
-      for (const { reject } of this.pending.values()) reject(new Error("chromium exited"));
+      this.closed = true;
+      for (const { reject, timer } of this.pending.values()) {
+        clearTimeout(timer);
+        reject(new Error("chromium exited"));
+      }
       this.pending.clear();
     });
   }
@@ -71,6 +79,7 @@ class Chromium extends EventEmitter {
   }
 
   send(method, params = {}, sessionId = undefined) {
+    if (this.closed) return Promise.reject(new Error("chromium is closed"));
     const id = this.nextId++;
     const message = { id, method, params };
     if (sessionId) message.sessionId = sessionId;
@@ -79,6 +88,7 @@ class Chromium extends EventEmitter {
         this.pending.delete(id);
         reject(new Error(`${method}: no answer`));
       }, CALL_TIMEOUT_MS);
+      timer.unref();
       this.pending.set(id, { resolve, reject, timer, method });
       this.proc.stdio[3].write(JSON.stringify(message) + "\0");
     });
@@ -117,13 +127,14 @@ class Chromium extends EventEmitter {
 
   // Ends the browser and removes its profile once it has exited.
   async close() {
+    this.closed = true;
     const exited = this.proc.exitCode !== null ? Promise.resolve() : new Promise((resolve) => this.proc.once("exit", resolve));
     try {
       this.proc.kill("SIGKILL");
     } catch (_) {
       // Already gone.
     }
-    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000).unref())]);
     try {
       fs.rmSync(this.userDataDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
     } catch (_) {
