@@ -229,3 +229,35 @@ test("agent banner: shown for connected clients, expanded by a new one, removed 
   w.__queltDesktopAgentClients("nonsense");
   assert.equal(w.document.getElementById("quelt-desktop-agents"), null);
 });
+
+test("update prompts: a hook called before the document has a body throws and shows nothing", { skip }, () => {
+  const { w } = mainPage();
+  w.document.body.remove();
+  assert.throws(() => w.__queltDesktopShellUpdateReady("2.0"));
+  assert.equal(w.document.getElementById("quelt-desktop-update"), null);
+});
+
+test("agent hooks: a registered tool is reported, called through the hook and answered", { skip }, async () => {
+  const { w, shell } = mainPage();
+  shell.handlers.set("agent_tool_result", () => null);
+  w.navigator.modelContext.registerTool({ name: "sum", description: "Adds", inputSchema: { type: "object" }, execute: ({ a, b }) => ({ total: a + b }) });
+  await until(() => commands(shell, "agent_tools_changed").some((c) => c.args.tools.length === 1));
+  const report = plain(commands(shell, "agent_tools_changed").at(-1).args);
+  assert.equal(report.native, false);
+  assert.deepEqual(report.tools.map((t) => t.name), ["sum"]);
+  w.__queltDesktopAgent.call({ callId: "c1", pageId: report.pageId, name: "sum", hash: report.tools[0].hash, args: { a: 2, b: 3 } });
+  await until(() => commands(shell, "agent_tool_result").length === 1);
+  assert.deepEqual(plain(commands(shell, "agent_tool_result")[0].args), { callId: "c1", pageId: report.pageId, ok: true, result: { total: 5 } });
+});
+
+test("agent page state: polled every second, sent only when it changes", { skip }, async () => {
+  const { w, shell } = mainPage();
+  await settle();
+  assert.deepEqual(plain(commands(shell, "agent_page_state").map((c) => c.args.queltReady)), [false]);
+  w.__queltAgentTools = () => ({ switchedOn: true, locked: false });
+  await until(() => commands(shell, "agent_page_state").length === 2, 3000);
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  const states = plain(commands(shell, "agent_page_state").map((c) => c.args));
+  assert.equal(states.length, 2, "an unchanged state is sent once");
+  assert.deepEqual([states[1].queltReady, states[1].switchedOn, states[1].locked], [true, true, false]);
+});
