@@ -25,7 +25,8 @@ TEST(PageScriptsEmbed, TextsEqualTheJoinedScripts) {
   const Case cases[] = {
       {"native_shell", quelt::page_scripts::native_shell_script(), "startNativeShell();"},
       {"webrtc_removal", quelt::page_scripts::webrtc_removal_script(), "startWebRtcRemoval();"},
-      {"tile_frame_bridge", quelt::page_scripts::tile_frame_bridge_script(), "startTileFrameBridge();"},
+      {"tile_frame_bridge", quelt::page_scripts::tile_frame_bridge_script(),
+       "startTileFrameBridge();"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,7 +42,8 @@ TEST(PageScriptsEmbed, TextsEqualTheJoinedScripts) {
 TEST(PageScriptsEmbed, NonAsciiTextsSurviveAsUtf8) {
   // The prompt texts hold letters outside ASCII; the embedded bytes are their UTF-8 form.
   EXPECT_NE(quelt::page_scripts::native_shell_script().find("Später"), std::string_view::npos);
-  EXPECT_NE(quelt::page_scripts::native_shell_script().find("Załaduj ponownie"), std::string_view::npos);
+  EXPECT_NE(quelt::page_scripts::native_shell_script().find("Załaduj ponownie"),
+            std::string_view::npos);
 }
 
 }  // namespace
