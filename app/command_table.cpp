@@ -17,6 +17,7 @@
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
+#include "peer/iroh_call.hpp"
 #include "platform/folders.hpp"
 #include "store/store_call.hpp"
 #include "web_bundle/web_runtime.hpp"
@@ -110,9 +111,8 @@ Reply store_call(const CommandArgs &args) {
 Reply iroh_call(const CommandArgs &args) {
   ARG(dispatcher, args.state<peer::Dispatcher>("dispatcher"));
   ARG(body, args.body());
-  (void)dispatcher;
-  (void)body;
-  return not_available(kPeerArea);
+  // Runs on the dispatcher's own executor; this task waits on the blocking pool.
+  return bytes_reply(peer::iroh_call_blocking(dispatcher, body.bytes()));
 }
 
 // ---- network, sign-in, passkeys -------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The services that the application core calls in subsystems this build does not carry yet
-// (network and sign-in, peer network, agent bridge and console, hosted apps, web tiles, files,
-// shell updates). Each keeps the interface that its subsystem will fill and does the least that
+// (network and sign-in, agent bridge and console, hosted apps, web tiles, files, shell
+// updates). Each keeps the interface that its subsystem will fill and does the least that
 // is honest: commands answer "<area>: not available in this build", never a made-up success.
 #pragma once
 
@@ -14,7 +14,6 @@
 namespace quelt::app {
 
 inline constexpr std::string_view kNetArea = "net";
-inline constexpr std::string_view kPeerArea = "peer";
 inline constexpr std::string_view kAgentArea = "agent";
 inline constexpr std::string_view kHostedArea = "hosted apps";
 inline constexpr std::string_view kWebTilesArea = "web tiles";

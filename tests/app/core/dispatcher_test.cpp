@@ -63,7 +63,7 @@ std::vector<Row> rows() {
       {"relaunch_web", json::object(), true, "null", nullptr},
       {"web_updates_check", json::object(), false, na(shell), nullptr},
       {"store_call", store_frame(R"({"op":"list"})"), true, "", nullptr},
-      {"iroh_call", raw, false, na("peer"), nullptr},
+      {"iroh_call", raw, false, R"("unknown Iroh op x")", nullptr},
       {"net_fetch", raw, false, na(net), nullptr},
       {"net_read", json{{"id", "1"}}, false, na(net), "id"},
       {"net_cancel", json{{"id", "1"}}, true, "null", "id"},
