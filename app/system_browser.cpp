@@ -15,7 +15,7 @@ void open_in_system_browser(std::string url) {
     std::thread([url = std::move(url)] {
       Status opened = platform::open_link_with_os(url);
       if (!opened.ok())
-        QLOG_WARN("quelt_desktop_lib", "opening {} failed: {}", url, opened.error());
+        QLOG_WARN("quelt_desktop_lib::web_tiles", "opening {} failed: {}", url, opened.error());
     }).detach();
   } catch (const std::system_error &e) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());

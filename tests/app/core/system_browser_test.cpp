@@ -1,0 +1,32 @@
+// Opening a link with the system: the caller does not wait, and a failure is only logged.
+#include "app/system_browser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "base/log_setup.hpp"
+
+namespace quelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemBrowser, FailureIsLoggedNotReported) {
+  // An opener that ends with a failing status stands for a link no program is registered for.
+  ::setenv("QUELT_LINK_OPENER", "false", 1);
+  log::LogCapture capture(log::parse_log_filter("warn"));
+  open_in_system_browser("zoommtg://join?x=1");
+  std::string expected =
+      "WARN  quelt_desktop_lib::web_tiles] opening zoommtg://join?x=1 failed: no app is "
+      "registered for this link; is the client installed?\n";
+  for (int i = 0; i < 500 && capture.text().find(expected) == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(capture.text().find(expected), std::string::npos) << capture.text();
+  ::setenv("QUELT_LINK_OPENER", "true", 1);
+}
+
+}  // namespace
+}  // namespace quelt::app
