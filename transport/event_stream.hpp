@@ -10,6 +10,7 @@
 #include <asio/use_awaitable.hpp>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quelt::transport {
 
@@ -41,8 +42,11 @@ class EventSource {
  public:
   using Channel = typename EventStream<T>::Channel;
 
-  EventStream<T> subscribe(const asio::any_io_executor &ex, size_t capacity = 64) {
+  // `initial` events are queued first (they count against the capacity).
+  EventStream<T> subscribe(const asio::any_io_executor &ex, size_t capacity = 64,
+                           const std::vector<T> &initial = {}) {
     auto ch = std::make_shared<Channel>(ex, capacity);
+    for (const auto &e : initial) ch->try_send(asio::error_code{}, e);
     if (closed_)
       ch->close();
     else

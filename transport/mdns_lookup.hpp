@@ -33,7 +33,8 @@ class MdnsLookup : public AddressLookup {
                                                     mdns::Timing timing = {});
   ~MdnsLookup() override;
 
-  // Events from now on; the stream ends when the lookup stops (with its endpoint).
+  // First a Discovered event for each peer known now, then every change; the stream ends
+  // when the lookup stops (with its endpoint).
   EventStream<MdnsEvent> subscribe();
   std::vector<LookupRecord> resolve(const EndpointId &id) override;
   // Says goodbye on the network and ends the event streams. Idempotent.

@@ -51,6 +51,13 @@ TEST(MdnsNetns, TwoEndpointsFindEachOtherConnectAndSeeEachOtherExpire) {
       CO_ASSERT(seen_by_b, "b saw nothing");
       EXPECT_EQ(seen_by_b->id, a.id());
 
+      // A subscriber that comes later first hears of the peers already known.
+      auto late = (*la)->subscribe();
+      auto known = co_await late.next();
+      CO_ASSERT(known, "the late subscriber heard nothing");
+      EXPECT_EQ(known->kind, MdnsEvent::Kind::Discovered);
+      EXPECT_EQ(known->id, b.id());
+
       // Dialling b by its id alone: the multicast-DNS lookup supplies the address.
       auto in_b = std::make_shared<bool>(false);
       co_await spawn(

@@ -88,7 +88,8 @@ Result<std::shared_ptr<Agent>> Agent::start(std::shared_ptr<detail::Runner> runn
 
 EventStream<ServiceEvent> Agent::subscribe() {
   std::lock_guard lk(mu_);
-  return events_.subscribe(runner_->executor());
+  // Under the same lock as emit(): no event falls between the snapshot and the stream.
+  return events_.subscribe(runner_->executor(), 256, resolved_);
 }
 
 std::vector<ServiceEvent> Agent::resolved() const {

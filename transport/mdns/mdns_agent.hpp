@@ -43,7 +43,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
                                               std::optional<Announcement> announce, Timing timing);
   ~Agent();
 
-  // Thread-safe. Events after this call; the stream ends at stop().
+  // Thread-safe. First a Resolved event for each instance resolved now, then every change;
+  // the stream ends at stop().
   EventStream<ServiceEvent> subscribe();
   // Thread-safe copy of the currently resolved instances.
   std::vector<ServiceEvent> resolved() const;
