@@ -122,3 +122,24 @@ TEST(RawNames, KeepNulBytesInDirectoryOrder) {
 
 }  // namespace
 }  // namespace quelt::web_bundle
+
+namespace quelt::web_bundle {
+namespace {
+
+TEST(RawNames, Zip64Directory) {
+  // More than 65,535 entries make the archive use the ZIP64 end of central directory.
+  testing::TempDir dir;
+  std::vector<testing::ZipEntry> entries;
+  for (int i = 0; i < 65600; ++i) entries.push_back({"f" + std::to_string(i), "", 0, ZIP_CM_STORE});
+  ASSERT_TRUE(testing::write_zip(dir / "big.zip", entries));
+  ASSERT_NE(testing::read_text(dir / "big.zip").find(std::string("PK\x06\x06", 4)),
+            std::string::npos);
+  auto names = read_raw_entry_names(dir / "big.zip");
+  ASSERT_TRUE(names.ok()) << names.error();
+  ASSERT_EQ(names->size(), 65600u);
+  EXPECT_EQ(names->front(), "f0");
+  EXPECT_EQ(names->back(), "f65599");
+}
+
+}  // namespace
+}  // namespace quelt::web_bundle
