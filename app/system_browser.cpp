@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/run.hpp"
 #include "base/log.hpp"
 #include "platform/link_opener.hpp"
 
@@ -18,8 +19,10 @@ void open_in_system_browser(std::string url) {
         QLOG_WARN("quelt_desktop_lib::web_tiles", "opening {} failed: {}", url, opened.error());
     }).detach();
   } catch (const std::system_error &e) {
+    // An unrecoverable error: the message goes to standard error only.
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
+    std::fflush(stderr);
+    std::_Exit(kStartupFailureExitCode);
   }
 }
 

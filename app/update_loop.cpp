@@ -6,6 +6,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/run.hpp"
 #include "app/unavailable_services.hpp"
 
 namespace quelt::app {
@@ -40,8 +41,10 @@ void start_update_thread(UpdateLoop loop) {
   try {
     std::thread([loop = std::move(loop)] { hourly_update_loop(loop); }).detach();
   } catch (const std::system_error &e) {
+    // An unrecoverable error: the message goes to standard error only.
     std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
+    std::fflush(stderr);
+    std::_Exit(kStartupFailureExitCode);
   }
 }
 
