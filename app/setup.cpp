@@ -49,7 +49,7 @@ web_bundle::MainWindowPort main_window_port(std::shared_ptr<AppSlot> slot) {
 }  // namespace
 
 Status setup_app(framework::Application &app) {
-  // 1. Folders.
+  // The folders; each later use resolves the app data folder again.
   auto app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   auto local_data = platform::app_local_data_dir();
@@ -57,14 +57,14 @@ Status setup_app(framework::Application &app) {
   auto resources = platform::executable_dir();
   if (!resources.ok()) return std::move(resources).take_error();
 
-  // 2-4. The web-bundle state and the web build to start.
+  // The web-bundle state and the web build to start, registered before any window exists.
   auto ota = web_bundle::new_ota(*app_data, *local_data, *resources / "quelt",
                                  web_bundle::default_web_update_config());
   auto active = web_bundle::choose_initial_web_build(*ota);
   app.manage(active);
   app.manage(ota);
 
-  // 5. The hourly update thread, with the web runtime that commands and the thread share.
+  // The hourly update thread, with the web runtime that commands and the thread share.
   auto slot = app_slot(app);
   auto runtime = std::make_shared<web_bundle::WebRuntime>();
   runtime->ota = ota;
@@ -76,12 +76,13 @@ Status setup_app(framework::Application &app) {
   app.manage(runtime);
   start_update_thread(program_update_loop(slot, runtime));
 
-  // 6. The UI language.
+  // The UI language, before the main window and the tray show texts.
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   load_ui_language(*app_data);
 
-  // 7-8. Where the stores live, and the shell's version with its channel.
+  // Where the stores live, and the shell's version with its channel. The settings file is read
+  // only for this line.
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   auto store_folder = *app_data / "SQLite";
@@ -93,7 +94,7 @@ Status setup_app(framework::Application &app) {
     QLOG_INFO(kTarget, "Quelt shell {} ({} channel)", app.context().version, channel);
   }
 
-  // 9-12. The remaining shared states.
+  // The remaining shared states.
   app.manage(store::new_store_registry(store_folder));
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
@@ -101,24 +102,24 @@ Status setup_app(framework::Application &app) {
   app.manage(std::make_shared<hosted::HostedRequests>());
   app.manage(std::make_shared<web_tiles::WebTiles>());
 
-  // 13. Window `main`. (The hosted-app request filter of step 14 comes with the hosted-apps
-  // subsystem; until then the queltapp scheme answers every request itself.)
+  // Window `main`. The hosted-app request filter comes with the hosted-apps subsystem; until
+  // then the queltapp scheme answers every request itself.
   if (Status built = create_main_window(app); !built.ok()) return built;
 
-  // 15. The boot watchdog (only for a downloaded build).
+  // The boot watchdog (only for a downloaded build).
   web_bundle::start_boot_watchdog(runtime);
 
-  // 16. The agent server's states.
+  // The agent server's states (the server itself comes with the agent subsystem).
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   app.manage(std::make_shared<agent::Bridge>());
   app.manage(std::make_shared<agent::LastExport>());
 
-  // 17. The tray; without it the shell goes on.
+  // The tray; without it the shell goes on.
   if (Status tray = build_tray(app); !tray.ok())
     QLOG_ERROR(kTarget, "menu entries failed: {}", tray.error());
 
-  // 18. The exchange folders.
+  // The exchange folders.
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   app.manage(std::make_shared<files::ExchangeFolders>(*app_data));
