@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "web_bundle/state_keeper.hpp"
 
 namespace quelt::web_bundle {
 
@@ -57,21 +58,14 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
   if (!guard) return std::move(guard).take_error();
   auto shipped = bundled_web_build(ota);
   auto downloaded = installed_web_builds(ota);
-  auto read = read_boot_state(ota.statePath);
-  if (read.unusable) {
-    QLOG_ERROR(kTarget, "boot state {} cannot be used, keeping it unchanged: {}",
-               ota.statePath.string(), *read.unusable);
-  }
-  auto decision = decide_boot_build(std::move(read.state), shipped, downloaded);
+  KeptState kept = load_kept_state(ota);
+  auto decision = decide_boot_build(std::move(kept.state), shipped, downloaded);
   if (!decision.state.failedBuilds.empty()) {
     QLOG_WARN(kTarget, "web builds skipped after failed starts: [{}]",
               fmt::join(decision.state.failedBuilds, ", "));
   }
-  if (!read.unusable) {
-    if (auto w = write_boot_state(ota.statePath, decision.state); !w) {
-      QLOG_ERROR(kTarget, "writing the boot state failed, serving the choice anyway: {}",
-                 w.error());
-    }
+  if (auto w = save_kept_state(ota, KeptState{decision.state, kept.fileUsable}); !w) {
+    QLOG_ERROR(kTarget, "writing the boot state failed, serving the choice anyway: {}", w.error());
   }
   BootChoice choice;
   choice.build = std::move(decision.build);
@@ -83,19 +77,19 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
 Status record_boot_complete(Ota &ota, const WebBuild &booted) {
   auto guard = ota.lock.lock();
   if (!guard) return std::move(guard).take_error();
-  auto read = read_boot_state(ota.statePath);
-  if (read.unusable) {
-    return make_error(
-        fmt::format("boot state {} cannot be used: {}", ota.statePath.string(), *read.unusable));
-  }
-  BootState state = std::move(read.state);
+  KeptState kept = load_kept_state(ota);
+  BootState &state = kept.state;
   const std::set<std::uint64_t> was_failed(state.failedBuilds.begin(), state.failedBuilds.end());
   const std::uint64_t n = booted.buildNumber;
   state.pendingBoot.reset();
   state.lastGoodBuild = n;
   state.minWebBuild = std::max(state.minWebBuild, n);
   std::erase(state.failedBuilds, n);
-  if (auto w = write_boot_state(ota.statePath, state); !w) return w;
+  if (auto w = save_kept_state(ota, kept); !w) return w;
+  // Folders are only removed on the strength of a state that is on disk.
+  if (!kept.fileUsable)
+    return make_error(fmt::format("boot state {} cannot be used; no build folder removed",
+                                  ota.statePath.string()));
 
   const std::set<std::uint64_t> failed(state.failedBuilds.begin(), state.failedBuilds.end());
   for (const auto &b : installed_web_builds(ota)) {

@@ -9,6 +9,7 @@
 #include "web_bundle/boot_state.hpp"
 #include "web_bundle/bundle_install.hpp"
 #include "web_bundle/path_text.hpp"
+#include "web_bundle/state_keeper.hpp"
 #include "web_bundle/web_fetch.hpp"
 #include "web_bundle/web_update_config.hpp"
 
@@ -53,12 +54,8 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   std::shared_ptr<WebFetcher> fetcher =
       ota.seams.fetcher ? ota.seams.fetcher : default_web_fetcher();
 
-  auto read = read_boot_state(ota.statePath);
-  if (read.unusable) {
-    QLOG_WARN(kTarget, "boot state {} cannot be used, keeping it unchanged: {}",
-              ota.statePath.string(), *read.unusable);
-  }
-  BootState state = std::move(read.state);
+  KeptState kept = load_kept_state(ota);
+  BootState &state = kept.state;
   if (interval && !interval_passed(clock(), state.lastCheckAt, *interval))
     return std::optional<WebBuild>();
 
@@ -80,12 +77,7 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   if (auto shipped = bundled_web_build(ota)) highest = std::max(highest, shipped->buildNumber);
 
   state.lastCheckAt = clock();
-  if (read.unusable) {
-    QLOG_WARN(kTarget,
-              "web updates: time of the check not recorded, the boot state is kept as it is");
-  } else if (auto w = write_boot_state(ota.statePath, state); !w) {
-    return std::move(w).take_error();
-  }
+  if (auto w = save_kept_state(ota, kept); !w) return std::move(w).take_error();
 
   if (!should_download_build(manifest->buildNumber, manifest->minShellVersion, highest,
                              state.failedBuilds)) {

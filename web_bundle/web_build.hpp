@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "web_bundle/boot_state.hpp"
 #include "web_bundle/manifest.hpp"
 #include "web_bundle/poison_mutex.hpp"
 
@@ -45,6 +46,8 @@ struct Ota {
   std::filesystem::path bundledDir;  // <resources>/quelt
   std::optional<WebUpdateSource> updateSource;
   PoisonMutex lock;
+  // The boot state while its file exists but cannot be used (see state_keeper.hpp).
+  std::optional<BootState> memoryState;
   // Test seams: the HTTP client and the clock of update passes (empty: the real ones).
   struct Seams {
     std::shared_ptr<WebFetcher> fetcher;

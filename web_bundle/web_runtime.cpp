@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "web_bundle/boot_choice.hpp"
+#include "web_bundle/state_keeper.hpp"
 
 namespace quelt::web_bundle {
 
@@ -144,7 +145,7 @@ Result<std::optional<WebBuild>> check_web_update_now(const std::shared_ptr<WebRu
   {
     auto guard = rt->ota->lock.lock();
     if (!guard) return std::move(guard).take_error();
-    auto state = read_boot_state(rt->ota->statePath).state;
+    auto state = load_kept_state(*rt->ota).state;
     failed.insert(state.failedBuilds.begin(), state.failedBuilds.end());
   }
   std::optional<WebBuild> newest;

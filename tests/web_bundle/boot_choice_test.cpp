@@ -213,18 +213,39 @@ TEST(BootChoice, FailedWriteStillServesTheChoice) {
   EXPECT_FALSE(std::filesystem::exists(l.ota->statePath));
 }
 
-TEST(BootChoice, UnusableStateFileIsKept) {
+TEST(BootChoice, UnusableStateFileIsKeptAndStartsStillCount) {
   Layout l;
   l.ship();
+  l.download(12);
+  l.download(5);
   const std::string damaged =
       R"({"minWebBuild": 40, "failedBuilds": [3], "pendingBoot": {"buildNumber": 1}})";
   write_text(l.ota->statePath, damaged);
-  auto c = choose_boot_build(*l.ota);
-  ASSERT_TRUE(c.ok());
-  EXPECT_TRUE(c->build);  // chosen from the empty state in memory
+  // The state lives in memory meanwhile: build 12, silent twice, is skipped at the third start.
+  std::vector<std::uint64_t> chosen;
+  for (int i = 0; i < 3; ++i) {
+    auto c = choose_boot_build(*l.ota);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->build);
+    chosen.push_back(c->build->buildNumber);
+  }
+  EXPECT_EQ(chosen, (std::vector<std::uint64_t>{12, 12, 5}));
+  const auto listed = installed_web_builds(*l.ota);
+  auto five = *std::find_if(listed.begin(), listed.end(),
+                            [](const WebBuild &b) { return b.buildNumber == 5; });
+  EXPECT_FALSE(record_boot_complete(*l.ota, five).ok());
+  EXPECT_EQ(numbers(installed_web_builds(*l.ota)),
+            (std::vector<std::uint64_t>{5, 12}));  // nothing removed
   EXPECT_EQ(read_text(l.ota->statePath), damaged);
-  EXPECT_FALSE(record_boot_complete(*l.ota, *c->build).ok());
-  EXPECT_EQ(read_text(l.ota->statePath), damaged);
+  ASSERT_TRUE(l.ota->memoryState);
+  EXPECT_EQ(l.ota->memoryState->lastGoodBuild, 5u);
+  EXPECT_EQ(l.ota->memoryState->failedBuilds, std::vector<std::uint64_t>{12});
+
+  // Once the file can be read again, it counts, and the memory is dropped.
+  ASSERT_TRUE(write_boot_state(l.ota->statePath, BootState{}).ok());
+  ASSERT_TRUE(choose_boot_build(*l.ota).ok());
+  EXPECT_FALSE(l.ota->memoryState);
+  EXPECT_EQ(state_of(*l.ota).pendingBoot, (PendingBoot{12, 1}));
 }
 
 TEST(BootChoice, PoisonedLock) {

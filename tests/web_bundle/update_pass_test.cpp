@@ -286,3 +286,23 @@ TEST(UpdatePass, SiblingUrl) {
 
 }  // namespace
 }  // namespace quelt::web_bundle
+
+namespace quelt::web_bundle {
+namespace {
+
+TEST(UpdatePass, UnusableStateFileIsKeptAndTheCheckCountsInMemory) {
+  Server s;
+  s.publish(6);
+  const std::string damaged = "{\"minWebBuild\": 4,";
+  write_text(s.layout.ota->statePath, damaged);
+  auto r = s.pass(kBackgroundInterval);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(s.has_build(6));
+  EXPECT_EQ(read_text(s.layout.ota->statePath), damaged);
+  s.fetcher->requests.clear();
+  EXPECT_FALSE(*s.pass(kBackgroundInterval));  // the check of this run is remembered
+  EXPECT_TRUE(s.fetcher->requests.empty());
+}
+
+}  // namespace
+}  // namespace quelt::web_bundle
