@@ -36,14 +36,15 @@ BootDecision decide_boot_build(BootState state, const std::optional<WebBuild> &s
 
 // Takes the Ota lock, lists the builds, reads the boot state, decides and writes the state.
 // Fails only with the poisoned-lock text. A boot-state write that fails is logged and the chosen
-// build is still returned; a state file that exists but cannot be read is logged and kept (the
-// choice then starts from the empty state without writing).
+// build is still returned; a state file that exists but cannot be read is logged and kept, and
+// the state lives in memory meanwhile (state_keeper.hpp).
 Result<BootChoice> choose_boot_build(Ota &ota);
 
 // Records that `booted` finished its boot: no pending boot, last good build, the data's minimum
 // raised to it, its number no longer failed; then removes downloaded builds older than it,
 // newer ones that failed, and a failed downloaded copy with the number of a booted shipped
-// build. A failed write (or an unusable state file) is returned and nothing is deleted.
+// build. A failed write, or a state file that cannot be used, is returned and nothing is
+// deleted.
 Status record_boot_complete(Ota &ota, const WebBuild &booted);
 
 }  // namespace quelt::web_bundle
