@@ -139,6 +139,47 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::start(const BrowserOptio
   return process;
 }
 
+Status open_app_window(const BrowserOptions &options, const std::string &url,
+                       std::chrono::milliseconds timeout) {
+  std::vector<std::string> args = {options.executable,
+                                   "--user-data-dir=" + options.profile_dir.string()};
+  if (options.no_sandbox) {
+    args.push_back("--no-sandbox");
+    args.push_back("--test-type");
+  }
+  args.push_back("--app=" + url);
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, options.executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    return make_error("cannot ask the browser for a window: " + std::string(std::strerror(rc)));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return make_error("the browser refused another window");
+    }
+    if (r < 0) return make_error("cannot wait for the browser's window request");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);  // our own short-lived child
+      ::waitpid(pid, &status, 0);
+      return make_error("the browser did not open another window in time");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 BrowserProcess::~BrowserProcess() {
   if (to_fd_ >= 0) ::close(to_fd_);
   if (from_fd_ >= 0) ::close(from_fd_);

@@ -33,6 +33,12 @@ bool headless_wanted(const char *display, const char *wayland_display, const cha
 // The command line (without the program name) for these options.
 std::vector<std::string> browser_arguments(const BrowserOptions &options);
 
+// Asks the running browser of `options` (the same profile) for another app-style window
+// showing `url`: a short-lived second start of the browser hands the request to the running
+// one and ends. Waits for it to end, at most `timeout`.
+Status open_app_window(const BrowserOptions &options, const std::string &url,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 class BrowserProcess {
  public:
   // Creates the profile folder, then starts the browser in a process group of its own with

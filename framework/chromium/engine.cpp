@@ -107,9 +107,12 @@ Status ChromiumEngine::launch() {
                       std::getenv("QUELT_DESKTOP_HEADLESS")));
   browser.no_sandbox = ::geteuid() == 0;
   browser.extra_arguments = options.extra_arguments;
+  // Under a display the first window is an app window; it accepts no about: page.
+  if (!browser.headless) browser.first_url = "data:text/html,<title></title>";
   auto started = BrowserProcess::start(browser);
   if (!started) return std::move(started).take_error();
   process = std::move(started).value();
+  headless = browser.headless;
   QLOG_INFO(kTarget, "browser process started (pid {}, {})", process->pid(),
             browser.headless ? "headless" : "window");
 
@@ -244,7 +247,7 @@ void ChromiumEngine::on_attached(const DevToolsEvent &event) {
   if (event.session_id.empty()) {  // attached by the browser session
     if (type == "page" && string_at(info, "openerId").empty() && !stopping) {
       std::lock_guard lock(mutex);
-      unclaimed_pages[target] = session;
+      unclaimed_pages[target] = {session, string_at(info, "url")};
       cv.notify_all();
       return;  // create_window sets it up and lets it run
     }
@@ -457,6 +460,38 @@ void ChromiumEngine::set_inner_size(const std::string &target, const std::string
         {{"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}}}});
 }
 
+Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
+  if (!headless) {
+    // Under a display only a second start of the browser gives another app-style window (no
+    // tabs, no address bar); the page is told apart by a mark in its placeholder page.
+    std::string url;
+    {
+      std::lock_guard lock(mutex);
+      url = "data:text/html,<title>quelt-window-" + std::to_string(++window_requests) + "</title>";
+    }
+    BrowserOptions browser;
+    browser.executable = options.executable;
+    browser.profile_dir = options.profile_dir;
+    browser.no_sandbox = ::geteuid() == 0;
+    if (Status asked = open_app_window(browser, url); asked) {
+      std::unique_lock lock(mutex);
+      std::string found;
+      cv.wait_for(lock, kAttachTimeout, [&] {
+        for (auto &[target, page] : unclaimed_pages)
+          if (page.url == url) found = target;
+        return dead || !found.empty();
+      });
+      if (!found.empty()) return found;
+      QLOG_WARN(kTarget, "no app window appeared for {}; opening an ordinary one", label);
+    } else {
+      QLOG_WARN(kTarget, "{}; opening an ordinary window for {}", asked.error(), label);
+    }
+  }
+  auto created = call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+  if (!created) return make_error("cannot open window " + label + ": " + created.error());
+  return string_at(*created, "targetId");
+}
+
 Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
   auto state = std::make_shared<WindowState>();
   state->label = opts.label;
@@ -477,10 +512,9 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     return error;
   };
   if (target.empty()) {
-    auto created = call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
-    if (!created)
-      return unreserve(make_error("cannot open window " + opts.label + ": " + created.error()));
-    target = string_at(*created, "targetId");
+    auto created = new_page_target(opts.label);
+    if (!created) return unreserve(std::move(created).take_error());
+    target = std::move(created).value();
   }
   std::string session;
   {
@@ -491,7 +525,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
       lock.unlock();
       return unreserve(make_error("window " + opts.label + " did not attach"));
     }
-    session = it->second;
+    session = it->second.session_id;
     unclaimed_pages.erase(it);
     state->target_id = target;
     state->session_id = session;

@@ -67,13 +67,19 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
 
   std::mutex mutex;  // guards the tables below
   std::condition_variable cv;
-  std::map<std::string, SessionInfo> sessions;                  // by session id
-  std::map<std::string, std::string> unclaimed_pages;           // target id -> session id
-  std::map<std::string, std::shared_ptr<WindowState>> windows;  // by label
+  std::map<std::string, SessionInfo> sessions;  // by session id
+  struct UnclaimedPage {
+    std::string session_id;
+    std::string url;
+  };
+  std::map<std::string, UnclaimedPage> unclaimed_pages;                     // by target id
+  std::map<std::string, std::shared_ptr<WindowState>> windows;              // by label
   std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
   std::string spare_target;  // the browser's first page, used by the first window
   bool had_window = false;   // a window has existed (so "no window left" is a normal end)
   bool dead = false;
+  bool headless = true;
+  int window_requests = 0;  // app windows asked of a browser with a display
 
   // --- commands (engine.cpp)
   std::shared_ptr<DevToolsPipe> pipe();
@@ -107,6 +113,8 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   Status configure_window_session(const std::string &session, const WindowState &window);
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
   void set_inner_size(const std::string &target, const std::string &session, Size size);
+  // A new page target for a window: an app window under a display, else a new target.
+  Result<std::string> new_page_target(const std::string &label);
 
   // --- interception and the invoke channel (interception.cpp)
   void on_request_paused(const DevToolsEvent &event);
