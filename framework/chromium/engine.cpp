@@ -108,7 +108,7 @@ Status ChromiumEngine::launch() {
   browser.no_sandbox = ::geteuid() == 0;
   browser.extra_arguments = options.extra_arguments;
   // Under a display the first window is an app window; it accepts no about: page.
-  if (!browser.headless) browser.first_url = "data:text/html,<title></title>";
+  if (!browser.headless) browser.first_url = std::string(kPlaceholderPrefix) + "0</title>";
   auto started = BrowserProcess::start(browser);
   if (!started) return std::move(started).take_error();
   process = std::move(started).value();
@@ -245,7 +245,13 @@ void ChromiumEngine::on_attached(const DevToolsEvent &event) {
   };
 
   if (event.session_id.empty()) {  // attached by the browser session
-    if (type == "page" && string_at(info, "openerId").empty() && !stopping) {
+    // The backend's own pages start on a placeholder (about:blank, or a data: page under a
+    // display); any other page without an opener was opened by the browser or the user (a new
+    // browser window from the keyboard) and is closed like a popup.
+    const std::string url = string_at(info, "url");
+    const bool placeholder =
+        url == "about:blank" || url.rfind(std::string(kPlaceholderPrefix), 0) == 0;
+    if (type == "page" && string_at(info, "openerId").empty() && placeholder && !stopping) {
       std::lock_guard lock(mutex);
       unclaimed_pages[target] = {session, string_at(info, "url")};
       cv.notify_all();
@@ -254,7 +260,7 @@ void ChromiumEngine::on_attached(const DevToolsEvent &event) {
     if (type == "page") {
       // A popup of a page: the new-window handler heard of it through Page.windowOpen. It
       // must run before it is closed, or the opener's window.open() never returns.
-      QLOG_DEBUG(kTarget, "closing a popup ({})", string_at(info, "url"));
+      QLOG_DEBUG(kTarget, "closing a page the shell did not open ({})", url);
       resume();
       send("Target.closeTarget", {{"targetId", target}}, {}, log_failure("closing a popup"));
       return;
@@ -467,7 +473,7 @@ Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
     std::string url;
     {
       std::lock_guard lock(mutex);
-      url = "data:text/html,<title>quelt-window-" + std::to_string(++window_requests) + "</title>";
+      url = std::string(kPlaceholderPrefix) + std::to_string(++window_requests) + "</title>";
     }
     BrowserOptions browser;
     browser.executable = options.executable;

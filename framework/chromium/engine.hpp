@@ -25,6 +25,8 @@
 namespace quelt::framework::chromium {
 
 inline constexpr const char *kLogTarget = "quelt_framework::chromium";
+// Placeholder page of a window under a display, followed by the window's request number.
+inline constexpr std::string_view kPlaceholderPrefix = "data:text/html,<title>quelt-window-";
 
 // The shared state of one window: its target (whose id is also its top-level frame's id), its
 // session and what the backend has seen of its top-level document.

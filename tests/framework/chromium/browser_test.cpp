@@ -320,6 +320,12 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
     EXPECT_NE(std::find(opened.begin(), opened.end(), "https://example.org/popup"), opened.end());
     EXPECT_NE(std::find(opened.begin(), opened.end(), "https://example.org/blank"), opened.end());
   }
+  // A page that the shell did not open (as from the browser's own keyboard shortcut for a new
+  // window) is closed as well.
+  ASSERT_TRUE(f.backend()
+                  .devtools_call("main", "Target.createTarget",
+                                 {{"url", "http://quelt.localhost/same.html"}})
+                  .ok());
   bool one_page = false;
   for (int i = 0; i < 100 && !one_page; ++i) {
     auto count = f.backend().page_target_count();
