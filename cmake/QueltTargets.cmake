@@ -2,7 +2,10 @@
 add_library(quelt_options INTERFACE)
 target_compile_options(quelt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 target_include_directories(quelt_options INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(quelt_options INTERFACE ASIO_NO_DEPRECATED)
+# Asio decides between aligned_alloc and operator new by whether a standard header came first,
+# so two files could pair one's allocation with the other's release. One choice for every file.
+target_compile_definitions(quelt_options INTERFACE
+  ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 if(QUELT_SANITIZE)
   target_compile_options(quelt_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
