@@ -1,5 +1,6 @@
 #include "manifest/application_context.hpp"
 
+#include "base/log.hpp"
 #include "manifest/capability.hpp"
 
 namespace quelt::manifest {
@@ -16,6 +17,11 @@ Result<ApplicationContext> build_application_context() {
                                     context.permissions);
   if (!table) return std::move(table).take_error();
   context.access = std::move(table).value();
+  // The default window icon comes from the executable's icon resource; a Linux executable
+  // carries none, so the context has no icon (windows and the tray go without).
+  QLOG_WARN("quelt_framework",
+            "failed to load the default window icon from the application icon resource: {}",
+            "the executable has no icon resources on this platform");
   return context;
 }
 

@@ -39,7 +39,9 @@ struct ApplicationContext {
   PackageDetails package;
   PermissionManifests permissions;
   AccessTable access;
-  std::optional<RgbaImage> default_window_icon;  // absent: no icon resource on this platform
+  // From the executable's icon resource; absent (with a warning when the context is built)
+  // when it cannot be loaded, which on this platform is always.
+  std::optional<RgbaImage> default_window_icon;
   EmbeddedAssets assets;
 };
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "base/log_setup.hpp"
 #include "manifest/application_context.hpp"
 
 namespace quelt::manifest {
 namespace {
 
 TEST(AppManifest, FixedValues) {
+  log::LogCapture capture;
   auto context = build_application_context();
   ASSERT_TRUE(context.ok()) << context.error();
   const AppManifest &m = context->manifest;
@@ -38,6 +40,11 @@ TEST(AppManifest, FixedValues) {
   EXPECT_EQ(p.package_name, "quelt-desktop");
 
   EXPECT_FALSE(context->default_window_icon.has_value());
+  const std::string warning =
+      "failed to load the default window icon from the application icon resource: ";
+  const std::string logged = capture.text();
+  EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(warning), logged.rfind(warning));  // once
   EXPECT_EQ(context->assets.find("/index.html"), nullptr);
   EXPECT_TRUE(context->assets.global_csp_hashes.empty());
 }
