@@ -27,7 +27,6 @@ asio::awaitable<void> lan_browser_task(transport::EventStream<DnsSdEvent> events
   for (;;) {
     auto event = co_await events.next();
     if (!event) co_return;
-    if (event->kind == DnsSdEvent::Kind::Other) continue;
     auto id = endpoint_id_from_instance_name(event->instance);
     if (!id || *id == own_id) continue;
     if (event->kind == DnsSdEvent::Kind::Removed) {

@@ -2,12 +2,55 @@
 
 namespace quelt::peer {
 
-Result<std::shared_ptr<MdnsLookup>> transport_mdns_lookup(const transport::Endpoint &) {
-  return Error{"multicast DNS is not part of this build"};
+namespace {
+
+// The layer's lookup, owned by the endpoint's lookup set through this wrapper.
+class TransportMdnsLookup : public MdnsLookup {
+ public:
+  explicit TransportMdnsLookup(std::shared_ptr<transport::MdnsLookup> lookup)
+      : lookup_(std::move(lookup)) {}
+  ~TransportMdnsLookup() override { lookup_->shutdown(); }
+  std::vector<transport::LookupRecord> resolve(const transport::EndpointId &id) override {
+    return lookup_->resolve(id);
+  }
+  transport::EventStream<MdnsPeerEvent> subscribe() override { return lookup_->subscribe(); }
+
+ private:
+  std::shared_ptr<transport::MdnsLookup> lookup_;
+};
+
+class TransportBrowser : public DnsSdBrowser {
+ public:
+  TransportBrowser(transport::DnsSdBrowser browser, transport::EventStream<DnsSdEvent> events)
+      : browser_(std::move(browser)), events_(std::move(events)) {}
+  ~TransportBrowser() override { browser_.shutdown(); }
+  transport::EventStream<DnsSdEvent> events() override { return events_; }
+  void shutdown() override { browser_.shutdown(); }
+
+ private:
+  transport::DnsSdBrowser browser_;
+  transport::EventStream<DnsSdEvent> events_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<MdnsLookup>> transport_mdns_lookup(const transport::Endpoint &endpoint) {
+  auto lookup = transport::MdnsLookup::create(endpoint);
+  if (!lookup) return std::move(lookup).take_error();
+  return std::shared_ptr<MdnsLookup>(
+      std::make_shared<TransportMdnsLookup>(std::move(lookup).value()));
 }
 
-Result<std::shared_ptr<DnsSdBrowser>> transport_browse(std::string_view) {
-  return Error{"multicast DNS is not part of this build"};
+Result<std::shared_ptr<DnsSdBrowser>> transport_browse(std::string_view service_type) {
+  auto browser = transport::DnsSdBrowser::create();
+  if (!browser) return std::move(browser).take_error();
+  auto events = browser->browse(service_type);
+  if (!events) {
+    browser->shutdown();
+    return std::move(events).take_error();
+  }
+  return std::shared_ptr<DnsSdBrowser>(
+      std::make_shared<TransportBrowser>(std::move(browser).value(), std::move(events).value()));
 }
 
 }  // namespace quelt::peer

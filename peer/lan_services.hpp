@@ -5,8 +5,6 @@
 // - the DNS-SD browser: reports resolved and removed instances of one service type.
 #pragma once
 
-#include <asio/ip/address.hpp>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,16 +12,15 @@
 
 #include "base/result.hpp"
 #include "transport/address_lookup.hpp"
+#include "transport/dns_sd_browser.hpp"
 #include "transport/endpoint.hpp"
 #include "transport/event_stream.hpp"
+#include "transport/mdns_lookup.hpp"
 
 namespace quelt::peer {
 
-struct MdnsPeerEvent {
-  enum class Kind { Discovered, Expired };
-  Kind kind = Kind::Discovered;
-  transport::EndpointId id;
-};
+// Peers discovered and expired, as the multicast-DNS lookup reports them.
+using MdnsPeerEvent = transport::MdnsEvent;
 
 // An address lookup that also announces the endpoint. It lives while the endpoint's lookup set
 // holds it; its event streams end when it goes.
@@ -32,13 +29,8 @@ class MdnsLookup : public transport::AddressLookup {
   virtual transport::EventStream<MdnsPeerEvent> subscribe() = 0;
 };
 
-struct DnsSdEvent {
-  enum class Kind { Resolved, Removed, Other };
-  Kind kind = Kind::Other;
-  std::string instance;                      // full instance name
-  std::vector<asio::ip::address> addresses;  // Resolved
-  std::uint16_t port = 0;                    // Resolved
-};
+// Instances resolved and removed, as the DNS-SD browser reports them.
+using DnsSdEvent = transport::BrowseEvent;
 
 class DnsSdBrowser {
  public:

@@ -69,7 +69,6 @@ TEST(PeerLanDiscovery, BrowserResolvesAddsOnceAndRemovalDeletes) {
   const auto a = asio::ip::make_address("192.168.7.2"), b = asio::ip::make_address("fd00::2");
   feed.source.emit(resolved(own, {a}));  // our own: ignored
   feed.source.emit(DnsSdEvent{DnsSdEvent::Kind::Resolved, "junk" + suffix, {a}, 1});  // ignored
-  feed.source.emit(DnsSdEvent{DnsSdEvent::Kind::Other, peer.to_base32() + suffix, {a}, 1});
   feed.source.emit(resolved(peer, {a, b}));
   feed.source.emit(resolved(peer, {b, a}));  // the same again: no second log line
   ASSERT_TRUE(eventually([&] { return hints->lan_addrs_of(peer).has_value(); }));
