@@ -128,8 +128,4 @@ Result<AccessTable> resolve_access_table(const std::vector<Capability> &defined,
   return table;
 }
 
-std::string access_refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by the access table";
-}
-
 }  // namespace quelt::manifest

@@ -67,7 +67,4 @@ Result<AccessTable> resolve_access_table(const std::vector<Capability> &defined,
                                          const std::vector<std::string> &in_force,
                                          const PermissionManifests &manifests);
 
-// The text with which the invoke channel refuses a call that the table does not admit.
-std::string access_refusal_text(std::string_view command);
-
 }  // namespace quelt::manifest
