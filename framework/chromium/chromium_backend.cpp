@@ -74,7 +74,7 @@ Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_la
                                                       nlohmann::json params,
                                                       std::chrono::milliseconds timeout) {
   std::string session;
-  {
+  if (!window_label.empty()) {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->windows.find(std::string(window_label));
     if (it == impl_->windows.end())

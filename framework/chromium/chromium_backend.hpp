@@ -62,7 +62,8 @@ class ChromiumBackend final : public Backend {
   // The browser's process id (-1 before start).
   pid_t browser_pid() const;
   const std::filesystem::path &profile_dir() const;
-  // Sends a DevTools command to the top-level session of a window and waits for its result.
+  // Sends a DevTools command to the top-level session of a window (the browser session for an
+  // empty label) and waits for its result.
   Result<nlohmann::json> devtools_call(
       std::string_view window_label, std::string_view method, nlohmann::json params,
       std::chrono::milliseconds timeout = std::chrono::seconds(30));

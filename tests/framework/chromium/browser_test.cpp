@@ -372,6 +372,31 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(f.app().window("other"));
   EXPECT_TRUE(other.is_closed());
+
+  // Focus brings a minimised window back.
+  auto target = f.backend().devtools_call("main", "Target.getTargetInfo", json::object());
+  ASSERT_TRUE(target.ok()) << target.error();
+  auto window_id = f.backend().devtools_call("", "Browser.getWindowForTarget",
+                                             {{"targetId", (*target)["targetInfo"]["targetId"]}});
+  ASSERT_TRUE(window_id.ok()) << window_id.error();
+  auto state = [&] {
+    auto bounds = f.backend().devtools_call("", "Browser.getWindowBounds",
+                                            {{"windowId", (*window_id)["windowId"]}});
+    return bounds.ok() ? (*bounds)["bounds"].value("windowState", "") : std::string("?");
+  };
+  ASSERT_TRUE(f.backend()
+                  .devtools_call("", "Browser.setWindowBounds",
+                                 {{"windowId", (*window_id)["windowId"]},
+                                  {"bounds", {{"windowState", "minimized"}}}})
+                  .ok());
+  EXPECT_EQ(state(), "minimized");
+  ASSERT_TRUE(main.focus().ok());
+  bool normal = false;
+  for (int i = 0; i < 100 && !normal; ++i) {
+    normal = state() == "normal";
+    if (!normal) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(normal);
   EXPECT_FALSE(other.eval("1").ok());
   EXPECT_FALSE(f.ended());
   ASSERT_TRUE(main.close().ok());
