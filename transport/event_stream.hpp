@@ -6,6 +6,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <memory>
@@ -13,6 +14,15 @@
 #include <vector>
 
 namespace quelt::transport {
+
+// The executor every event channel is made with: that of a context that lives as long as the
+// process. A channel's service belongs to its executor's context, and a consumer may hold its
+// stream after the producer's runner (and its context) is gone. Completions run on the
+// awaiting coroutine's executor; this context never runs anything.
+inline asio::any_io_executor event_channel_executor() {
+  static asio::io_context *const context = new asio::io_context(1);
+  return context->get_executor();
+}
 
 template <class T>
 class EventStream {
@@ -43,9 +53,9 @@ class EventSource {
   using Channel = typename EventStream<T>::Channel;
 
   // `initial` events are queued first (they count against the capacity).
-  EventStream<T> subscribe(const asio::any_io_executor &ex, size_t capacity = 64,
+  EventStream<T> subscribe(const asio::any_io_executor & /*producer*/, size_t capacity = 64,
                            const std::vector<T> &initial = {}) {
-    auto ch = std::make_shared<Channel>(ex, capacity);
+    auto ch = std::make_shared<Channel>(event_channel_executor(), capacity);
     for (const auto &e : initial) ch->try_send(asio::error_code{}, e);
     if (closed_)
       ch->close();

@@ -77,7 +77,7 @@ void MdnsLookup::shutdown() {
 }
 
 EventStream<MdnsEvent> MdnsLookup::subscribe() {
-  auto ch = std::make_shared<Channel>(runner_->executor(), 64);
+  auto ch = std::make_shared<Channel>(event_channel_executor(), 64);
   asio::co_spawn(runner_->io(), forward(agent_->subscribe(), ch, self_), asio::detached);
   return EventStream<MdnsEvent>(ch);
 }
