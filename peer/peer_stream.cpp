@@ -39,18 +39,19 @@ asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
 
 asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,
                                                         std::uint32_t n) {
-  // Grows by at most this much ahead of what has arrived.
-  constexpr std::size_t kStep = 256 * 1024;
+  // The buffer at most doubles what has arrived (and starts at this much), so the memory a
+  // frame claims follows the bytes the peer really sends.
+  constexpr std::size_t kFirst = 256 * 1024;
   Bytes body;
-  body.reserve(std::min<std::size_t>(n, kStep));
-  while (body.size() < n) {
-    const std::size_t have = body.size();
-    const std::size_t want = std::min<std::size_t>(n - have, kStep);
-    body.resize(have + want);
-    auto got = co_await stream.read(std::span<std::uint8_t>(body.data() + have, want));
+  std::size_t filled = 0;
+  while (filled < n) {
+    if (filled == body.size())
+      body.resize(std::min<std::size_t>(n, std::max(kFirst, body.size() * 2)));
+    auto got =
+        co_await stream.read(std::span<std::uint8_t>(body.data() + filled, body.size() - filled));
     if (!got) co_return std::move(got).take_error();
     if (!*got) co_return std::optional<Bytes>();
-    body.resize(have + **got);
+    filled += **got;
   }
   co_return std::optional<Bytes>(std::move(body));
 }
