@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "benches.hpp"
+#include "iroh_call_bench.hpp"
 
 int main(int argc, char **argv) {
   using namespace quelt::bench;
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
   const QuicResult q = run_quic(handshakes, rounds);
   const double udp = run_udp_ceiling(512u << 20);
   const double tls = run_tls_tcp(rounds);
+  const IrohCallResult page = run_iroh_call(rounds);
   std::printf("QUIC handshake        median %.3f ms, p90 %.3f ms (n=%d; target < 2 ms)\n",
               q.handshake_median_ms, q.handshake_p90_ms, handshakes);
   std::printf("QUIC 32 MiB / stream  %.1f MB/s (median of %d)\n", q.throughput_mb_s, rounds);
@@ -19,5 +21,11 @@ int main(int argc, char **argv) {
   std::printf("TLS 1.3 over TCP      %.1f MB/s (same frames)\n", tls);
   std::printf("ratio QUIC / raw UDP  %.2f (target >= 0.80)\n", q.throughput_mb_s / udp);
   std::printf("ratio QUIC / TLS-TCP  %.2f\n", q.throughput_mb_s / tls);
+  std::printf("iroh_call 32 MiB      %.1f MB/s (the page's road: Base64 bodies, median of %d)\n",
+              page.big_frames_mb_s, rounds);
+  std::printf("iroh_call 64 KiB      %.1f MB/s, %.0f frames/s\n", page.small_frames_mb_s,
+              page.small_frames_per_s);
+  std::printf("ratio iroh_call / QUIC %.2f (32 MiB frames)\n",
+              page.big_frames_mb_s / q.throughput_mb_s);
   return 0;
 }
