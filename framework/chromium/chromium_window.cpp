@@ -1,5 +1,7 @@
 #include "framework/chromium/chromium_window.hpp"
 
+#include "base/log.hpp"
+
 namespace quelt::framework::chromium {
 namespace {
 
@@ -53,7 +55,27 @@ Status ChromiumWindow::focus() {
 }
 
 Status ChromiumWindow::open_devtools() {
-  return make_error("developer tools cannot be opened in this web view");
+  auto engine = live();
+  if (!engine) return closed_error();
+  if (!state_->options.devtools)
+    return make_error("developer tools are not enabled for window " + state_->label);
+  if (engine->headless) {
+    // A headless browser would open them where nobody can see them.
+    QLOG_WARN(kLogTarget, "developer tools of window {} need a display; the browser runs headless",
+              state_->label);
+    return make_error("developer tools need a display; the browser runs headless");
+  }
+  // The browser opens its own developer tools window for the page (over the pipe; there is no
+  // debugging port). A second request brings back the window already open.
+  auto opened = engine->call("Target.openDevTools", {{"targetId", state_->target_id}}, {},
+                             std::chrono::seconds(10));
+  if (!opened) {
+    QLOG_WARN(kLogTarget, "cannot open the developer tools of window {}: {}", state_->label,
+              opened.error());
+    return make_error("cannot open the developer tools of window " + state_->label + ": " +
+                      opened.error());
+  }
+  return {};
 }
 
 Status ChromiumWindow::close() {

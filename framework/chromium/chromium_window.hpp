@@ -24,7 +24,9 @@ class ChromiumWindow final : public WindowBackend {
   Result<std::string> url() override;
   // Brings the window's page to the front and its browser window out of minimised state.
   Status focus() override;
-  // Not available: the browser has no debugging port to attach developer tools to.
+  // Opens the browser's developer tools window for the page when the window was created with
+  // developer tools enabled and the browser has a display; headless it answers an error that
+  // says so (and logs it).
   Status open_devtools() override;
   Status close() override;
   bool is_closed() const override;

@@ -44,6 +44,8 @@ class BrowserFixture {
   AccessCheck access = [](const AccessQuery &) { return true; };
   // Commands: the handler answers every call through this function (on the loop thread).
   std::function<bool(const InvokeCall &)> on_invoke;
+  // The backend's options (a temporary profile, headless unless asked otherwise).
+  ChromiumOptions options = chromium_test_options();
 
   // Builds the application and starts the event loop.
   void start() {
@@ -57,7 +59,7 @@ class BrowserFixture {
       record(call);
       return on_invoke ? on_invoke(call) : false;
     });
-    backend_ = std::make_shared<ChromiumBackend>(chromium_test_options());
+    backend_ = std::make_shared<ChromiumBackend>(options);
     ApplicationContext context;
     context.identifier = "test";
     context.access = [this](const AccessQuery &q) {
