@@ -37,16 +37,18 @@ asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
   co_return Fill::Filled;
 }
 
+std::size_t next_body_size(std::size_t filled, std::uint32_t n) {
+  constexpr std::size_t kFirst = 256 * 1024;
+  return std::min<std::size_t>(n, std::max(kFirst, filled * 2));
+}
+
 asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,
                                                         std::uint32_t n) {
-  // The buffer at most doubles what has arrived (and starts at this much), so the memory a
-  // frame claims follows the bytes the peer really sends.
-  constexpr std::size_t kFirst = 256 * 1024;
+  // The memory a frame claims follows the bytes the peer really sends.
   Bytes body;
   std::size_t filled = 0;
   while (filled < n) {
-    if (filled == body.size())
-      body.resize(std::min<std::size_t>(n, std::max(kFirst, body.size() * 2)));
+    if (filled == body.size()) body.resize(next_body_size(filled, n));
     auto got =
         co_await stream.read(std::span<std::uint8_t>(body.data() + filled, body.size() - filled));
     if (!got) co_return std::move(got).take_error();

@@ -51,6 +51,10 @@ enum class Fill { Filled, Ended };
 asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
                                         std::span<std::uint8_t> buffer);
 
+// The size the body buffer of an `n`-byte frame grows to once its `filled` bytes fill it: at
+// most twice what has arrived (and at least 256 KiB), never more than `n`.
+std::size_t next_body_size(std::size_t filled, std::uint32_t n);
+
 // Reads a frame body of `n` bytes. The buffer grows as bytes arrive, so an announced length
 // reserves no memory the peer does not send. Nothing when the stream ended inside the body.
 asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,

@@ -9,6 +9,7 @@
 #include "peer/instance_name.hpp"
 #include "peer/op.hpp"
 #include "peer/peer_address.hpp"
+#include "peer/peer_stream.hpp"
 #include "peer/status_records.hpp"
 #include "peer_test_support.hpp"
 #include "transport/base32.hpp"
@@ -61,6 +62,15 @@ TEST(PeerFrames, PrefixIsBigEndianLengthInOneBuffer) {
   EXPECT_EQ(encode_frame(payload), (Bytes{0, 0, 0, 3, 9, 8, 7}));
   EXPECT_EQ(frame_length({0x02, 0x00, 0x00, 0x01}), 33554433u);
   EXPECT_EQ(frame_too_large_text(33554433), "Iroh frame too large: 33554433");
+}
+
+TEST(PeerFrames, TheBodyBufferFollowsWhatHasArrived) {
+  // An announced 32 MiB claims 256 KiB until bytes arrive, then at most twice what came.
+  EXPECT_EQ(next_body_size(0, kMaxFrameLen), 256u * 1024);
+  EXPECT_EQ(next_body_size(256 * 1024, kMaxFrameLen), 512u * 1024);
+  EXPECT_EQ(next_body_size(5u << 20, kMaxFrameLen), 10u << 20);
+  EXPECT_EQ(next_body_size(20u << 20, kMaxFrameLen), kMaxFrameLen);
+  EXPECT_EQ(next_body_size(0, 10), 10u);
 }
 
 TEST(PeerDurations, LargestUnitWithoutTrailingZeros) {
