@@ -109,8 +109,10 @@ class BrowserFixture {
     }
     return false;
   }
+  // Evaluates once; a busy machine with sanitizers may take tens of seconds for the 4 MiB round
+  // trip, so the wait is long (the test's own time limit still bounds it).
   nlohmann::json eval(const std::string &label, const std::string &expression) {
-    auto value = backend_->evaluate(label, expression, std::chrono::seconds(30));
+    auto value = backend_->evaluate(label, expression, std::chrono::seconds(60));
     EXPECT_TRUE(value.ok()) << (value.ok() ? "" : value.error());
     return value.ok() ? *value : nlohmann::json();
   }
