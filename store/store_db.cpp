@@ -6,7 +6,7 @@
 
 namespace quelt::store {
 
-Result<PoisonLock::Guard> lock_store(StoreDb &db) {
+Result<async::PoisonMutex::Guard> lock_store(StoreDb &db) {
   auto guard = db.lock.lock();
   if (!guard) return guard;
   if (db.deleted) return make_error(fmt::format("store {} was deleted", db.id));

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/async/poison_lock.hpp"
 #include "base/result.hpp"
-#include "store/poison_lock.hpp"
 #include "store/sqlite_connection.hpp"
 
 namespace quelt::store {
 
 struct StoreDb {
   std::int64_t id = 0;
-  PoisonLock lock;
+  async::PoisonMutex lock;
   // Guarded by `lock`.
   Connection conn;
   // Set (under `lock`) when the store is deleted; the connection is then closed and every call
@@ -25,7 +25,7 @@ using StoreDbHandle = std::shared_ptr<StoreDb>;
 
 // Takes the store's lock for one call. Fails with the poisoned-lock text, or with
 // "store <id> was deleted" when the store was deleted after the caller found it.
-Result<PoisonLock::Guard> lock_store(StoreDb &db);
+Result<async::PoisonMutex::Guard> lock_store(StoreDb &db);
 
 // Runs "PRAGMA freelist_count" and, at 256 free pages or more, "PRAGMA incremental_vacuum".
 // Failures are only logged. The caller holds the store's lock and has no transaction open.

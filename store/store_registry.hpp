@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/poison_lock.hpp"
 #include "base/result.hpp"
-#include "store/poison_lock.hpp"
 #include "store/sqlite_connection.hpp"
 #include "store/store_db.hpp"
 
@@ -26,10 +26,10 @@ struct StoreRegistry {
 
   const std::filesystem::path folder;
 
-  PoisonLock registry_lock;
+  async::PoisonMutex registry_lock;
   std::optional<Connection> registry;  // guarded by registry_lock; opened on first need
 
-  PoisonLock map_lock;
+  async::PoisonMutex map_lock;
   std::unordered_map<std::int64_t, StoreDbHandle> open_stores;  // guarded by map_lock
 };
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/async/poison_lock.hpp"
 #include "web_bundle/boot_state.hpp"
 #include "web_bundle/manifest.hpp"
-#include "web_bundle/poison_mutex.hpp"
 
 namespace quelt::web_bundle {
 
@@ -45,7 +45,7 @@ struct Ota {
   std::filesystem::path webDir;      // <local data>/quelt-web (builds/, staging/)
   std::filesystem::path bundledDir;  // <resources>/quelt
   std::optional<WebUpdateSource> updateSource;
-  PoisonMutex lock;
+  async::PoisonMutex lock;
   // The boot state while its file exists but cannot be used (see state_keeper.hpp).
   std::optional<BootState> memoryState;
   // Test seams: the HTTP client and the clock of update passes (empty: the real ones).

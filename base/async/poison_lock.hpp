@@ -1,8 +1,11 @@
-// A lock for a shared table that stays broken once a holder has failed (thrown) while holding
-// it: the table may be half-changed, so every later lock answers kPoisonedLockText instead of
-// handing it out. Held for one table operation, never across a wait.
+// Locks that stay broken once a holder has failed (thrown) while holding them: what they guard
+// may be half-changed, so every later lock answers kPoisonedLockText instead of handing it out.
+// Blocking locks, held for one operation, never across a wait.
+//   PoisonMutex   guards data kept elsewhere (a registry's members, a store's connection).
+//   PoisonLock<T> owns the value it guards and hands it out only under the lock.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <type_traits>
@@ -14,28 +17,82 @@ namespace quelt::async {
 
 inline constexpr const char *kPoisonedLockText = "poisoned lock: another task failed inside";
 
+class PoisonMutex {
+ public:
+  // Holds the lock until destroyed or released. When it lets go because an exception is
+  // unwinding through the holder, the lock becomes poisoned.
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard &&other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), uncaught_(other.uncaught_) {}
+    Guard &operator=(Guard &&other) noexcept {
+      if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+        uncaught_ = other.uncaught_;
+      }
+      return *this;
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+    ~Guard() { release(); }
+
+    // Lets go of the lock early (poisoning it when an exception is unwinding).
+    void release() {
+      if (owner_ == nullptr) return;
+      if (std::uncaught_exceptions() > uncaught_) owner_->poisoned_.store(true);
+      owner_->mutex_.unlock();
+      owner_ = nullptr;
+    }
+
+   private:
+    friend class PoisonMutex;
+    explicit Guard(PoisonMutex *owner) : owner_(owner), uncaught_(std::uncaught_exceptions()) {}
+    PoisonMutex *owner_ = nullptr;
+    int uncaught_ = 0;
+  };
+
+  PoisonMutex() = default;
+  PoisonMutex(const PoisonMutex &) = delete;
+  PoisonMutex &operator=(const PoisonMutex &) = delete;
+
+  // Waits for the lock; kPoisonedLockText (the lock not held) when an earlier holder failed.
+  Result<Guard> lock() {
+    mutex_.lock();
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return Error{kPoisonedLockText};
+    }
+    return Guard(this);
+  }
+
+  bool poisoned() const { return poisoned_.load(); }
+
+  // For tests: the state after a holder failed.
+  void poison_for_test() { poisoned_.store(true); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
 template <class T>
 class PoisonLock {
  public:
-  // Access to the value while the lock is held. When the guard is destroyed because an
-  // exception is unwinding through the holder, the lock becomes poisoned.
+  // Access to the value while the lock is held.
   class Guard {
    public:
-    Guard(Guard &&o) noexcept : owner_(std::exchange(o.owner_, nullptr)), uncaught_(o.uncaught_) {}
+    Guard(Guard &&) noexcept = default;
     Guard &operator=(Guard &&) = delete;
-    ~Guard() {
-      if (!owner_) return;
-      if (std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
-      owner_->mutex_.unlock();
-    }
-    T &operator*() const { return owner_->value_; }
-    T *operator->() const { return &owner_->value_; }
+    T &operator*() const { return *value_; }
+    T *operator->() const { return value_; }
 
    private:
     friend class PoisonLock;
-    explicit Guard(PoisonLock *owner) : owner_(owner), uncaught_(std::uncaught_exceptions()) {}
-    PoisonLock *owner_;
-    int uncaught_;
+    Guard(PoisonMutex::Guard held, T *value) : held_(std::move(held)), value_(value) {}
+    PoisonMutex::Guard held_;
+    T *value_;
   };
 
   template <class... Args>
@@ -45,12 +102,9 @@ class PoisonLock {
 
   // The guard, or kPoisonedLockText when an earlier holder failed.
   Result<Guard> lock() {
-    mutex_.lock();
-    if (poisoned_) {
-      mutex_.unlock();
-      return Error{kPoisonedLockText};
-    }
-    return Guard(this);
+    auto held = mutex_.lock();
+    if (!held.ok()) return std::move(held).take_error();
+    return Guard(std::move(held).value(), &value_);
   }
 
   // Runs `fn(value)` under the lock. The value of `fn`, or kPoisonedLockText. An exception
@@ -67,14 +121,10 @@ class PoisonLock {
     }
   }
 
-  bool poisoned() const {
-    std::lock_guard lock(mutex_);
-    return poisoned_;
-  }
+  bool poisoned() const { return mutex_.poisoned(); }
 
  private:
-  mutable std::mutex mutex_;
-  bool poisoned_ = false;
+  PoisonMutex mutex_;
   T value_;
 };
 

@@ -58,3 +58,34 @@ TEST(PoisonLock, ErrorsThatAreValuesDoNotPoison) {
 }
 
 }  // namespace
+
+namespace {
+
+using quelt::async::PoisonMutex;
+
+TEST(PoisonMutex, GuardMovesOwnershipAndFailingHolderPoisons) {
+  PoisonMutex m;
+  {
+    auto first = m.lock();
+    ASSERT_TRUE(first.ok());
+    PoisonMutex::Guard moved = std::move(first).value();
+    PoisonMutex::Guard target;
+    target = std::move(moved);  // one owner; the lock is let go once, below
+    target.release();
+    target.release();
+  }
+  ASSERT_TRUE(m.lock().ok());  // not left held by the moved-from guards
+  EXPECT_FALSE(m.poisoned());
+
+  try {
+    auto g = m.lock();
+    throw std::runtime_error("failed inside");
+  } catch (const std::runtime_error &) {
+  }
+  EXPECT_TRUE(m.poisoned());
+  auto again = m.lock();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
