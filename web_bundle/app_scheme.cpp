@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/url/percent_encode.hpp"
 #include "web_bundle/file_io.hpp"
 #include "web_bundle/needs_update_page.hpp"
 #include "web_bundle/path_text.hpp"
@@ -122,8 +124,8 @@ ContentResponse serve_app_request(const WebRoot &root, const ContentRequest &req
   const auto &b = std::get<WebBuild>(root);
   if (p == "/hosted-apps-sw.js" || p == "/sw.js")
     return static_app_response(404, "service workers are disabled in the desktop app");
-  std::string decoded = percent_decode(p);
-  if (!is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
+  std::string decoded = url::percent_decode(p);
+  if (!json_io::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
     return static_app_response(403, "forbidden");
   auto target = join_below(b.dir, decoded);
   if (!target) return static_app_response(403, "forbidden");

@@ -1,7 +1,6 @@
-// Text helpers for URL paths and archive entry names.
+// Names in URL paths and archive entry names.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace quelt::web_bundle {
@@ -11,9 +10,5 @@ std::string_view last_segment(std::string_view path);
 // The extension of a segment: the text after its last '.', when that '.' is not its first
 // character; empty otherwise.
 std::string_view extension_of(std::string_view segment);
-// Decodes %XX escapes (hex digits in either case); other bytes, and a '%' not followed by two
-// hex digits, are kept as they are.
-std::string percent_decode(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace quelt::web_bundle
