@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quelt::log {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/log_setup.hpp"
-#include "temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quelt::log {
 namespace {

@@ -11,27 +11,9 @@
 #include "store/store_call.hpp"
 #include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quelt::store::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::path(::testing::TempDir()) / "quelt-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-  const std::filesystem::path &path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Sends one request frame through the command's body; the reply decoded, or the error text.
 inline Result<StoreFrame> call(const StoreRegistryHandle &registry, const Json &header,
@@ -98,7 +80,7 @@ class StoreTest : public ::testing::Test {
     return h;
   }
 
-  TempFolder tmp_;
+  testing_support::TempDir tmp_{"quelt-store"};
   StoreRegistryHandle registry_ = new_store_registry(tmp_.path() / "SQLite");
 };
 
