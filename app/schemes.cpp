@@ -4,6 +4,14 @@
 #include "base/async/runtime.hpp"
 #include "web_bundle/app_scheme.hpp"
 
+#ifdef QUELT_TEST_BUILD
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#endif
+
 namespace quelt::app {
 
 namespace {
@@ -15,6 +23,22 @@ framework::SchemeResponse to_scheme_response(web_bundle::ContentResponse content
   response.body = std::move(content.body);
   return response;
 }
+
+#ifdef QUELT_TEST_BUILD
+// Test builds only: when QUELT_TEST_QUELTAPP_PAGE names a readable file, every queltapp request
+// is answered with it as an HTML page, so that end-to-end tests can run a page in a cross-site
+// hosted-app frame. The file is small and local; it is read on the event loop.
+std::optional<framework::SchemeResponse> test_queltapp_page() {
+  const char *path = ::getenv("QUELT_TEST_QUELTAPP_PAGE");
+  if (!path || !*path) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  framework::SchemeResponse response;
+  response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  response.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return response;
+}
+#endif
 
 }  // namespace
 
@@ -38,6 +62,12 @@ framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> slot) {
 
 framework::SchemeHandler queltapp_scheme_handler() {
   return [](framework::SchemeRequest, framework::SchemeResponder responder) {
+#ifdef QUELT_TEST_BUILD
+    if (auto page = test_queltapp_page()) {
+      responder.respond(std::move(*page));
+      return;
+    }
+#endif
     responder.respond(framework::text_response(503, "hosted apps are not available"));
   };
 }
