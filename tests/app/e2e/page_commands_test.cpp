@@ -2,69 +2,13 @@
 // the page's IPC global, the access table, the window gate, the dispatcher and the bodies.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "app/run.hpp"
-#include "app/setup.hpp"
 #include "app/tray.hpp"
-#include "framework/chromium/chromium_backend.hpp"
-#include "tests/app/e2e/scratch.hpp"
+#include "tests/app/e2e/shell_page.hpp"
 
 namespace quelt::app::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using framework::chromium::ChromiumBackend;
-
-constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
-
-// The program's run on Chromium; `drive` runs on a thread of its own once the setup step has
-// finished, and the run ends when it returns.
-void run_with_page(ScratchDir &dir,
-                   const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
-  ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
-  ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
-  ::setenv("LANGUAGE", "en_US", 1);
-  ::setenv("QUELT_LOG", "info", 1);
-  auto options = framework::chromium::chromium_test_options();
-  auto backend = std::make_shared<ChromiumBackend>(options);
-  std::thread driver;
-  int code = run(backend, {.setup = [&](framework::Application &app) -> Status {
-                   Status ready = setup_app(app);
-                   if (!ready.ok()) return ready;
-                   driver = std::thread([&drive, app, backend]() mutable {
-                     drive(app, *backend);
-                     app.exit(0);
-                   });
-                   return Status();
-                 }});
-  if (driver.joinable()) driver.join();
-  EXPECT_EQ(code, 0);
-}
-
-// Evaluates a call of the page's IPC global in window `main`: "ok:<JSON>" or "err:<JSON>".
-std::string page_call(ChromiumBackend &backend, const std::string &command,
-                      const std::string &args_json) {
-  std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
-                           args_json +
-                           ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
-                           "JSON.stringify(e))";
-  auto value = backend.evaluate("main", expression, 20s);
-  if (!value.ok()) return "evaluate failed: " + value.error();
-  return value->is_string() ? value->get<std::string>() : value->dump();
-}
-
-bool wait_for_page(ChromiumBackend &backend) {
-  return wait_until(
-      [&] {
-        auto v = backend.evaluate("main",
-                                  "typeof window.__queltIpc === 'object' && "
-                                  "typeof window.WextalNativeShell === 'object'",
-                                  5s);
-        return v.ok() && v->is_boolean() && v->get<bool>();
-      },
-      30s);
-}
 
 TEST(PageCommands, ShellLogAndUiLanguageFromWindowMain) {
   ScratchDir dir;

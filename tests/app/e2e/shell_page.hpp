@@ -1,0 +1,136 @@
+// The shell on the real Chromium backend, headless, with a page test driving window `main`:
+// the program's run and setup step with temporary APPDATA and LOCALAPPDATA, and evaluations in
+// the page whose calls take the whole road (the page's IPC global, the access table, the window
+// gate, the dispatcher and the bodies).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "app/run.hpp"
+#include "app/setup.hpp"
+#include "framework/chromium/chromium_backend.hpp"
+#include "tests/app/e2e/scratch.hpp"
+
+namespace quelt::app::e2e {
+
+inline constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
+
+using framework::chromium::ChromiumBackend;
+
+// The program's run on Chromium; `drive` runs on a thread of its own once the setup step has
+// finished, and the run ends when it returns.
+inline void run_with_page(
+    ScratchDir &dir,
+    const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
+  ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
+  ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
+  ::setenv("LANGUAGE", "en_US", 1);
+  ::setenv("QUELT_LOG", "info", 1);
+  auto options = framework::chromium::chromium_test_options();
+  auto backend = std::make_shared<ChromiumBackend>(options);
+  std::thread driver;
+  int code = run(backend, {.setup = [&](framework::Application &app) -> Status {
+                   Status ready = setup_app(app);
+                   if (!ready.ok()) return ready;
+                   driver = std::thread([&drive, app, backend]() mutable {
+                     drive(app, *backend);
+                     app.exit(0);
+                   });
+                   return Status();
+                 }});
+  if (driver.joinable()) driver.join();
+  EXPECT_EQ(code, 0);
+}
+
+// Evaluates a call of the page's IPC global in window `main`: "ok:<JSON>" or "err:<JSON>".
+inline std::string page_call(ChromiumBackend &backend, const std::string &command,
+                             const std::string &args_json) {
+  using namespace std::chrono_literals;
+  std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
+                           args_json +
+                           ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
+                           "JSON.stringify(e))";
+  auto value = backend.evaluate("main", expression, 20s);
+  if (!value.ok()) return "evaluate failed: " + value.error();
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+// Waits until window `main` has the IPC global and the native-shell object.
+inline bool wait_for_page(ChromiumBackend &backend) {
+  using namespace std::chrono_literals;
+  return wait_until(
+      [&] {
+        auto v = backend.evaluate("main",
+                                  "typeof window.__queltIpc === 'object' && "
+                                  "typeof window.WextalNativeShell === 'object'",
+                                  5s);
+        return v.ok() && v->is_boolean() && v->get<bool>();
+      },
+      30s);
+}
+
+// Page-side helpers for scenarios: Base64 text of bytes and back, and `storeCall(head, payload)`
+// that sends one store frame (32-bit little-endian head length, JSON head, payload) as Base64
+// text through the page's IPC global, as the page sends binary bodies on the main origin, and
+// answers the reply frame as {header, bytes}.
+inline constexpr const char *kStoreFramesJs = R"JS(
+const utf8 = new TextEncoder(), fromUtf8 = new TextDecoder();
+function toBase64(bytes) {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+function fromBase64(text) {
+  const raw = atob(text), out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i += 1) out[i] = raw.charCodeAt(i);
+  return out;
+}
+function storeFrame(head, payload) {
+  const h = utf8.encode(JSON.stringify(head)), p = payload || new Uint8Array(0);
+  const frame = new Uint8Array(4 + h.length + p.length);
+  new DataView(frame.buffer).setUint32(0, h.length, true);
+  frame.set(h, 4);
+  frame.set(p, 4 + h.length);
+  return frame;
+}
+async function storeCall(head, payload) {
+  const reply = await window.__queltIpc.invoke("store_call", toBase64(storeFrame(head, payload)));
+  if (typeof reply !== "string") throw new Error("store_call answered " + JSON.stringify(reply));
+  const bytes = fromBase64(reply), n = new DataView(bytes.buffer).getUint32(0, true);
+  return { header: JSON.parse(fromUtf8.decode(bytes.subarray(4, 4 + n))), bytes: bytes.subarray(4 + n) };
+}
+async function storeError(head, payload) {
+  try {
+    await storeCall(head, payload);
+    return "no error";
+  } catch (e) {
+    return typeof e === "string" ? e : String(e);
+  }
+}
+)JS";
+
+// Runs a page scenario in window `main`: `body` is the text of an async function body whose
+// return value is the result. A throw in the scenario comes back as {"thrown": "<text>"}, so
+// that the test shows where it stopped.
+inline nlohmann::json run_scenario(ChromiumBackend &backend, const std::string &body,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+  std::string expression = "(async () => {\n" + body +
+                           "\n})().then(v => JSON.stringify({value: v === undefined ? null : v}),"
+                           " e => JSON.stringify({thrown: String(e && e.stack || e)}))";
+  auto value = backend.evaluate("main", expression, limit);
+  if (!value.ok()) return {{"thrown", "evaluate failed: " + value.error()}};
+  if (!value->is_string()) return {{"thrown", "not a text: " + value->dump()}};
+  auto parsed = nlohmann::json::parse(value->get<std::string>(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return {{"thrown", value->get<std::string>()}};
+  return parsed;
+}
+
+}  // namespace quelt::app::e2e
