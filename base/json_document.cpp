@@ -1,157 +1,358 @@
 #include "base/json_document.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace quelt::json_io {
 
 namespace {
 
-// Builds the node tree from the parser's events. The parser reports values, not positions, so
-// a cursor follows it through the text: every event stands for the next token after white
-// space and separators, and the text up to that event is known to be well formed.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+void put_utf8(std::string &out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A recursive-descent reader that records where every value begins and ends. A fault is
+// reported at the offset just after the character that showed it.
+class Parser {
  public:
-  explicit Builder(std::string_view text) : text_(text) {
-    // The parser passes over a byte order mark at the start; so does the cursor.
-    if (text_.starts_with("\xEF\xBB\xBF")) cursor_ = 3;
-  }
+  Parser(std::string_view in, size_t start, const JsonDocument &doc)
+      : in_(in), pos_(start), doc_(doc) {}
 
-  bool null() override { return scalar(nullptr, 4); }
-  bool boolean(bool value) override { return scalar(value, value ? 4 : 5); }
-  bool number_integer(number_integer_t value) override { return number(value); }
-  bool number_unsigned(number_unsigned_t value) override { return number(value); }
-  bool number_float(number_float_t value, const string_t &) override { return number(value); }
-  bool string(string_t &value) override {
-    size_t begin = next_token();
-    size_t end = skip_string(begin);
-    return add(make_scalar(std::move(value), begin, end));
+  Result<JsonDocNode> run() {
+    skip_blank();
+    JsonDocNode root;
+    if (Status s = value(root, 0); !s) return std::move(s).take_error();
+    skip_blank();
+    if (!at_end()) {
+      ++pos_;
+      return fail("trailing characters");
+    }
+    return root;
   }
-  bool binary(binary_t &) override { return false; }  // never produced from text
-
-  bool start_object(std::size_t) override { return open(JsonDocNode::Shape::Object); }
-  bool key(string_t &value) override {
-    size_t begin = next_token();
-    key_end_ = skip_string(begin);
-    key_ = std::move(value);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(JsonDocNode::Shape::Array); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t position, const std::string &,
-                   const nlohmann::detail::exception &error) override {
-    // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
-    std::string what = error.what();
-    size_t colon = what.find(": ");
-    message_ = colon == std::string::npos ? what : what.substr(colon + 2);
-    // The parser counts the character it stopped at (and one more at the end of the text).
-    error_offset_ = position;
-    return false;
-  }
-
-  JsonDocNode root;
-  bool has_root = false;
-  std::string message_;
-  size_t error_offset_ = 0;
 
  private:
-  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  Error fail(std::string_view what) const {
+    return make_error(std::string(what) + doc_.suffix(pos_));
+  }
+  bool at_end() const { return pos_ >= in_.size(); }
+  char peek() const { return in_[pos_]; }
+  char advance() { return in_[pos_++]; }
+  void skip_blank() {
+    while (!at_end() && is_blank(peek())) ++pos_;
+  }
 
-  size_t next_token() {
-    while (cursor_ < text_.size() &&
-           (is_blank(text_[cursor_]) || text_[cursor_] == ',' || text_[cursor_] == ':')) {
-      ++cursor_;
+  Status literal(std::string_view word) {
+    for (char c : word) {
+      if (at_end()) return fail("EOF while parsing a value");
+      if (advance() != c) return fail("expected ident");
     }
-    return cursor_;
+    return {};
   }
 
-  size_t skip_string(size_t begin) {
-    size_t i = begin + 1;
-    while (i < text_.size() && text_[i] != '"') i += text_[i] == '\\' ? 2 : 1;
-    cursor_ = std::min(i + 1, text_.size());
-    return cursor_;
-  }
-
-  static JsonDocNode make_scalar(nlohmann::json value, size_t begin, size_t end) {
-    JsonDocNode node;
-    node.scalar = std::move(value);
-    node.begin = begin;
-    node.end = end;
-    return node;
-  }
-
-  bool scalar(nlohmann::json value, size_t length) {
-    size_t begin = next_token();
-    cursor_ = begin + length;
-    return add(make_scalar(std::move(value), begin, cursor_));
-  }
-
-  template <class N>
-  bool number(N value) {
-    size_t begin = next_token();
-    size_t i = begin;
-    while (i < text_.size() &&
-           std::string_view("+-0123456789.eE").find(text_[i]) != std::string_view::npos) {
-      ++i;
+  Status value(JsonDocNode &node, size_t depth) {
+    if (at_end()) return fail("EOF while parsing a value");
+    node.begin = pos_;
+    Status s;
+    switch (peek()) {
+      case 'n':
+        s = literal("null");
+        node.scalar = nullptr;
+        break;
+      case 't':
+        s = literal("true");
+        node.scalar = true;
+        break;
+      case 'f':
+        s = literal("false");
+        node.scalar = false;
+        break;
+      case '"': {
+        std::string text;
+        s = string(text);
+        node.scalar = std::move(text);
+        break;
+      }
+      case '[':
+        s = array(node, depth);
+        break;
+      case '{':
+        s = object(node, depth);
+        break;
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
+          s = number(node);
+          break;
+        }
+        ++pos_;
+        return fail("expected value");
     }
-    cursor_ = i;
-    return add(make_scalar(value, begin, i));
+    if (!s) return s;
+    node.end = pos_;
+    return {};
   }
 
-  bool add(JsonDocNode node) {
-    if (open_.empty()) {
-      root = std::move(node);
-      has_root = true;
-      return true;
-    }
-    JsonDocNode &parent = *open_.back();
-    if (parent.shape == JsonDocNode::Shape::Array) {
-      parent.items.push_back(std::move(node));
-    } else {
-      parent.members.push_back({std::move(key_), key_end_, std::move(node)});
-    }
-    return true;
-  }
-
-  JsonDocNode *last_added() {
-    if (open_.empty()) return &root;
-    JsonDocNode &parent = *open_.back();
-    if (parent.shape == JsonDocNode::Shape::Array) return &parent.items.back();
-    return &parent.members.back().value;
-  }
-
-  bool open(JsonDocNode::Shape shape) {
-    size_t begin = next_token();
-    if (open_.size() >= kMaxJsonDepth) {
-      message_ = "recursion limit exceeded";
-      error_offset_ = begin + 1;
-      return false;
-    }
-    cursor_ = begin + 1;
-    JsonDocNode node;
+  Status open(JsonDocNode &node, JsonDocNode::Shape shape, size_t depth) {
+    ++pos_;
+    if (depth >= kMaxJsonDepth) return fail("recursion limit exceeded");
     node.shape = shape;
-    node.begin = begin;
-    add(std::move(node));
-    // Parents' child lists only grow at their ends while the child is open, so the
-    // pointers on this stack stay valid.
-    open_.push_back(last_added());
-    return true;
+    skip_blank();
+    return {};
   }
 
-  bool close() {
-    size_t at = next_token();
-    cursor_ = at + 1;
-    open_.back()->end = cursor_;
-    open_.pop_back();
-    return true;
+  Status array(JsonDocNode &node, size_t depth) {
+    if (Status s = open(node, JsonDocNode::Shape::Array, depth); !s) return s;
+    if (!at_end() && peek() == ']') {
+      ++pos_;
+      return {};
+    }
+    for (;;) {
+      skip_blank();
+      JsonDocNode item;
+      if (Status s = value(item, depth + 1); !s) return s;
+      node.items.push_back(std::move(item));
+      skip_blank();
+      if (at_end()) return fail("EOF while parsing a list");
+      char c = advance();
+      if (c == ']') return {};
+      if (c != ',') return fail("expected `,` or `]`");
+    }
   }
 
-  std::string_view text_;
-  size_t cursor_ = 0;
-  std::vector<JsonDocNode *> open_;
-  std::string key_;
-  size_t key_end_ = 0;
+  Status object(JsonDocNode &node, size_t depth) {
+    if (Status s = open(node, JsonDocNode::Shape::Object, depth); !s) return s;
+    if (!at_end() && peek() == '}') {
+      ++pos_;
+      return {};
+    }
+    for (;;) {
+      skip_blank();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() != '"') {
+        ++pos_;
+        return fail("key must be a string");
+      }
+      JsonDocMember member;
+      if (Status s = string(member.key); !s) return s;
+      member.key_end = pos_;
+      skip_blank();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (advance() != ':') return fail("expected `:`");
+      skip_blank();
+      if (Status s = value(member.value, depth + 1); !s) return s;
+      node.members.push_back(std::move(member));
+      skip_blank();
+      if (at_end()) return fail("EOF while parsing an object");
+      char c = advance();
+      if (c == '}') return {};
+      if (c != ',') return fail("expected `,` or `}`");
+    }
+  }
+
+  size_t digits() {
+    size_t n = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9') {
+      ++pos_;
+      ++n;
+    }
+    return n;
+  }
+
+  // An integer without fraction or exponent that fits 64 bits stays an integer (unsigned, or
+  // signed when below zero); any other number is a double.
+  Status number(JsonDocNode &node) {
+    const size_t start = pos_;
+    bool integral = true;
+    const bool negative = peek() == '-';
+    if (negative) ++pos_;
+    if (at_end()) return fail("EOF while parsing a value");
+    if (peek() == '0') {
+      ++pos_;
+      if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number");
+    } else if (digits() == 0) {
+      if (!at_end()) ++pos_;
+      return fail("invalid number");
+    }
+    if (!at_end() && peek() == '.') {
+      integral = false;
+      ++pos_;
+      if (digits() == 0) return fail("invalid number");
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      integral = false;
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (digits() == 0) return fail("invalid number");
+    }
+    const std::string_view text = in_.substr(start, pos_ - start);
+    const char *first = text.data();
+    const char *last = text.data() + text.size();
+    if (integral && !negative) {
+      std::uint64_t u = 0;
+      auto r = std::from_chars(first, last, u);
+      if (r.ec == std::errc() && r.ptr == last) {
+        node.scalar = u;
+        return {};
+      }
+    } else if (integral) {
+      std::int64_t i = 0;
+      auto r = std::from_chars(first, last, i);
+      if (r.ec == std::errc() && r.ptr == last) {
+        if (i == 0) {
+          node.scalar = std::uint64_t{0};  // "-0"
+        } else {
+          node.scalar = i;
+        }
+        return {};
+      }
+    }
+    const double d = std::strtod(std::string(text).c_str(), nullptr);
+    if (!std::isfinite(d)) return fail("number out of range");
+    node.scalar = d;
+    return {};
+  }
+
+  Result<std::uint32_t> hex4() {
+    std::uint32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return fail("EOF while parsing a string");
+      char c = advance();
+      cp <<= 4;
+      if (c >= '0' && c <= '9') {
+        cp |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        cp |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        cp |= c - 'A' + 10;
+      } else {
+        return fail("invalid escape");
+      }
+    }
+    return cp;
+  }
+
+  Status escape(std::string &out) {
+    if (at_end()) return fail("EOF while parsing a string");
+    switch (advance()) {
+      case '"':
+        out += '"';
+        return {};
+      case '\\':
+        out += '\\';
+        return {};
+      case '/':
+        out += '/';
+        return {};
+      case 'b':
+        out += '\b';
+        return {};
+      case 'f':
+        out += '\f';
+        return {};
+      case 'n':
+        out += '\n';
+        return {};
+      case 'r':
+        out += '\r';
+        return {};
+      case 't':
+        out += '\t';
+        return {};
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape");
+    }
+    auto cp = hex4();
+    if (!cp) return std::move(cp).take_error();
+    std::uint32_t code = *cp;
+    if (code >= 0xD800 && code < 0xDC00) {
+      if (pos_ + 1 >= in_.size() || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') {
+        return fail("lone leading surrogate in hex escape");
+      }
+      pos_ += 2;
+      auto low = hex4();
+      if (!low) return std::move(low).take_error();
+      if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    } else if (code >= 0xDC00 && code < 0xE000) {
+      return fail("lone leading surrogate in hex escape");
+    }
+    put_utf8(out, code);
+    return {};
+  }
+
+  // One multi-byte UTF-8 sequence whose lead byte `c` was just read; checked strictly.
+  Status utf8_sequence(unsigned char c, std::string &out) {
+    int extra = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return fail("invalid unicode code point");
+    }
+    const size_t lead = pos_ - 1;
+    for (int i = 0; i < extra; ++i) {
+      if (at_end()) return fail("EOF while parsing a string");
+      auto d = static_cast<unsigned char>(peek());
+      if ((d & 0xC0) != 0x80) return fail("invalid unicode code point");
+      ++pos_;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) {
+      return fail("invalid unicode code point");
+    }
+    out.append(in_.substr(lead, pos_ - lead));
+    return {};
+  }
+
+  Status string(std::string &out) {
+    ++pos_;  // the opening quote
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(advance());
+      if (c == '"') return {};
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      Status s;
+      if (c == '\\') {
+        s = escape(out);
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        s = utf8_sequence(c, out);
+      }
+      if (!s) return s;
+    }
+  }
+
+  std::string_view in_;
+  size_t pos_;
+  const JsonDocument &doc_;
 };
 
 }  // namespace
@@ -167,24 +368,16 @@ std::string JsonDocument::suffix(size_t offset) const {
   return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
 }
 
-Result<JsonDocument> parse_json_document(std::string_view text) {
+Result<JsonDocument> parse_json_document(std::string_view text, ByteOrderMark bom) {
   JsonDocument doc;
   doc.line_starts_.push_back(0);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') doc.line_starts_.push_back(i + 1);
   }
-  Builder builder(text);
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception &e) {  // the handler reports errors; this is a last guard
-    return make_error(std::string(e.what()));
-  }
-  if (!ok || !builder.has_root) {
-    std::string message = builder.message_.empty() ? "invalid JSON" : builder.message_;
-    return make_error(message + doc.suffix(std::min(builder.error_offset_, text.size())));
-  }
-  doc.root_ = std::move(builder.root);
+  const bool skip = bom == ByteOrderMark::Skip && text.starts_with("\xEF\xBB\xBF");
+  auto root = Parser(text, skip ? 3 : 0, doc).run();
+  if (!root) return std::move(root).take_error();
+  doc.root_ = std::move(root).value();
   return doc;
 }
 

@@ -40,6 +40,10 @@ struct TextPosition {
   size_t column = 0;
 };
 
+// Whether a UTF-8 byte order mark may open the text (it is then passed over; positions still
+// count its three bytes).
+enum class ByteOrderMark { Skip, Refuse };
+
 class JsonDocument {
  public:
   const JsonDocNode &root() const { return root_; }
@@ -48,13 +52,16 @@ class JsonDocument {
   std::string suffix(size_t offset) const;
 
  private:
-  friend Result<JsonDocument> parse_json_document(std::string_view text);
+  friend Result<JsonDocument> parse_json_document(std::string_view text, ByteOrderMark bom);
   JsonDocNode root_;
   std::vector<size_t> line_starts_;
 };
 
-// Parses exactly one JSON value (white space around it allowed). A malformed text fails with
-// the parser's description followed by the position suffix.
-Result<JsonDocument> parse_json_document(std::string_view text);
+// Parses exactly one JSON value (white space around it allowed): UTF-8 text, strings checked,
+// integers kept apart from fractions and exponents, numbers beyond a double refused. A malformed
+// text fails with the fault ("EOF while parsing a value", "trailing characters", "expected `,`
+// or `]`", ...) followed by the position suffix.
+Result<JsonDocument> parse_json_document(std::string_view text,
+                                         ByteOrderMark bom = ByteOrderMark::Skip);
 
 }  // namespace quelt::json_io

@@ -114,15 +114,16 @@ Result<T> read_as(const JsonView &value) {
 
 // Reads a whole file's text with `Read`; every message ends with the position suffix.
 template <auto Read>
-auto read_text_with(std::string_view text) -> decltype(Read(std::declval<const JsonView &>())) {
-  auto doc = parse_json_document(text);
+auto read_text_with(std::string_view text, ByteOrderMark bom = ByteOrderMark::Skip)
+    -> decltype(Read(std::declval<const JsonView &>())) {
+  auto doc = parse_json_document(text, bom);
   if (!doc) return std::move(doc).take_error();
   return Read(JsonView(doc->root(), *doc));
 }
 
 template <class T>
-Result<T> read_text_as(std::string_view text) {
-  return read_text_with<read_as<T>>(text);
+Result<T> read_text_as(std::string_view text, ByteOrderMark bom = ByteOrderMark::Skip) {
+  return read_text_with<read_as<T>>(text, bom);
 }
 
 }  // namespace quelt::json_io

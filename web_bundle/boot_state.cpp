@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/bytes.hpp"
+#include "base/json_record.hpp"
 #include "web_bundle/file_io.hpp"
-#include "web_bundle/strict_json.hpp"
+#include "web_bundle/record_numbers.hpp"
 
 namespace quelt::web_bundle {
 
@@ -15,66 +17,40 @@ namespace {
 
 constexpr std::size_t kStateFileLimit = 1 << 20;
 
-Result<PendingBoot> parse_pending(const json::Value &v) {
-  static constexpr json::FieldSpec fields[] = {{"buildNumber", true}, {"attempts", true}};
-  auto slots = json::bind_record(v, "PendingBoot", fields);
-  if (!slots) return std::move(slots).take_error();
+Result<PendingBoot> read_pending_boot(const json_io::JsonView &v) {
+  static constexpr json_io::Field<PendingBoot> fields[] = {
+      json_io::required<&PendingBoot::buildNumber, read_record_u64>("buildNumber"),
+      json_io::required<&PendingBoot::attempts, read_record_u32>("attempts")};
   PendingBoot p;
-  auto build = json::read_u64(*(*slots)[0]);
-  if (!build) return std::move(build).take_error();
-  auto attempts = json::read_u32(*(*slots)[1]);
-  if (!attempts) return std::move(attempts).take_error();
-  p.buildNumber = *build;
-  p.attempts = *attempts;
+  if (Status s = json_io::read_record(v, "PendingBoot", fields, p); !s) {
+    return std::move(s).take_error();
+  }
   return p;
+}
+
+// Every member may be absent (object) or left out at the end (array); null is accepted only
+// for `pendingBoot`.
+Result<BootState> read_boot_state_record(const json_io::JsonView &v) {
+  static constexpr json_io::Field<BootState> fields[] = {
+      json_io::defaulted<&BootState::minWebBuild, read_record_u64>("minWebBuild"),
+      json_io::defaulted<&BootState::lastGoodBuild, read_record_u64>("lastGoodBuild"),
+      json_io::defaulted<&BootState::pendingBoot, json_io::read_nullable<read_pending_boot>>(
+          "pendingBoot"),
+      json_io::defaulted<&BootState::failedBuilds, json_io::read_list<read_record_u64>>(
+          "failedBuilds"),
+      json_io::defaulted<&BootState::lastCheckAt, json_io::read_f64>("lastCheckAt")};
+  BootState state;
+  if (Status s = json_io::read_record(v, "BootState", fields, state); !s) {
+    return std::move(s).take_error();
+  }
+  return state;
 }
 
 }  // namespace
 
 Result<BootState> parse_boot_state(std::span<const std::uint8_t> bytes) {
-  auto root = json::parse(bytes);
-  if (!root) return std::move(root).take_error();
-  static constexpr json::FieldSpec fields[] = {{"minWebBuild", false},
-                                               {"lastGoodBuild", false},
-                                               {"pendingBoot", false},
-                                               {"failedBuilds", false},
-                                               {"lastCheckAt", false}};
-  auto slots = json::bind_record(*root, "BootState", fields);
-  if (!slots) return std::move(slots).take_error();
-  const auto &s = *slots;
-  BootState state;
-  if (s[0]) {
-    auto n = json::read_u64(*s[0]);
-    if (!n) return std::move(n).take_error();
-    state.minWebBuild = *n;
-  }
-  if (s[1]) {
-    auto n = json::read_u64(*s[1]);
-    if (!n) return std::move(n).take_error();
-    state.lastGoodBuild = *n;
-  }
-  if (s[2] && s[2]->kind != json::Value::Kind::Null) {
-    auto p = parse_pending(*s[2]);
-    if (!p) return std::move(p).take_error();
-    state.pendingBoot = *p;
-  }
-  if (s[3]) {
-    if (s[3]->kind != json::Value::Kind::Array) {
-      return make_error(fmt::format("invalid type: {}, expected a sequence{}",
-                                    json::describe(*s[3]), json::position(*s[3])));
-    }
-    for (const auto &item : s[3]->items) {
-      auto n = json::read_u64(item);
-      if (!n) return std::move(n).take_error();
-      state.failedBuilds.push_back(*n);
-    }
-  }
-  if (s[4]) {
-    auto f = json::read_f64(*s[4]);
-    if (!f) return std::move(f).take_error();
-    state.lastCheckAt = *f;
-  }
-  return state;
+  return json_io::read_text_with<read_boot_state_record>(as_text(bytes),
+                                                         json_io::ByteOrderMark::Refuse);
 }
 
 void write_last_check_at(std::string &out, double value) {

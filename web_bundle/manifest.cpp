@@ -3,31 +3,54 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "web_bundle/strict_json.hpp"
+#include "base/bytes.hpp"
+#include "base/json_record.hpp"
+#include "web_bundle/record_numbers.hpp"
 
 namespace quelt::web_bundle {
 
 namespace {
 
-Result<ArchiveInfo> parse_archive(const json::Value &v) {
-  static constexpr json::FieldSpec fields[] = {{"path", true}, {"hash", true}, {"size", true}};
-  auto slots = json::bind_record(v, "ArchiveInfo", fields);
-  if (!slots) return std::move(slots).take_error();
+Result<ArchiveInfo> read_archive(const json_io::JsonView &v) {
+  static constexpr json_io::Field<ArchiveInfo> fields[] = {
+      json_io::required<&ArchiveInfo::path, json_io::read_text>("path"),
+      json_io::required<&ArchiveInfo::hash, json_io::read_text>("hash"),
+      json_io::required<&ArchiveInfo::size, read_record_u64>("size")};
   ArchiveInfo a;
-  auto path = json::read_string(*(*slots)[0]);
-  if (!path) return std::move(path).take_error();
-  auto hash = json::read_string(*(*slots)[1]);
-  if (!hash) return std::move(hash).take_error();
-  auto size = json::read_u64(*(*slots)[2]);
-  if (!size) return std::move(size).take_error();
-  a.path = std::move(*path);
-  a.hash = std::move(*hash);
-  a.size = *size;
+  if (Status s = json_io::read_record(v, "ArchiveInfo", fields, a); !s) {
+    return std::move(s).take_error();
+  }
   return a;
 }
 
-bool is_null(const json::Value *v) {
-  return !v || v->kind == json::Value::Kind::Null;
+// `channel` and `archive` may be absent or null; in the array form they are passed over only
+// at its end.
+Result<Manifest> read_manifest(const json_io::JsonView &v) {
+  static constexpr json_io::Field<Manifest> fields[] = {
+      json_io::required<&Manifest::format, json_io::read_text>("format"),
+      json_io::required<&Manifest::formatVersion, read_record_u64>("formatVersion"),
+      json_io::defaulted<&Manifest::channel, json_io::read_nullable<json_io::read_text>>("channel"),
+      json_io::required<&Manifest::version, json_io::read_text>("version"),
+      json_io::required<&Manifest::buildNumber, read_record_u64>("buildNumber"),
+      json_io::required<&Manifest::minShellVersion, read_record_u64>("minShellVersion"),
+      json_io::required<&Manifest::entry, json_io::read_text>("entry"),
+      json_io::defaulted<&Manifest::archive, json_io::read_nullable<read_archive>>("archive")};
+  Manifest m;
+  if (Status s = json_io::read_record(v, "Manifest", fields, m); !s) {
+    return std::move(s).take_error();
+  }
+  return m;
+}
+
+Result<SignatureFile> read_signature_file(const json_io::JsonView &v) {
+  static constexpr json_io::Field<SignatureFile> fields[] = {
+      json_io::required<&SignatureFile::alg, json_io::read_text>("alg"),
+      json_io::required<&SignatureFile::signature, json_io::read_text>("signature")};
+  SignatureFile f;
+  if (Status s = json_io::read_record(v, "SignatureFile", fields, f); !s) {
+    return std::move(s).take_error();
+  }
+  return f;
 }
 
 bool is_sha256_text(std::string_view hash) {
@@ -41,60 +64,11 @@ bool is_sha256_text(std::string_view hash) {
 }  // namespace
 
 Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes) {
-  auto root = json::parse(bytes);
-  if (!root) return std::move(root).take_error();
-  static constexpr json::FieldSpec fields[] = {
-      {"format", true},      {"formatVersion", true},   {"channel", false}, {"version", true},
-      {"buildNumber", true}, {"minShellVersion", true}, {"entry", true},    {"archive", false}};
-  auto slots = json::bind_record(*root, "Manifest", fields);
-  if (!slots) return std::move(slots).take_error();
-  const auto &s = *slots;
-  Manifest m;
-  auto str = [](const json::Value *v, std::string &out) -> Status {
-    auto r = json::read_string(*v);
-    if (!r) return std::move(r).take_error();
-    out = std::move(*r);
-    return {};
-  };
-  auto u64 = [](const json::Value *v, std::uint64_t &out) -> Status {
-    auto r = json::read_u64(*v);
-    if (!r) return std::move(r).take_error();
-    out = *r;
-    return {};
-  };
-  if (auto r = str(s[0], m.format); !r) return std::move(r).take_error();
-  if (auto r = u64(s[1], m.formatVersion); !r) return std::move(r).take_error();
-  if (!is_null(s[2])) {
-    std::string channel;
-    if (auto r = str(s[2], channel); !r) return std::move(r).take_error();
-    m.channel = std::move(channel);
-  }
-  if (auto r = str(s[3], m.version); !r) return std::move(r).take_error();
-  if (auto r = u64(s[4], m.buildNumber); !r) return std::move(r).take_error();
-  if (auto r = u64(s[5], m.minShellVersion); !r) return std::move(r).take_error();
-  if (auto r = str(s[6], m.entry); !r) return std::move(r).take_error();
-  if (!is_null(s[7])) {
-    auto a = parse_archive(*s[7]);
-    if (!a) return std::move(a).take_error();
-    m.archive = std::move(*a);
-  }
-  return m;
+  return json_io::read_text_with<read_manifest>(as_text(bytes), json_io::ByteOrderMark::Refuse);
 }
 
 Result<SignatureFile> parse_signature_file(std::string_view text) {
-  auto root = json::parse(text);
-  if (!root) return std::move(root).take_error();
-  static constexpr json::FieldSpec fields[] = {{"alg", true}, {"signature", true}};
-  auto slots = json::bind_record(*root, "SignatureFile", fields);
-  if (!slots) return std::move(slots).take_error();
-  SignatureFile f;
-  auto alg = json::read_string(*(*slots)[0]);
-  if (!alg) return std::move(alg).take_error();
-  auto sig = json::read_string(*(*slots)[1]);
-  if (!sig) return std::move(sig).take_error();
-  f.alg = std::move(*alg);
-  f.signature = std::move(*sig);
-  return f;
+  return json_io::read_text_with<read_signature_file>(text, json_io::ByteOrderMark::Refuse);
 }
 
 bool is_plain_relative_path(std::string_view path) {

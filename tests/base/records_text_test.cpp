@@ -84,6 +84,57 @@ TEST(JsonDocument, RefusesDeepNesting) {
   EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
 }
 
+TEST(JsonDocument, SyntaxFaultsNameTheFaultAndWhereItShowed) {
+  struct Case {
+    std::string_view text, error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1,]", "expected value at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"01", "invalid number at line 1 column 1"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"{}\n x", "trailing characters at line 2 column 2"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+       "column 0"},
+  };
+  for (const auto &c : cases) {
+    auto r = json_io::parse_json_document(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+  // A byte order mark is passed over unless the reader refuses it.
+  EXPECT_TRUE(json_io::parse_json_document("\xEF\xBB\xBF{}").ok());
+  EXPECT_EQ(json_io::parse_json_document("\xEF\xBB\xBF{}", json_io::ByteOrderMark::Refuse).error(),
+            "expected value at line 1 column 1");
+}
+
+TEST(JsonDocument, IntegersStayApartFromFractionsAndExponents) {
+  auto doc = json_io::parse_json_document(
+      "[18446744073709551615, 18446744073709551616, -9223372036854775808, -0, 1.0, 1e2, "
+      "\"\\u00e9\"]");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  json_io::JsonView list(doc->root(), *doc);
+  using json_io::JsonKind;
+  EXPECT_EQ(list.item(0).kind(), JsonKind::Integer);
+  EXPECT_EQ(list.item(0).unsigned_value(), 18446744073709551615ull);
+  EXPECT_EQ(list.item(1).kind(), JsonKind::Float);
+  EXPECT_EQ(list.item(2).kind(), JsonKind::Integer);
+  EXPECT_EQ(list.item(2).signed_value(), INT64_MIN);
+  EXPECT_EQ(list.item(3).kind(), JsonKind::Integer);
+  EXPECT_FALSE(list.item(3).negative());
+  EXPECT_EQ(list.item(4).kind(), JsonKind::Float);
+  EXPECT_EQ(list.item(5).kind(), JsonKind::Float);
+  EXPECT_EQ(list.item(6).string(), "\xC3\xA9");
+}
+
 TEST(JsonDocument, KeepsMembersInTextOrderWithTheirPositions) {
   auto doc = json_io::parse_json_document("{\"b\": [1, \"x\\\"y\"],\n \"a\": {}, \"b\": -2.5e0}");
   ASSERT_TRUE(doc.ok()) << doc.error();
