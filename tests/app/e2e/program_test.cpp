@@ -2,18 +2,13 @@
 // headless with temporary APPDATA and LOCALAPPDATA: the setup step's log lines land in the log
 // file, and with QUELT_LOG=warn they do not.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "tests/app/e2e/scratch.hpp"
-
-extern char **environ;
+#include "tests/app/e2e/shell_process.hpp"
 
 namespace quelt::app::e2e {
 namespace {
@@ -22,48 +17,17 @@ using namespace std::chrono_literals;
 
 constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
 
-// The program with the test's environment plus `extra`; ended with SIGTERM at the end.
+// The program with the test's environment plus `extra`; ended at the end of the test.
 class Program {
  public:
   explicit Program(const std::map<std::string, std::string> &extra) {
-    std::map<std::string, std::string> env;
-    for (char **e = environ; *e; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    env.erase("QUELT_LOG");
-    for (auto &[k, v] : extra) env[k] = v;
-    std::vector<std::string> entries;
-    for (auto &[k, v] : env) entries.push_back(k + "=" + v);
-    std::vector<char *> envp;
-    for (auto &e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = QUELT_DESKTOP_PROGRAM;
-    char *argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    process_.start(QUELT_DESKTOP_PROGRAM, extra);
   }
-  ~Program() { stop(); }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  bool started() const { return process_.started(); }
+  bool running() { return process_.running(); }
 
  private:
-  pid_t pid_ = -1;
+  ShellProcess process_;
 };
 
 struct Folders {

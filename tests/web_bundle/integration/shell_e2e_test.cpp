@@ -2,19 +2,14 @@
 // build and logs the boot, installs a newer signed build and runs it at the next start, skips a
 // build that never reports after two starts (watchdog delay shortened), and writes nothing for a
 // tampered signature.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "tests/app/e2e/shell_process.hpp"
 #include "tests/web_bundle/integration/update_server.hpp"
 #include "web_bundle/boot_state.hpp"
-
-extern char **environ;
 
 namespace quelt::web_bundle {
 namespace {
@@ -37,49 +32,17 @@ class ShellProcess {
 
   void start() {
     log_offset_ = read_text(log_path()).size();
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("APPDATA=") || v.starts_with("LOCALAPPDATA=") || v.starts_with("QUELT_"))
-        continue;
-      env.emplace_back(v);
-    }
-    env.push_back("APPDATA=" + (dir_ / "roaming").string());
-    env.push_back("LOCALAPPDATA=" + (dir_ / "local").string());
-    env.push_back("QUELT_DESKTOP_HEADLESS=1");
-    env.push_back("QUELT_LOG=info");
-    env.push_back("QUELT_WEB_UPDATE_MANIFEST_URL=" + server_.manifest_url());
-    env.push_back("QUELT_WEB_UPDATE_KEYS=" + server_.public_key());
-    env.push_back("QUELT_WEB_UPDATE_CA_FILE=" + server_.ca_file());
-    env.push_back("QUELT_WEB_WATCHDOG_MS=3000");
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execle(program_.c_str(), program_.c_str(), nullptr, envp.data());
-      ::_exit(127);
-    }
+    process_.start(program_, {{"APPDATA", (dir_ / "roaming").string()},
+                              {"LOCALAPPDATA", (dir_ / "local").string()},
+                              {"QUELT_DESKTOP_HEADLESS", "1"},
+                              {"QUELT_LOG", "info"},
+                              {"QUELT_WEB_UPDATE_MANIFEST_URL", server_.manifest_url()},
+                              {"QUELT_WEB_UPDATE_KEYS", server_.public_key()},
+                              {"QUELT_WEB_UPDATE_CA_FILE", server_.ca_file()},
+                              {"QUELT_WEB_WATCHDOG_MS", "3000"}});
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
 
   // The log of this run so far.
   std::string log() const {
@@ -115,7 +78,7 @@ class ShellProcess {
   const TempDir &dir_;
   const UpdateServer &server_;
   std::string program_;
-  pid_t pid_ = -1;
+  app::e2e::ShellProcess process_;
   std::size_t log_offset_ = 0;
 };
 

@@ -1,0 +1,90 @@
+// quelt-desktop as a child process of a test: the test's environment without APPDATA,
+// LOCALAPPDATA and the QUELT_* settings, plus the run's own settings (data folders, headless,
+// log filter, ...); standard input and output on /dev/null. stop() ends it with SIGTERM and,
+// when it has not ended after 5 s, with SIGKILL.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace quelt::app::e2e {
+
+class ShellProcess {
+ public:
+  ShellProcess() = default;
+  ShellProcess(const ShellProcess &) = delete;
+  ShellProcess &operator=(const ShellProcess &) = delete;
+  ~ShellProcess() { stop(); }
+
+  // Starts `program` with the test's environment and `settings`; false when it cannot start.
+  bool start(const std::string &program, const std::map<std::string, std::string> &settings) {
+    stop();
+    std::vector<std::string> entries;
+    for (char **e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("APPDATA=") || v.starts_with("LOCALAPPDATA=") || v.starts_with("QUELT_"))
+        continue;
+      entries.emplace_back(v);
+    }
+    for (const auto &[key, value] : settings) entries.push_back(key + "=" + value);
+    std::vector<char *> envp;
+    for (auto &e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char *argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd)
+      ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    pid_ = failed ? -1 : pid;
+    return pid_ > 0;
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Whether the process is still running (it is reaped once it has ended).
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+  void stop() {
+    using namespace std::chrono_literals;
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace quelt::app::e2e
