@@ -14,24 +14,32 @@ std::string base64_encode(ByteView bytes) {
   return text;
 }
 
-Result<Bytes> base64_decode(std::string_view text) {
-  if (text.empty()) return Bytes{};
+Status base64_decode_append(std::string_view text, Bytes &out) {
+  if (text.empty()) return {};
   if (text.size() % 4 != 0) return make_error("invalid base64: length is not a multiple of four");
   for (char c : text) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '+' || c == '/' || c == '=';
     if (!ok) return make_error("invalid base64: character outside the alphabet");
   }
-  Bytes out(text.size() / 4 * 3);
+  const size_t start = out.size();
+  out.resize(start + text.size() / 4 * 3);
   size_t written = 0;
   const char *end = nullptr;
   // libsodium checks the padding and that the bits beyond the data are zero.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(out.data() + start, out.size() - start, text.data(), text.size(), nullptr,
+                        &written, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
+    out.resize(start);
     return make_error("invalid base64: not canonical padded text");
   }
-  out.resize(written);
+  out.resize(start + written);
+  return {};
+}
+
+Result<Bytes> base64_decode(std::string_view text) {
+  Bytes out;
+  if (Status s = base64_decode_append(text, out); !s) return std::move(s).take_error();
   return out;
 }
 

@@ -29,5 +29,8 @@ std::string base64_encode(ByteView bytes);
 // (no white space, no line break, no URL-safe letters). The empty text gives zero bytes.
 // Fails with "invalid base64: <reason>".
 Result<Bytes> base64_decode(std::string_view text);
+// The same, appending the bytes to `out` (which keeps its earlier bytes, also on failure), for
+// bodies that arrive in several pieces.
+Status base64_decode_append(std::string_view text, Bytes &out);
 
 }  // namespace quelt

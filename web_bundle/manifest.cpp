@@ -113,24 +113,10 @@ Result<Manifest> validate_manifest(std::span<const std::uint8_t> bytes, bool req
   return make_error(std::move(text));
 }
 
-std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char *end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size()) return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
 std::vector<VerifyingKey> decode_base64_keys(std::span<const std::string> texts) {
   std::vector<VerifyingKey> keys;
   for (const auto &t : texts) {
-    auto bytes = decode_base64_strict(t);
+    auto bytes = base64_decode(t);
     if (!bytes || bytes->size() != 32) continue;
     VerifyingKey k;
     std::copy(bytes->begin(), bytes->end(), k.begin());
@@ -146,7 +132,7 @@ bool verify_manifest_signature(std::span<const std::uint8_t> manifest_bytes,
   auto file = parse_signature_file(signature_text);
   if (!file) return false;
   if (file->alg != "ed25519") return false;
-  auto sig = decode_base64_strict(file->signature);
+  auto sig = base64_decode(file->signature);
   if (!sig || sig->size() != crypto_sign_BYTES) return false;
   for (const auto &key : keys) {
     // libsodium's detached verify refuses a non-canonical S, a small-order R, and a key that is

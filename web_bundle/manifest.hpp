@@ -53,11 +53,8 @@ Result<Manifest> validate_manifest(std::span<const std::uint8_t> bytes, bool req
 // Non-empty, no leading '/', no backslash, every '/'-separated piece non-empty and not "." or "..".
 bool is_plain_relative_path(std::string_view path);
 
-// Strict standard Base64 (RFC 4648 alphabet, '=' padding required, no white space, no stray
-// bits). Nothing on failure.
-std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
-
-// Decodes each key text; keeps, in order, those that decode to exactly 32 bytes.
+// Decodes each key text as strict padded Base64 (base64_decode); keeps, in order, those that decode
+// to exactly 32 bytes.
 std::vector<VerifyingKey> decode_base64_keys(std::span<const std::string> texts);
 
 // True when the signature file is well formed and its Ed25519 signature over the manifest bytes,

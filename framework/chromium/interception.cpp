@@ -1,5 +1,5 @@
+#include "base/bytes.hpp"
 #include "base/log.hpp"
-#include "framework/chromium/base64_codec.hpp"
 #include "framework/chromium/engine.hpp"
 #include "framework/chromium/url_parts.hpp"
 
@@ -156,7 +156,7 @@ void ChromiumEngine::fulfill(const std::string &session, const std::string &requ
   json params = {{"requestId", request_id},
                  {"responseCode", status},
                  {"responseHeaders", header_list(headers)},
-                 {"body", base64_encode(body, size)}};
+                 {"body", base64_encode(ByteView(body, size))}};
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
   send("Fetch.fulfillRequest", std::move(params), session,
        [weak, session, request_id](DevToolsReply reply) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "framework/chromium/base64_codec.hpp"
+#include "base/bytes.hpp"
 
 namespace quelt::framework::chromium {
 
@@ -92,7 +92,8 @@ bool request_body(const nlohmann::json &request, std::vector<std::uint8_t> &body
     for (const auto &entry : *entries) {
       auto bytes = entry.find("bytes");
       if (bytes == entry.end()) continue;
-      if (!bytes->is_string() || !base64_decode_append(bytes->get_ref<const std::string &>(), body))
+      if (!bytes->is_string() ||
+          !base64_decode_append(bytes->get_ref<const std::string &>(), body).ok())
         return false;
     }
     return true;

@@ -52,5 +52,16 @@ TEST(Base64, RefusesEveryNonCanonicalText) {
   }
 }
 
+TEST(Base64, AppendsPiecesAndKeepsEarlierBytesOnFailure) {
+  Bytes body = {'<'};
+  ASSERT_TRUE(base64_decode_append("aGVs", body).ok());
+  ASSERT_TRUE(base64_decode_append("", body).ok());
+  ASSERT_TRUE(base64_decode_append("bG8=", body).ok());
+  EXPECT_EQ(as_text(body), "<hello");
+  EXPECT_FALSE(base64_decode_append("bG9=", body).ok());  // stray bits after the data
+  EXPECT_FALSE(base64_decode_append("bG8", body).ok());
+  EXPECT_EQ(as_text(body), "<hello");
+}
+
 }  // namespace
 }  // namespace quelt

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "web_bundle/manifest.hpp"
 
 namespace quelt::web_bundle::testing {
@@ -34,10 +35,7 @@ struct TestKey {
   }
 
   static std::string to_base64(const std::uint8_t *data, std::size_t size) {
-    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return base64_encode(ByteView(data, size));
   }
 };
 

@@ -8,23 +8,19 @@
 #include <fstream>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "web_bundle/bundle_install.hpp"
 #include "web_bundle/manifest.hpp"
 
 namespace quelt::tools {
 
-std::string base64(const std::uint8_t *data, std::size_t size) {
-  std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 std::string signature_file_text(const std::string &message, const SecretKey &key) {
   std::uint8_t sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const std::uint8_t *>(message.data()),
                        message.size(), key.data());
-  return fmt::format(R"({{"alg":"ed25519","signature":"{}"}})", base64(sig, sizeof sig)) + "\n";
+  return fmt::format(R"({{"alg":"ed25519","signature":"{}"}})",
+                     base64_encode(ByteView(sig, sizeof sig))) +
+         "\n";
 }
 
 namespace {

@@ -31,6 +31,4 @@ Status write_signed_bundle(const BundleSpec &spec, const SecretKey &key);
 // The signature file's text for these exact bytes.
 std::string signature_file_text(const std::string &message, const SecretKey &key);
 
-std::string base64(const std::uint8_t *data, std::size_t size);
-
 }  // namespace quelt::tools

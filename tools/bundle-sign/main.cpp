@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "tools/bundle-sign/bundle_writer.hpp"
 #include "web_bundle/manifest.hpp"
 
@@ -43,7 +44,7 @@ bool load_key(const std::string &path, SecretKey &key) {
   std::string text = read_all(path);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
-  auto bytes = quelt::web_bundle::decode_base64_strict(text);
+  auto bytes = quelt::base64_decode(text);
   if (!bytes || bytes->size() != key.size()) {
     std::cerr << "quelt-bundle-sign: " << path << " is not a secret key file\n";
     return false;
@@ -55,7 +56,7 @@ bool load_key(const std::string &path, SecretKey &key) {
 std::string public_of(const SecretKey &key) {
   std::uint8_t pk[crypto_sign_PUBLICKEYBYTES];
   crypto_sign_ed25519_sk_to_pk(pk, key.data());
-  return quelt::tools::base64(pk, sizeof pk);
+  return quelt::base64_encode(quelt::ByteView(pk, sizeof pk));
 }
 
 bool parse_u64(const std::string &text, std::uint64_t &out) {
@@ -76,9 +77,9 @@ int main(int argc, char **argv) {
     crypto_sign_keypair(pk, sk.data());
     ::umask(077);
     std::ofstream out(args[1], std::ios::trunc);
-    out << quelt::tools::base64(sk.data(), sk.size()) << "\n";
+    out << quelt::base64_encode(sk) << "\n";
     if (!out) return std::cerr << "quelt-bundle-sign: cannot write " << args[1] << "\n", 1;
-    std::cout << quelt::tools::base64(pk, sizeof pk) << "\n";
+    std::cout << quelt::base64_encode(quelt::ByteView(pk, sizeof pk)) << "\n";
     return 0;
   }
   if (cmd == "pubkey" && args.size() == 2) {

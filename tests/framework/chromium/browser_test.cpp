@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/log_setup.hpp"
 #include "browser_fixture.hpp"
-#include "framework/chromium/base64_codec.hpp"
 #include "manifest/framework_access.hpp"
 
 namespace quelt::framework::chromium {
@@ -67,7 +67,7 @@ bool answer(const InvokeCall &call) {
   if (call.command == "bytes") {
     auto *bytes = std::get_if<Bytes>(&call.body);
     if (!bytes) return call.responder.reject_text("expected bytes"), true;
-    call.responder.resolve(json(base64_encode(bytes->data(), bytes->size())));
+    call.responder.resolve(json(base64_encode(*bytes)));
     return true;
   }
   if (call.command == "fail") {

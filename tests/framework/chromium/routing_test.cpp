@@ -1,7 +1,7 @@
 // The pure parts of the Chromium backend: URL parts, request routing, bodies, command line.
 #include <gtest/gtest.h>
 
-#include "framework/chromium/base64_codec.hpp"
+#include "base/bytes.hpp"
 #include "framework/chromium/browser_process.hpp"
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/request_routing.hpp"
@@ -92,9 +92,7 @@ TEST(RequestRouting, BodyFromPostDataEntriesAndHeaders) {
   std::vector<std::uint8_t> more = {1, 2, 3};
   nlohmann::json request = {
       {"postData", "lossy"},
-      {"postDataEntries",
-       {{{"bytes", base64_encode(bytes.data(), bytes.size())}},
-        {{"bytes", base64_encode(more.data(), more.size())}}}},
+      {"postDataEntries", {{{"bytes", base64_encode(bytes)}}, {{"bytes", base64_encode(more)}}}},
       {"headers", {{"origin", "http://quelt.localhost"}, {"Content-Type", "text/plain"}}}};
   std::vector<std::uint8_t> body;
   ASSERT_TRUE(request_body(request, body));
