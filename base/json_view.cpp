@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/quoted_text.hpp"
+
 namespace quelt::json_io {
 
 JsonKind JsonView::kind() const {
@@ -153,44 +155,6 @@ std::string shortest_double(double value) {
   return text;
 }
 
-namespace {
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string found_text(const JsonView &value) {
   switch (value.kind()) {
     case JsonKind::Null:
@@ -203,7 +167,7 @@ std::string found_text(const JsonView &value) {
     case JsonKind::Float:
       return "floating point `" + shortest_double(value.number()) + "`";
     case JsonKind::String:
-      return "string \"" + escaped(value.string()) + "\"";
+      return "string " + quoted_text(value.string());
     case JsonKind::Array:
       return "sequence";
     case JsonKind::Object:

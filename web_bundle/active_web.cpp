@@ -2,42 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace quelt::web_bundle {
+#include "base/quoted_text.hpp"
 
-namespace {
-// The error text as a quoted string literal with backslash escapes.
-std::string quoted(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
+namespace quelt::web_bundle {
 
 std::string choice_text(const WebRoot &root) {
   if (const auto *b = std::get_if<WebBuild>(&root)) {
@@ -46,7 +13,7 @@ std::string choice_text(const WebRoot &root) {
   }
   const auto &u = std::get<UpdateRequired>(root);
   return fmt::format("update required (data needs build {}): {}", u.minBuild,
-                     u.error ? "Some(" + quoted(*u.error) + ")" : std::string("None"));
+                     u.error ? "Some(" + quoted_text(*u.error) + ")" : std::string("None"));
 }
 
 WebRoot ActiveWeb::current_root() const {
