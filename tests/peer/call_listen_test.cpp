@@ -35,6 +35,7 @@ struct RawClient {
 };
 
 TEST(IrohListen, ListenWidensTheAlpnListAndUnlistenClosesWithNotListening) {
+  log::LogCapture logs(log::parse_log_filter("debug"));
   Page page;
   page.bind(1);
   RawClient raw;
@@ -58,6 +59,14 @@ TEST(IrohListen, ListenWidensTheAlpnListAndUnlistenClosesWithNotListening) {
   EXPECT_EQ(why->kind, transport::CloseReason::Kind::ApplicationClosed);
   EXPECT_EQ(why->code, 1u);
   EXPECT_EQ(why->reason, "not listening");
+  // A handshake that fails (a protocol never offered) is a debug line only.
+  EXPECT_FALSE(raw.dial(page, "never/1").ok());
+  for (int i = 0;
+       i < 100 && logs.text().find("iroh: inbound handshake failed: ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(logs.text().find("DEBUG quelt_iroh] iroh: inbound handshake failed: "),
+            std::string::npos)
+      << logs.text();
   // accept without a listener answers null at once.
   EXPECT_TRUE(page.ok({{"op", "accept"}, {"alpn", "other/1"}}).head.is_null());
 }
