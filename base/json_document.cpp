@@ -6,30 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/utf8_append.hpp"
+
 namespace quelt::json_io {
 
 namespace {
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-void put_utf8(std::string &out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A recursive-descent reader that records where every value begins and ends. A fault is
@@ -298,7 +282,7 @@ class Parser {
     } else if (code >= 0xDC00 && code < 0xE000) {
       return fail("lone leading surrogate in hex escape");
     }
-    put_utf8(out, code);
+    utf8_append(out, code);
     return {};
   }
 

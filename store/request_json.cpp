@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/utf8_append.hpp"
 #include "store/store_frame.hpp"
 
 namespace quelt::store {
@@ -232,24 +233,6 @@ class RequestJsonParser {
     return {};
   }
 
-  static void append_utf8(std::string &out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Checks one UTF-8 sequence starting at p_ (a byte >= 0x80) and steps over it.
   Status utf8_sequence() {
     auto *u = reinterpret_cast<const unsigned char *>(p_);
@@ -393,7 +376,7 @@ class RequestJsonParser {
             }
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(buf, cp);
+          utf8_append(buf, cp);
           break;
         }
         default:

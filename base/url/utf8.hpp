@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8_append.hpp"  // utf8_append
+
 namespace quelt::url {
 
 std::u32string utf8_decode(std::string_view bytes);
-void utf8_append(std::string &out, char32_t code_point);
 std::string utf8_encode(std::u32string_view code_points);
 
 }  // namespace quelt::url
