@@ -8,21 +8,15 @@
 #include <thread>
 
 #include "base/log_setup.hpp"
+#include "tests/support/fake_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::log {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::env_of;
 using testing_support::TempDir;
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);

@@ -8,18 +8,14 @@
 #include <map>
 #include <string>
 
+#include "tests/support/fake_env.hpp"
+
 namespace fs = std::filesystem;
 using namespace quelt::platform;
 
 namespace {
 
-Env env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char *name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using quelt::testing_support::env_of;
 
 using Resolver = quelt::Result<fs::path> (*)(const Env &);
 
