@@ -26,6 +26,7 @@
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
 #include "store/store_registry.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "web_bundle/web_runtime.hpp"
 
 namespace quelt::app::testing {
@@ -33,20 +34,9 @@ namespace quelt::app::testing {
 using namespace std::chrono_literals;
 
 // A private temporary folder, removed at the end.
-class ScratchDir {
+class ScratchDir : public testing_support::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quelt-app-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path &path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : TempDir("quelt-app") {}
 };
 
 struct AppFixture {
