@@ -1,7 +1,9 @@
 // quelt-desktop as a child process of a test: the test's environment without APPDATA,
 // LOCALAPPDATA and the QUELT_* settings, plus the run's own settings (data folders, headless,
 // log filter, ...); standard input and output on /dev/null. stop() ends it with SIGTERM and,
-// when it has not ended after 5 s, with SIGKILL.
+// when it has not ended after 5 s, with SIGKILL; then it waits (at most 10 s) until the browser,
+// which shuts down by itself once the shell has gone and still writes its profile meanwhile,
+// has ended too, so that the test's folders can be removed for good.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -39,6 +44,8 @@ class ShellProcess {
       entries.emplace_back(v);
     }
     for (const auto &[key, value] : settings) entries.push_back(key + "=" + value);
+    auto local = settings.find("LOCALAPPDATA");
+    local_data_ = local == settings.end() ? std::string() : local->second;
     std::vector<char *> envp;
     for (auto &e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -74,6 +81,7 @@ class ShellProcess {
     for (int i = 0; i < 100; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
+        wait_for_browser();
         return;
       }
       std::this_thread::sleep_for(50ms);
@@ -81,10 +89,31 @@ class ShellProcess {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    wait_for_browser();
   }
 
  private:
+  // Whether a process's command line names the run's local data folder (the browser's profile
+  // lies there).
+  bool folder_in_use() const {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+      if (!file) continue;
+      std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (line.find(local_data_) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  void wait_for_browser() const {
+    using namespace std::chrono_literals;
+    if (local_data_.empty()) return;
+    for (int i = 0; i < 200 && folder_in_use(); ++i) std::this_thread::sleep_for(50ms);
+  }
+
   pid_t pid_ = -1;
+  std::string local_data_;
 };
 
 }  // namespace quelt::app::e2e

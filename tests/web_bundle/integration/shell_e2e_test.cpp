@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/app/e2e/shell_process.hpp"
@@ -101,6 +102,13 @@ class ShellEndToEnd : public ::testing::Test {
   BootState state() const {
     return read_boot_state(state_path()).state;
   }
+  // The shell logs a boot or a removal just before it writes it: lets it finish (at most 10 s)
+  // before the test stops the shell and looks at the files.
+  static void let_settle(const std::function<bool()> &done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+  }
   // Lets the next boot-complete run its update pass at once.
   void forget_last_check() {
     BootState s = state();
@@ -152,6 +160,8 @@ TEST_F(ShellEndToEnd, ShippedThenDownloadedThenSilentBuildSkipped) {
                               "relaunching Quelt: Downloaded build 2 (0.2.0)",
                               "Quelt booted web build 2 (Downloaded)", "removing web build 3"}))
       << shell.log();
+  let_settle(
+      [&] { return !std::filesystem::exists(builds() / "3") && state().lastGoodBuild == 2; });
   shell.stop();
   BootState after = state();
   EXPECT_EQ(after.failedBuilds, std::vector<std::uint64_t>{3});
@@ -182,6 +192,7 @@ TEST_F(ShellEndToEnd, AnnouncedUpdateIsTakenThroughRelaunch) {
        "web update installed: build 2 (0.2.0)", "relaunching Quelt: Downloaded build 2 (0.2.0)",
        "Quelt booted web build 2 (Downloaded)"}))
       << shell.log();
+  let_settle([&] { return state().lastGoodBuild == 2 && state().minWebBuild == 2; });
   shell.stop();
   EXPECT_EQ(state().lastGoodBuild, 2u);
   EXPECT_EQ(state().minWebBuild, 2u);
