@@ -16,6 +16,23 @@ Bytes null_reply() {
   return encode_store_frame(Json());
 }
 
+// Runs the statement; the reply is a JSON array of the rows' first column, as strings.
+Result<Bytes> text_rows_reply(Statement &stmt) {
+  ReplyBuilder reply;
+  reply.raw('[');
+  for (bool first = true;; first = false) {
+    auto row = stmt.step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) break;
+    auto text = stmt.column_text(0);
+    if (!text) return std::move(text).take_error();
+    if (!first) reply.raw(',');
+    reply.string(*text);
+  }
+  reply.raw(']');
+  return reply.finish();
+}
+
 // A reply whose header is the array of column 0 of every row, read as text.
 Result<Bytes> text_list(Connection &conn, std::string_view sql,
                         std::optional<std::string_view> param = std::nullopt) {
@@ -24,19 +41,7 @@ Result<Bytes> text_list(Connection &conn, std::string_view sql,
   if (param) {
     if (auto st = stmt->bind_text(1, *param); !st) return std::move(st).take_error();
   }
-  ReplyBuilder reply;
-  reply.raw('[');
-  for (bool first = true;; first = false) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto text = stmt->column_text(0);
-    if (!text) return std::move(text).take_error();
-    if (!first) reply.raw(',');
-    reply.string(*text);
-  }
-  reply.raw(']');
-  return reply.finish();
+  return text_rows_reply(*stmt);
 }
 
 // Single-row text read: the first row's column 0, or null when there is none.
@@ -191,19 +196,7 @@ Result<Bytes> scan_op(Connection &conn, const StoreRequest &request) {
     st = stmt->bind_int64(1, limit);
   }
   if (!st) return std::move(st).take_error();
-  ReplyBuilder reply;
-  reply.raw('[');
-  for (bool first = true;; first = false) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto text = stmt->column_text(0);
-    if (!text) return std::move(text).take_error();
-    if (!first) reply.raw(',');
-    reply.string(*text);
-  }
-  reply.raw(']');
-  return reply.finish();
+  return text_rows_reply(*stmt);
 }
 
 }  // namespace
