@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/hex_digit.hpp"
 #include "base/utf8_append.hpp"
 
 namespace quelt::json_io {
@@ -220,17 +221,9 @@ class Parser {
     std::uint32_t cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail("EOF while parsing a string");
-      char c = advance();
-      cp <<= 4;
-      if (c >= '0' && c <= '9') {
-        cp |= c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        cp |= c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        cp |= c - 'A' + 10;
-      } else {
-        return fail("invalid escape");
-      }
+      const int digit = hex_digit_value(static_cast<unsigned char>(advance()));
+      if (digit < 0) return fail("invalid escape");
+      cp = (cp << 4) | static_cast<std::uint32_t>(digit);
     }
     return cp;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/hex_digit.hpp"
 #include "base/utf8_append.hpp"
 #include "store/store_frame.hpp"
 
@@ -214,18 +215,11 @@ class RequestJsonParser {
     return {};
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   Status read_u4(std::uint32_t &out) {
     if (end_ - p_ < 4) return fail("unexpected end of input in a \\u escape");
     out = 0;
     for (int k = 0; k < 4; ++k) {
-      int h = hex(p_[k]);
+      int h = hex_digit_value(static_cast<unsigned char>(p_[k]));
       if (h < 0) return fail("invalid \\u escape");
       out = (out << 4) | static_cast<std::uint32_t>(h);
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hex_digit.hpp"
 #include "base/url/idna.hpp"
 #include "base/url/percent_encode.hpp"
 #include "base/url/utf8.hpp"
@@ -100,12 +101,6 @@ bool is_ascii_digit(char32_t c) {
 bool is_ascii_hex_digit(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-int hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return static_cast<int>(c - 'A' + 10);
-}
-
 Result<std::string> parse_opaque_host(std::string_view input) {
   const std::u32string cps = utf8_decode(input);
   for (char32_t c : cps)
@@ -175,7 +170,7 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
     }
     unsigned value = 0, length = 0;
     while (length < 4 && p < n && is_ascii_hex_digit(at(p))) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(at(p)));
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }

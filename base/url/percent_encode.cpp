@@ -1,5 +1,6 @@
 #include "base/url/percent_encode.hpp"
 
+#include "base/hex_digit.hpp"
 #include "base/url/utf8.hpp"
 
 namespace quelt::url {
@@ -26,13 +27,6 @@ bool in_userinfo(char32_t c) {
 }
 bool in_component(char32_t c) {
   return in_userinfo(c) || (c >= '$' && c <= '&') || c == '+' || c == ',';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -83,8 +77,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(static_cast<unsigned char>(text[i + 1]));
+      const int lo = hex_digit_value(static_cast<unsigned char>(text[i + 2]));
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -100,6 +100,7 @@ TEST(JsonDocument, SyntaxFaultsNameTheFaultAndWhereItShowed) {
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"{}\n x", "trailing characters at line 2 column 2"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
       {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 3"},
       {"\"a\nb\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
