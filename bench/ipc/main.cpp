@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/async/runtime.hpp"
+#include "base/bytes.hpp"
 #include "framework/application.hpp"
-#include "framework/chromium/base64_codec.hpp"
 #include "framework/chromium/chromium_backend.hpp"
 
 using namespace quelt;
@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
   const std::string big_b64 = [] {
     std::vector<std::uint8_t> bytes(kBig);
     for (std::size_t i = 0; i < kBig; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    return chromium::base64_encode(bytes.data(), bytes.size());
+    return base64_encode(bytes);
   }();
 
   Builder builder;
