@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/hex_digit.hpp"
+#include "base/json_view.hpp"
 #include "base/utf8_append.hpp"
 #include "store/store_frame.hpp"
 
@@ -515,11 +516,8 @@ std::string describe_json_value(JsonRef value) {
       return fmt::format("integer `{}`", value.as_int());
     case Kind::Uint:
       return fmt::format("integer `{}`", value.as_uint());
-    case Kind::Float: {
-      std::string text = fmt::format("{}", value.as_double());
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
+    case Kind::Float:
+      return fmt::format("floating point `{}`", json_io::shortest_double(value.as_double()));
     case Kind::String:
       return fmt::format("string {}", Json(std::string(value.as_string())).dump());
     case Kind::Array:

@@ -8,6 +8,7 @@
 
 #include "base/bytes.hpp"
 #include "base/json_record.hpp"
+#include "base/json_view.hpp"
 #include "web_bundle/file_io.hpp"
 #include "web_bundle/record_numbers.hpp"
 
@@ -59,9 +60,7 @@ void write_last_check_at(std::string &out, double value) {
     out += "null";
     return;
   }
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  out += text;
+  out += json_io::shortest_double(value);
 }
 
 std::string serialize_boot_state(const BootState &state) {
