@@ -81,6 +81,20 @@ Result<Bytes> commit_op(Connection &conn, const StoreRequest &request) {
   return null_reply();
 }
 
+// `sql_head` closed by n placeholders and ")", with ids[start] to ids[start + n - 1] bound.
+Result<Statement> id_chunk_statement(Connection &conn, std::string_view sql_head,
+                                     const std::vector<std::string_view> &ids, std::size_t start,
+                                     std::size_t n) {
+  auto stmt = conn.cached(std::string(sql_head) + sql_placeholders(n) + ")");
+  if (!stmt) return stmt;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto st = stmt->bind_text(static_cast<int>(i + 1), ids[start + i]); !st) {
+      return std::move(st).take_error();
+    }
+  }
+  return stmt;
+}
+
 // "hasEntries": the ids that exist, chunk by chunk.
 Result<Bytes> has_entries_op(Connection &conn, const StoreRequest &request) {
   auto ids = store_ids_arg(request.header());
@@ -90,13 +104,8 @@ Result<Bytes> has_entries_op(Connection &conn, const StoreRequest &request) {
   bool first = true;
   for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
     std::size_t n = std::min(kIdChunk, ids->size() - start);
-    auto stmt = conn.cached("SELECT id FROM entries WHERE id IN (" + sql_placeholders(n) + ")");
+    auto stmt = id_chunk_statement(conn, "SELECT id FROM entries WHERE id IN (", *ids, start, n);
     if (!stmt) return std::move(stmt).take_error();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto st = stmt->bind_text(static_cast<int>(i + 1), (*ids)[start + i]); !st) {
-        return std::move(st).take_error();
-      }
-    }
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::move(row).take_error();
@@ -122,16 +131,12 @@ Result<Bytes> get_entry_rows_op(Connection &conn, const StoreRequest &request) {
   Bytes payload;
   for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
     std::size_t n = std::min(kIdChunk, ids->size() - start);
-    auto stmt = conn.cached(
-        "SELECT e.id, e.metadata_json, c.bytes FROM entries e JOIN content c ON c.content_hash = "
-        "e.content_hash WHERE e.id IN (" +
-        sql_placeholders(n) + ")");
+    auto stmt =
+        id_chunk_statement(conn,
+                           "SELECT e.id, e.metadata_json, c.bytes FROM entries e JOIN content "
+                           "c ON c.content_hash = e.content_hash WHERE e.id IN (",
+                           *ids, start, n);
     if (!stmt) return std::move(stmt).take_error();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto st = stmt->bind_text(static_cast<int>(i + 1), (*ids)[start + i]); !st) {
-        return std::move(st).take_error();
-      }
-    }
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::move(row).take_error();
