@@ -108,11 +108,15 @@ Reply store_call(const CommandArgs &args) {
   return bytes_reply(store::store_call_body(stores, body.bytes()));
 }
 
-Reply iroh_call(const CommandArgs &args) {
-  ARG(dispatcher, args.state<peer::Dispatcher>("dispatcher"));
-  ARG(body, args.body());
-  // Runs on the dispatcher's own executor; this task waits on the blocking pool.
-  return bytes_reply(peer::iroh_call_blocking(dispatcher, body.bytes()));
+// A pending read or accept may wait on a peer for long: the call awaits on the worker pool, so
+// such waits hold no blocking-pool thread that store_call and file work need.
+asio::awaitable<Reply> iroh_call(const CommandArgs &args) {
+  auto dispatcher = args.state<peer::Dispatcher>("dispatcher");
+  if (!dispatcher.ok()) co_return std::move(dispatcher).take_error();
+  auto body = args.body();
+  if (!body.ok()) co_return std::move(body).take_error();
+  auto reply = co_await peer::iroh_call(*dispatcher, body->bytes());
+  co_return bytes_reply(std::move(reply));
 }
 
 // ---- network, sign-in, passkeys -------------------------------------------------------------
@@ -419,7 +423,7 @@ constexpr std::array<CommandEntry, 57> kCommands = {{
     {"relaunch_web", Main, Sync, relaunch_web},
     {"web_updates_check", Main, Task, web_updates_check},
     {"store_call", Main, Task, store_call},
-    {"iroh_call", Main, Task, iroh_call},
+    {"iroh_call", Main, Task, nullptr, iroh_call},
     {"net_fetch", Main, Task, net_fetch},
     {"net_read", Main, Task, net_read},
     {"net_cancel", Main, Sync, net_cancel},

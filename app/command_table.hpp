@@ -2,6 +2,7 @@
 // decodes their arguments (in order, stopping at the first bad one) and runs the command.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
@@ -34,12 +35,17 @@ struct RejectWith {
 // rejection value; an Error rejects with its text.
 using CommandReply = std::variant<std::monostate, nlohmann::ordered_json, Bytes, RejectWith>;
 using CommandBody = Result<CommandReply> (*)(const CommandArgs &args);
+// A task body that waits on something outside the program (a peer) without holding a thread:
+// it runs as a coroutine on the worker pool instead of on the blocking pool.
+using AwaitCommandBody = asio::awaitable<Result<CommandReply>> (*)(const CommandArgs &args);
 
 struct CommandEntry {
   std::string_view name;
   CommandWindow window;
   RunMode mode;
   CommandBody run;
+  // Set for task commands whose body awaits; `run` is then unused.
+  AwaitCommandBody await_run = nullptr;
 };
 
 // All 57, in the order of their groups (the core, web bundle, stores, peer, network, sign-in,

@@ -50,6 +50,19 @@ void run_command(const CommandEntry &entry, const framework::InvokeCall &call,
   }
 }
 
+asio::awaitable<void> await_command(const CommandEntry &entry, const framework::InvokeCall &call,
+                                    const framework::Application &app) {
+  std::string failure;
+  try {
+    CommandArgs args(call, app);
+    answer(call.responder, co_await entry.await_run(args));
+    co_return;
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  call.responder.reject_text("command " + call.command + " failed: " + failure);
+}
+
 std::shared_ptr<SerialCommands> serial_commands(const framework::Application &app) {
   if (auto serial = app.state<SerialCommands>()) return serial;
   app.manage(std::make_shared<SerialCommands>(app.runtime().blocking()));
@@ -66,7 +79,13 @@ bool dispatch_command(const framework::InvokeCall &call, const framework::Applic
       run_command(*entry, call, app);
       break;
     case RunMode::Task:
-      app.runtime().spawn_blocking([entry, call, app] { run_command(*entry, call, app); });
+      if (entry->await_run) {
+        app.runtime().spawn([entry, call, app]() -> asio::awaitable<void> {
+          co_await await_command(*entry, call, app);
+        });
+      } else {
+        app.runtime().spawn_blocking([entry, call, app] { run_command(*entry, call, app); });
+      }
       break;
     case RunMode::Serial:
       asio::post(serial_commands(app)->strand,

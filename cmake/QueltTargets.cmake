@@ -1,6 +1,9 @@
 # Common compile settings for every target of the project.
 add_library(quelt_options INTERFACE)
-target_compile_options(quelt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 reports coroutine frames that Asio allocates and frees through its own class operators
+# as "mismatched new/delete" (a known false report for coroutines).
+target_compile_options(quelt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 target_include_directories(quelt_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Asio decides between aligned_alloc and operator new by whether a standard header came first,
 # so two files could pair one's allocation with the other's release. One choice for every file.

@@ -312,3 +312,50 @@ TEST(Dispatcher, SerialCommandsKeepTheirOrder) {
 
 }  // namespace
 }  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+// Peer calls that wait on a peer (here: accepts with nobody dialling) must not hold the threads
+// that store_call and file work run on: more pending accepts than the fixture has blocking
+// threads, and a store call still answers at once.
+TEST(Dispatcher, PendingPeerWaitsLeaveTheBlockingPoolFree) {
+  AppFixture f;
+  auto send = [&](const std::string &head, framework::Bytes payload = {},
+                  std::string command = "iroh_call") {
+    auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
+    framework::InvokeCall call;
+    call.command = std::move(command);
+    auto body = store_frame(head);
+    body.insert(body.end(), payload.begin(), payload.end());
+    call.body = std::move(body);
+    call.window_label = call.webview_label = "main";
+    call.responder =
+        framework::InvokeResponder([pending](framework::InvokeAnswer a) { pending->set(a); });
+    EXPECT_TRUE(dispatch_command(call, *f.app));
+    return pending;
+  };
+  framework::Bytes key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(7 + i * 13);
+  auto bound = send(R"({"op":"bind","lanOnly":true,"mdns":false})", key)->wait_for(10s);
+  ASSERT_TRUE(bound && bound->ok) << (bound ? bound->json : "no answer");
+  auto listening = send(R"({"op":"listen","alpn":"test/1"})")->wait_for(10s);
+  ASSERT_TRUE(listening && listening->ok) << (listening ? listening->json : "no answer");
+
+  std::vector<std::shared_ptr<framework::fake::Pending<framework::InvokeAnswer>>> accepts;
+  for (int i = 0; i < 8; ++i) accepts.push_back(send(R"({"op":"accept","alpn":"test/1"})"));
+  std::this_thread::sleep_for(200ms);
+  for (auto &a : accepts) EXPECT_FALSE(a->wait_for(0s)) << "an accept answered with no peer";
+
+  auto stores = send(R"({"op":"list"})", {}, "store_call")->wait_for(5s);
+  ASSERT_TRUE(stores) << "store_call waited behind pending peer calls";
+  EXPECT_TRUE(stores->ok);
+
+  // Unlistening answers the pending accepts, so nothing is left waiting at the end.
+  auto unlistened = send(R"({"op":"unlisten","alpn":"test/1"})")->wait_for(10s);
+  ASSERT_TRUE(unlistened && unlistened->ok) << (unlistened ? unlistened->json : "no answer");
+  for (auto &a : accepts) EXPECT_TRUE(a->wait_for(10s));
+}
+
+}  // namespace
+}  // namespace quelt::app
