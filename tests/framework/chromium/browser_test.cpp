@@ -310,7 +310,7 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
     a.href = 'https://example.org/blank'; a.target = '_blank'; a.rel = 'noopener';
     document.body.appendChild(a); a.click(); 1)");
   bool both = false;
-  for (int i = 0; i < 100 && !both; ++i) {
+  for (int i = 0; i < 300 && !both; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(mutex);
     both = opened.size() >= 2;
@@ -327,7 +327,7 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
                                  {{"url", "http://quelt.localhost/same.html"}})
                   .ok());
   bool one_page = false;
-  for (int i = 0; i < 100 && !one_page; ++i) {
+  for (int i = 0; i < 300 && !one_page; ++i) {
     auto count = f.backend().page_target_count();
     one_page = count.ok() && *count == 1;
     if (!one_page) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -368,7 +368,8 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
   ASSERT_TRUE(f.wait_for("other", "document.readyState === 'complete'"));
   EXPECT_FALSE(f.app().create_window({"other", "about:blank"}).ok());  // labels are unique
   ASSERT_TRUE(other.close().ok());
-  for (int i = 0; i < 100 && f.app().window("other"); ++i)
+  // The waits below are long enough for a browser on a busy machine; they end at the change.
+  for (int i = 0; i < 300 && f.app().window("other"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(f.app().window("other"));
   EXPECT_TRUE(other.is_closed());
@@ -392,7 +393,7 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
   EXPECT_EQ(state(), "minimized");
   ASSERT_TRUE(main.focus().ok());
   bool normal = false;
-  for (int i = 0; i < 100 && !normal; ++i) {
+  for (int i = 0; i < 500 && !normal; ++i) {
     normal = state() == "normal";
     if (!normal) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -400,7 +401,7 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
   EXPECT_FALSE(other.eval("1").ok());
   EXPECT_FALSE(f.ended());
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 100 && !f.ended(); ++i)
+  for (int i = 0; i < 300 && !f.ended(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(f.ended());
   EXPECT_EQ(f.exit_code(), 0);

@@ -57,7 +57,7 @@ TEST(ChromiumDevTools, HeadlessTheyAreRefusedWithTheReasonAndOnlyWhereEnabled) {
   EXPECT_EQ(devtools_target_of(f, "main"), "");
 
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 100 && !main.is_closed(); ++i)
+  for (int i = 0; i < 300 && !main.is_closed(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Status closed = main.open_devtools();
   ASSERT_FALSE(closed.ok());
@@ -92,7 +92,7 @@ TEST(ChromiumDevTools, UnderADisplayTheyOpenInTheirOwnWindowAndEndWithIt) {
 
   // They close with their window, and the run ends normally with its last window.
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 200 && !f.ended(); ++i)
+  for (int i = 0; i < 300 && !f.ended(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(f.ended());
   EXPECT_EQ(f.exit_code(), 0);
