@@ -194,7 +194,7 @@ TEST_F(ShellEndToEnd, AnnouncedUpdateIsTakenThroughRelaunch) {
       << shell.log();
   let_settle([&] { return state().lastGoodBuild == 2 && state().minWebBuild == 2; });
   shell.stop();
-  EXPECT_EQ(state().lastGoodBuild, 2u);
+  EXPECT_EQ(state().lastGoodBuild, 2u) << shell.log();
   EXPECT_EQ(state().minWebBuild, 2u);
 }
 
