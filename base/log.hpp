@@ -22,10 +22,10 @@ void write(Level level, std::string_view target, std::string_view message);
 }  // namespace quelt::log
 
 // QLOG(level, target, format, args...): the arguments are evaluated only when the record passes.
-#define QLOG(level, target, ...)                                                        \
-  do {                                                                                  \
-    if (::quelt::log::enabled((level), (target)))                                       \
-      ::quelt::log::write((level), (target), ::fmt::format(__VA_ARGS__));               \
+#define QLOG(level, target, ...)                                          \
+  do {                                                                    \
+    if (::quelt::log::enabled((level), (target)))                         \
+      ::quelt::log::write((level), (target), ::fmt::format(__VA_ARGS__)); \
   } while (0)
 #define QLOG_ERROR(target, ...) QLOG(::quelt::log::Level::Error, target, __VA_ARGS__)
 #define QLOG_WARN(target, ...) QLOG(::quelt::log::Level::Warn, target, __VA_ARGS__)
