@@ -23,6 +23,19 @@ using testing::write_text;
 
 constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
 
+// The shell appends to its log while the test reads it; a read that fails part-way (seen rarely
+// on a busy machine) is tried again instead of ending the test.
+std::string read_growing_text(const std::filesystem::path &path) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return read_text(path);
+    } catch (const std::ios_base::failure &) {
+      if (attempt == 5) throw;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
 // One quelt-desktop process with its own data folders; the log file outlives the process.
 class ShellProcess {
  public:
@@ -32,7 +45,7 @@ class ShellProcess {
   ~ShellProcess() { stop(); }
 
   void start() {
-    log_offset_ = read_text(log_path()).size();
+    log_offset_ = read_growing_text(log_path()).size();
     process_.start(program_, {{"APPDATA", (dir_ / "roaming").string()},
                               {"LOCALAPPDATA", (dir_ / "local").string()},
                               {"QUELT_DESKTOP_HEADLESS", "1"},
@@ -47,7 +60,7 @@ class ShellProcess {
 
   // The log of this run so far.
   std::string log() const {
-    std::string all = read_text(log_path());
+    std::string all = read_growing_text(log_path());
     return all.size() > log_offset_ ? all.substr(log_offset_) : std::string();
   }
   // Waits until the log of this run holds every text, in this order.
