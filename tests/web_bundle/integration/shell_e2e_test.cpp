@@ -115,12 +115,17 @@ class ShellEndToEnd : public ::testing::Test {
   BootState state() const {
     return read_boot_state(state_path()).state;
   }
-  // The shell logs a boot or a removal just before it writes it: lets it finish (at most 10 s)
-  // before the test stops the shell and looks at the files.
-  static void let_settle(const std::function<bool()> &done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+  // The shell logs a boot or a removal just before it writes it (the boot state is flushed to
+  // disk, which a busy machine can take seconds over): waits until the files show it, at most
+  // 30 s, so that the test never stops the shell in the middle of that write. False when the
+  // files never showed it; the checks after the stop then tell whether the stop undid it.
+  static bool let_settle(const std::function<bool()> &done) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
   // Lets the next boot-complete run its update pass at once.
   void forget_last_check() {
@@ -173,8 +178,10 @@ TEST_F(ShellEndToEnd, ShippedThenDownloadedThenSilentBuildSkipped) {
                               "relaunching Quelt: Downloaded build 2 (0.2.0)",
                               "Quelt booted web build 2 (Downloaded)", "removing web build 3"}))
       << shell.log();
-  let_settle(
-      [&] { return !std::filesystem::exists(builds() / "3") && state().lastGoodBuild == 2; });
+  EXPECT_TRUE(let_settle([&] {
+    return !std::filesystem::exists(builds() / "3") && state().lastGoodBuild == 2;
+  })) << "build 3 not removed or the boot of build 2 not recorded while the shell ran\n"
+      << shell.log();
   shell.stop();
   BootState after = state();
   EXPECT_EQ(after.failedBuilds, std::vector<std::uint64_t>{3});
@@ -205,7 +212,9 @@ TEST_F(ShellEndToEnd, AnnouncedUpdateIsTakenThroughRelaunch) {
        "web update installed: build 2 (0.2.0)", "relaunching Quelt: Downloaded build 2 (0.2.0)",
        "Quelt booted web build 2 (Downloaded)"}))
       << shell.log();
-  let_settle([&] { return state().lastGoodBuild == 2 && state().minWebBuild == 2; });
+  EXPECT_TRUE(let_settle([&] { return state().lastGoodBuild == 2 && state().minWebBuild == 2; }))
+      << "the boot of build 2 was not recorded while the shell ran\n"
+      << shell.log();
   shell.stop();
   EXPECT_EQ(state().lastGoodBuild, 2u) << shell.log();
   EXPECT_EQ(state().minWebBuild, 2u);
