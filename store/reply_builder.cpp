@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelt::store {
 namespace {
@@ -22,14 +27,35 @@ constexpr std::array<char, 256> make_escapes() {
 }
 constexpr std::array<char, 256> kEscapes = make_escapes();
 
-// True when one of the 8 bytes is below 0x20, a quotation mark or a backslash.
-bool word_needs_escape(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  return ((x - kOnes * 0x20) & ~x & kHigh) != 0 || has_zero(x ^ (kOnes * '"')) ||
-         has_zero(x ^ (kOnes * '\\'));
+// For bytes with a two-byte escape: the byte after the backslash; for the rest: the byte itself.
+constexpr std::array<std::uint8_t, 256> make_second() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    char e = kEscapes[static_cast<std::size_t>(c)];
+    t[static_cast<std::size_t>(c)] =
+        static_cast<std::uint8_t>(e != 0 && e != 'u' ? static_cast<unsigned char>(e) : c);
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> kSecond = make_second();
+
+#if defined(__SSE2__)
+// A bit per byte of the 16 at p: set for bytes below 0x20, quotation marks and backslashes.
+inline unsigned escape_mask16(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+// A bit per byte of the 16 at p: set for bytes below 0x20.
+inline unsigned control_mask16(const unsigned char *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
+}
+#endif
 
 }  // namespace
 
@@ -64,18 +90,34 @@ void ReplyBuilder::string(std::string_view text) {
   *dst++ = '"';
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   const auto *const end = p + text.size();
-  // Eight bytes at a time: copied whole when none needs escaping, else one by one.
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (!word_needs_escape(word)) {
-      std::memcpy(dst, p, 8);
-      dst += 8;
-      p += 8;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. The input always moves on by sixteen, so that the next block's
+  // load does not wait on where this block's escapes fell. A block without control characters
+  // is written as pieces of 16-byte copies, each followed by its two-byte escape; a copy may
+  // write past the piece's end, and later stores overwrite that. Thirty-two bytes left keep the
+  // loads in the text; the room above covers the stores.
+  while (end - p >= 32) {
+    unsigned mask = escape_mask16(p);
+    if (mask & control_mask16(p)) {
+      for (int k = 0; k < 16; ++k) dst = put(dst, *p++);
       continue;
     }
-    for (int k = 0; k < 8; ++k) dst = put(dst, *p++);
+    unsigned from = 0;
+    while (mask != 0) {
+      auto at = static_cast<unsigned>(std::countr_zero(mask));
+      std::memcpy(dst, p + from, 16);
+      dst += at - from;
+      dst[0] = '\\';
+      dst[1] = kSecond[p[at]];
+      dst += 2;
+      from = at + 1;
+      mask &= mask - 1;
+    }
+    std::memcpy(dst, p + from, 16);
+    dst += 16 - from;
+    p += 16;
   }
+#endif
   while (p != end) dst = put(dst, *p++);
   *dst++ = '"';
   len_ += static_cast<std::size_t>(dst - start);
