@@ -8,10 +8,16 @@
 #include "app/command_table.hpp"
 #include "base/async/runtime.hpp"
 #include "base/ipc_body.hpp"
+#include "commands/command_args.hpp"
 
 namespace quelt::app {
 
 namespace {
+
+using commands::CommandArgs;
+using commands::CommandEntry;
+using commands::CommandReply;
+using commands::RunMode;
 
 // Serial commands run one after another on the blocking pool.
 struct SerialCommands {

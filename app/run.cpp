@@ -5,6 +5,7 @@
 
 #include "app/app_slot.hpp"
 #include "app/command_handler.hpp"
+#include "app/command_table.hpp"
 #include "app/schemes.hpp"
 #include "app/setup.hpp"
 #include "app/stack_thread.hpp"
@@ -70,8 +71,9 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
 
   // The application context is built on a thread with a stack of its own.
   Result<manifest::ApplicationContext> context = Error{"the context was not built"};
-  Status thread = run_on_thread_with_stack(
-      kContextThreadStackBytes, [&] { context = manifest::build_application_context(); });
+  Status thread = run_on_thread_with_stack(kContextThreadStackBytes, [&] {
+    context = manifest::build_application_context(command_classes());
+  });
   if (!thread.ok()) return fail("unable to create thread with 8MiB stack: " + thread.error());
   if (!context.ok())
     return fail("the generated application context failed during its creation: " + context.error());

@@ -1,20 +1,10 @@
 #include "app/unavailable_services.hpp"
 
-#include <fmt/format.h>
-
 #include "app/tray_labels.hpp"
 #include "app/ui_language.hpp"
 #include "base/log.hpp"
 
 namespace quelt::app {
-
-std::string not_available_text(std::string_view area) {
-  return fmt::format("{}: not available in this build", area);
-}
-
-Error not_available(std::string_view area) {
-  return Error{not_available_text(area)};
-}
 
 Result<TrayItemHandle> build_update_menu_item(const framework::Application &app) {
   auto item = std::make_shared<TrayItem>(kCheckForUpdatesItemId,

@@ -1,7 +1,7 @@
 // The services that the application core calls in subsystems this build does not carry yet
-// (network and sign-in, agent bridge and console, hosted apps, web tiles, files, shell
-// updates). Each keeps the interface that its subsystem will fill and does the least that
-// is honest: commands answer "<area>: not available in this build", never a made-up success.
+// (the shell-update tray item and checks, the agent settings window, native passkeys). Each
+// keeps the interface that its subsystem will fill and does the least that is honest: it
+// reports "<area>: not available in this build", never a made-up success.
 #pragma once
 
 #include <string>
@@ -9,21 +9,16 @@
 
 #include "app/tray.hpp"
 #include "base/result.hpp"
+#include "commands/replies.hpp"
 #include "framework/application.hpp"
 
 namespace quelt::app {
 
-inline constexpr std::string_view kNetArea = "net";
-inline constexpr std::string_view kAgentArea = "agent";
-inline constexpr std::string_view kHostedArea = "hosted apps";
-inline constexpr std::string_view kWebTilesArea = "web tiles";
-inline constexpr std::string_view kFilesArea = "files";
-inline constexpr std::string_view kShellUpdatesArea = "shell updates";
-inline constexpr std::string_view kPasskeysArea = "passkeys";
+using commands::not_available;
+using commands::not_available_text;
 
-// "<area>: not available in this build"
-std::string not_available_text(std::string_view area);
-Error not_available(std::string_view area);
+inline constexpr std::string_view kAgentArea = "agent";
+inline constexpr std::string_view kShellUpdatesArea = "shell updates";
 
 // ---- shell updates --------------------------------------------------------------------------
 

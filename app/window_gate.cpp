@@ -2,28 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
+#include "app/command_table.hpp"
 #include "base/log.hpp"
 #include "base/url/url.hpp"
 
 namespace quelt::app {
 namespace {
-
-constexpr std::array<std::string_view, 12> kAgentWindowCommands = {
-    "agent_ui_state",
-    "agent_ui_pairing_info",
-    "agent_ui_pairing_decide",
-    "agent_ui_add_to_client",
-    "agent_ui_remove_allowed",
-    "agent_ui_disconnect",
-    "agent_ui_open_client_link",
-    "agent_ui_log_entry",
-    "agent_ui_clear_log",
-    "agent_ui_set_recording",
-    "agent_ui_export",
-    "agent_ui_reveal_export",
-};
 
 constexpr std::string_view kAgentPairingPrefix = "agent-pairing-";
 
@@ -63,9 +47,8 @@ std::string show_url(std::optional<std::string_view> url) {
 }  // namespace
 
 bool is_agent_window_command(std::string_view command) {
-  for (auto name : kAgentWindowCommands)
-    if (name == command) return true;
-  return false;
+  const auto *entry = find_command(command);
+  return entry && entry->window == commands::CommandWindow::Agent;
 }
 
 std::optional<std::string_view> printable_origin_header(std::optional<std::string_view> raw) {

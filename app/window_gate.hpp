@@ -1,7 +1,7 @@
 // The window gate: before the dispatcher runs a page command, the calling window's label and the
 // calling page's origin must match the command's class. The twelve agent-window commands belong
-// to the agent windows on the agent origin; every other name (also names that are no command)
-// belongs to window "main" on the main origin.
+// to the agent windows on the agent origin (the command table says which); every other name (also
+// names that are no command) belongs to window "main" on the main origin.
 #pragma once
 
 #include <optional>
@@ -27,7 +27,7 @@ struct GateCall {
   std::optional<std::string_view> window_url;
 };
 
-// The twelve commands of the agent windows, matched exactly.
+// Whether the command table gives this name (matched exactly) to the agent windows.
 bool is_agent_window_command(std::string_view command);
 
 // The header as sent when every byte is a tab or lies from 32 to 126; absent otherwise.

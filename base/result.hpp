@@ -64,3 +64,28 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace quelt
+
+// Error propagation in functions that return a Result or Status:
+//   QUELT_TRY(name, expr);   declares `auto &name` as the value of the Result `expr`, or returns
+//                            its error from the enclosing function;
+//   QUELT_CHECK(expr);       returns the error of the Status `expr`, if any.
+// The QUELT_CO_ forms do the same with co_return inside coroutines.
+#define QUELT_RESULT_CAT2(a, b) a##b
+#define QUELT_RESULT_CAT(a, b) QUELT_RESULT_CAT2(a, b)
+#define QUELT_TRY_WITH(ret, name, expr)                           \
+  auto &&QUELT_RESULT_CAT(name, _result_) = (expr);               \
+  if (!QUELT_RESULT_CAT(name, _result_).ok())                     \
+    ret std::move(QUELT_RESULT_CAT(name, _result_)).take_error(); \
+  auto &name = *QUELT_RESULT_CAT(name, _result_)
+#define QUELT_TRY(name, expr) QUELT_TRY_WITH(return, name, expr)
+#define QUELT_CO_TRY(name, expr) QUELT_TRY_WITH(co_return, name, expr)
+#define QUELT_CHECK(expr)                                 \
+  do {                                                    \
+    if (auto quelt_status_ = (expr); !quelt_status_.ok()) \
+      return std::move(quelt_status_).take_error();       \
+  } while (false)
+#define QUELT_CO_CHECK(expr)                              \
+  do {                                                    \
+    if (auto quelt_status_ = (expr); !quelt_status_.ok()) \
+      co_return std::move(quelt_status_).take_error();    \
+  } while (false)

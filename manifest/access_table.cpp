@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "manifest/command_names.hpp"
+#include "manifest/notification_commands.hpp"
 
 namespace quelt::manifest {
 

@@ -5,16 +5,16 @@
 
 namespace quelt::manifest {
 
-Result<ApplicationContext> build_application_context() {
+Result<ApplicationContext> build_application_context(const CommandClasses &commands) {
   ApplicationContext context;
   context.manifest = build_app_manifest();
   auto package = build_package_details(context.manifest);
   if (!package) return std::move(package).take_error();
   context.package = std::move(package).value();
-  context.permissions.emplace(std::string(kAppManifestName), build_permission_set());
+  context.permissions.emplace(std::string(kAppManifestName), build_permission_set(commands));
   context.permissions.emplace("notification", notification_plugin_permissions());
-  auto table = resolve_access_table(defined_capabilities(), context.manifest.security.capabilities,
-                                    context.permissions);
+  auto table = resolve_access_table(defined_capabilities(commands),
+                                    context.manifest.security.capabilities, context.permissions);
   if (!table) return std::move(table).take_error();
   context.access = std::move(table).value();
   // The default window icon comes from the executable's icon resource; a Linux executable

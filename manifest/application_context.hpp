@@ -45,8 +45,8 @@ struct ApplicationContext {
   EmbeddedAssets assets;
 };
 
-// Builds the context from the values fixed at build time; fails when the version text does not
-// parse or the capabilities do not resolve.
-Result<ApplicationContext> build_application_context();
+// Builds the context from the values fixed at build time and the program's commands; fails when
+// the version text does not parse or the capabilities do not resolve.
+Result<ApplicationContext> build_application_context(const CommandClasses &commands);
 
 }  // namespace quelt::manifest

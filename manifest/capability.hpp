@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/permission_set.hpp"
+
 namespace quelt::manifest {
 
 struct Capability {
@@ -16,8 +18,9 @@ struct Capability {
   std::vector<std::string> permissions;  // permission identifiers
 };
 
-// The capabilities defined by the build: `main` and `agent-ui`.
-std::vector<Capability> defined_capabilities();
+// The capabilities defined by the build: `main` (window `main`: its commands and the notification
+// permission query) and `agent-ui` (the agent windows: their commands).
+std::vector<Capability> defined_capabilities(const CommandClasses &commands);
 
 // The notification plug-in's permission that allows its permission query.
 inline constexpr const char *kNotificationPermissionQueryPermission =

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "manifest/command_names.hpp"
-
 namespace quelt::manifest {
 
 const Permission *PermissionSet::find(std::string_view identifier) const {
@@ -17,11 +15,11 @@ std::string permission_key(std::string_view command) {
   return key;
 }
 
-PermissionSet build_permission_set() {
-  std::vector<std::string_view> commands(kMainWindowCommands.begin(), kMainWindowCommands.end());
-  commands.insert(commands.end(), kAgentWindowCommands.begin(), kAgentWindowCommands.end());
+PermissionSet build_permission_set(const CommandClasses &commands) {
+  std::vector<std::string_view> names = commands.main;
+  names.insert(names.end(), commands.agent.begin(), commands.agent.end());
   PermissionSet set;
-  for (std::string_view command : commands) {
+  for (std::string_view command : names) {
     const std::string key = permission_key(command);
     Permission allow{"allow-" + key, {std::string(command)}, {}};
     Permission deny{"deny-" + key, {}, {std::string(command)}};

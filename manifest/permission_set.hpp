@@ -31,9 +31,16 @@ struct PermissionSet {
 // The name under which the application's own manifest stands among the permission manifests.
 inline constexpr std::string_view kAppManifestName = "__app__";
 
+// The shell's command names by the windows they belong to: window `main`, and the agent windows.
+// The command table gives them; the permissions and capabilities are derived from it.
+struct CommandClasses {
+  std::vector<std::string_view> main;
+  std::vector<std::string_view> agent;
+};
+
 // "store_call" -> "store-call".
 std::string permission_key(std::string_view command);
-// The 114 permissions for the shell's 57 commands.
-PermissionSet build_permission_set();
+// An allow and a deny permission for each of the commands.
+PermissionSet build_permission_set(const CommandClasses &commands);
 
 }  // namespace quelt::manifest

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "manifest/application_context.hpp"
-#include "manifest/command_names.hpp"
 #include "manifest/framework_access.hpp"
+#include "manifest/notification_commands.hpp"
 
 namespace quelt::manifest {
 namespace {
 
 const AccessTable &table() {
   static const ApplicationContext context = [] {
-    auto built = build_application_context();
+    auto built = build_application_context(app::command_classes());
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     return std::move(built).value();
   }();
@@ -31,8 +32,9 @@ TEST(AccessTable, HasTheGrantsOfBothCapabilities) {
     EXPECT_TRUE(grants[0].webviews.empty());
     EXPECT_FALSE(grants[0].scope.has_value());
   }
-  for (auto c : kMainWindowCommands) EXPECT_TRUE(t.admits(c, "main", "main", kLocal)) << c;
-  for (auto c : kAgentWindowCommands) {
+  const CommandClasses commands = app::command_classes();
+  for (auto c : commands.main) EXPECT_TRUE(t.admits(c, "main", "main", kLocal)) << c;
+  for (auto c : commands.agent) {
     EXPECT_TRUE(t.admits(c, "agent-settings", "agent-settings", kLocal)) << c;
     EXPECT_FALSE(t.admits(c, "main", "main", kLocal)) << c;
   }
@@ -101,8 +103,8 @@ TEST(AccessTable, CallerContextFromTheFramesOwnOrigin) {
 
 TEST(AccessTable, CapabilitiesNotInForceGrantNothingAndBadInputFails) {
   PermissionManifests manifests;
-  manifests.emplace(std::string(kAppManifestName), build_permission_set());
-  std::vector<Capability> defined = defined_capabilities();
+  manifests.emplace(std::string(kAppManifestName), build_permission_set(app::command_classes()));
+  std::vector<Capability> defined = defined_capabilities(app::command_classes());
   defined.push_back({"extra", {"*"}, {}, true, {}, {"allow-store-call"}});
 
   auto only_main = resolve_access_table(defined, {"main"}, manifests);
@@ -126,7 +128,7 @@ TEST(AccessTable, CapabilitiesNotInForceGrantNothingAndBadInputFails) {
 
 TEST(AccessTable, DenialOverridesAndRemoteGrantsMatchOnlyRemoteUrls) {
   PermissionManifests manifests;
-  manifests.emplace(std::string(kAppManifestName), build_permission_set());
+  manifests.emplace(std::string(kAppManifestName), build_permission_set(app::command_classes()));
   std::vector<Capability> defined = {
       {"a", {"main"}, {}, true, {}, {"allow-store-call", "allow-shell-log"}},
       {"d", {"main"}, {}, true, {}, {"deny-shell-log"}},
@@ -182,7 +184,8 @@ namespace quelt::manifest {
 namespace {
 
 TEST(FrameworkAccess, FrameOriginDecidesLocalContent) {
-  auto context = std::make_shared<const ApplicationContext>(build_application_context().value());
+  auto context = std::make_shared<const ApplicationContext>(
+      build_application_context(app::command_classes()).value());
   framework::ApplicationContext fw = framework_context(context);
   EXPECT_EQ(fw.identifier, "com.wextaldb.quelt.desktop");
   struct Row {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "app/command_table.hpp"
 #include "base/log_setup.hpp"
 #include "manifest/application_context.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 TEST(AppManifest, FixedValues) {
   log::LogCapture capture;
-  auto context = build_application_context();
+  auto context = build_application_context(app::command_classes());
   ASSERT_TRUE(context.ok()) << context.error();
   const AppManifest &m = context->manifest;
   EXPECT_EQ(m.identifier, "com.wextaldb.quelt.desktop");

@@ -4,16 +4,17 @@
 
 #include <set>
 
-#include "manifest/command_names.hpp"
+#include "app/command_table.hpp"
 
 namespace quelt::manifest {
 namespace {
 
 TEST(PermissionSet, HoldsAllowAndDenyForEveryCommandAndNothingElse) {
-  const PermissionSet set = build_permission_set();
+  const PermissionSet set = build_permission_set(app::command_classes());
   ASSERT_EQ(set.permissions.size(), 114u);
-  std::set<std::string> commands(kMainWindowCommands.begin(), kMainWindowCommands.end());
-  commands.insert(kAgentWindowCommands.begin(), kAgentWindowCommands.end());
+  const CommandClasses classes = app::command_classes();
+  std::set<std::string> commands(classes.main.begin(), classes.main.end());
+  commands.insert(classes.agent.begin(), classes.agent.end());
   EXPECT_EQ(commands.size(), 57u);
   for (const auto &[id, p] : set.permissions) {
     EXPECT_EQ(id, p.identifier);
@@ -30,7 +31,7 @@ TEST(PermissionSet, HoldsAllowAndDenyForEveryCommandAndNothingElse) {
 }
 
 TEST(PermissionSet, IdentifiersAndLookups) {
-  const PermissionSet set = build_permission_set();
+  const PermissionSet set = build_permission_set(app::command_classes());
   struct Row {
     const char *id;
     const char *allows;
@@ -62,7 +63,7 @@ TEST(PermissionSet, IdentifiersAndLookups) {
 }
 
 TEST(PermissionSet, ByteOrderOfIdentifiers) {
-  const PermissionSet set = build_permission_set();
+  const PermissionSet set = build_permission_set(app::command_classes());
   std::vector<std::string> ids;
   for (const auto &[id, p] : set.permissions) ids.push_back(id);
   auto pos = [&](const char *id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };

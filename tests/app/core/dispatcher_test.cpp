@@ -10,8 +10,9 @@
 
 #include "app/command_table.hpp"
 #include "app/unavailable_services.hpp"
+#include "app/window_gate.hpp"
 #include "base/log_setup.hpp"
-#include "manifest/command_names.hpp"
+#include "manifest/application_context.hpp"
 #include "tests/app/core/app_fixture.hpp"
 
 namespace quelt::app {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 
 using nlohmann::json;
 using testing::AppFixture;
+using namespace commands;
 
 framework::Bytes store_frame(const std::string &head) {
   framework::Bytes frame(4);
@@ -124,23 +126,48 @@ std::vector<Row> rows() {
   };
 }
 
-TEST(CommandTable, HoldsTheFiftySevenNamesOfTheAccessTableWithTheirRunModes) {
-  std::set<std::string_view> names, main_names, agent_names;
-  int sync = 0, task = 0;
-  for (const auto &entry : command_table()) {
+TEST(CommandTable, HoldsTheFiftySevenNamesWithTheirRunModes) {
+  std::set<std::string_view> names;
+  int sync = 0, task = 0, agent = 0;
+  for (const auto &entry : command_table().entries()) {
     names.insert(entry.name);
-    (entry.window == CommandWindow::Main ? main_names : agent_names).insert(entry.name);
+    agent += entry.window == CommandWindow::Agent;
     (entry.mode == RunMode::Task ? task : sync)++;
   }
   EXPECT_EQ(names.size(), 57u);
-  EXPECT_EQ(main_names, std::set<std::string_view>(manifest::kMainWindowCommands.begin(),
-                                                   manifest::kMainWindowCommands.end()));
-  EXPECT_EQ(agent_names, std::set<std::string_view>(manifest::kAgentWindowCommands.begin(),
-                                                    manifest::kAgentWindowCommands.end()));
+  EXPECT_EQ(agent, 12);
   // 28 run before the call returns to the page's side of the loop (on it, or in order off it
   // when they wait on files), 29 as tasks.
   EXPECT_EQ(sync, 28);
   EXPECT_EQ(task, 29);
+}
+
+// The dispatcher, the window gate and the access table are all derived from the one table:
+// every command reaches the dispatcher, the gate gives it the window class of its entry, and the
+// access table admits it for exactly that class's windows.
+TEST(CommandTable, DerivedTablesAgree) {
+  auto context = manifest::build_application_context(command_classes());
+  ASSERT_TRUE(context.ok()) << context.error();
+  const manifest::AccessTable &access = context->access;
+  const manifest::CallerContext local{true, {}};
+  // The commands and the notification permission query, nothing else.
+  EXPECT_EQ(access.allowed.size(), command_table().entries().size() + 1);
+  for (const auto &entry : command_table().entries()) {
+    const bool agent = entry.window == CommandWindow::Agent;
+    EXPECT_EQ(find_command(entry.name), &entry);
+    EXPECT_EQ(is_agent_window_command(entry.name), agent) << entry.name;
+    EXPECT_EQ(access.admits(entry.name, "main", "main", local), !agent) << entry.name;
+    EXPECT_EQ(access.admits(entry.name, "agent-settings", "agent-settings", local), agent)
+        << entry.name;
+    EXPECT_EQ(access.admits(entry.name, "agent-pairing-7", "agent-pairing-7", local), agent)
+        << entry.name;
+    const std::string_view origin = agent ? kAgentOrigin : kMainOrigin;
+    const std::string_view label = agent ? "agent-settings" : "main";
+    EXPECT_TRUE(ipc_origin_allowed({entry.name, label, origin, std::nullopt})) << entry.name;
+    EXPECT_FALSE(ipc_origin_allowed({entry.name, agent ? "main" : "agent-settings",
+                                     agent ? kMainOrigin : kAgentOrigin, std::nullopt}))
+        << entry.name;
+  }
 }
 
 TEST(Dispatcher, EachNameReachesItsOwnBody) {
@@ -267,6 +294,22 @@ TEST(Dispatcher, MissingSharedStateNamesItsKeyAndTheCommand) {
     auto out = f.call(c.name, c.body);
     ASSERT_TRUE(out.answer) << c.name;
     EXPECT_EQ(out.answer->json, json(missing_state_text(c.name, c.key)).dump());
+  }
+}
+
+// A command that takes a frame decodes it before anything else, its state included.
+TEST(Dispatcher, FramesAreDecodedBeforeTheStateIsLookedUp) {
+  AppFixture f(false);
+  const std::pair<framework::Bytes, const char *> cases[] = {
+      {{}, "store frame too short"},
+      {{9, 0, 0, 0, '{', '}'}, nullptr},
+  };
+  for (const auto &[body, text] : cases) {
+    auto out = f.call("hosted_respond", body);
+    ASSERT_TRUE(out.answer);
+    EXPECT_FALSE(out.answer->ok);
+    if (text) EXPECT_EQ(out.answer->json, json(text).dump());
+    EXPECT_EQ(out.answer->json.find("is not registered"), std::string::npos) << out.answer->json;
   }
 }
 

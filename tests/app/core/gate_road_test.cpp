@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_handler.hpp"
+#include "app/command_table.hpp"
 #include "base/log_setup.hpp"
 #include "framework/fake/fake_backend.hpp"
 #include "manifest/application_context.hpp"
@@ -23,7 +24,7 @@ struct GateRoad {
   std::optional<framework::Application> app;
 
   GateRoad() {
-    auto context = manifest::build_application_context();
+    auto context = manifest::build_application_context(command_classes());
     EXPECT_TRUE(context.ok());
     auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
     auto slot = std::make_shared<AppSlot>();

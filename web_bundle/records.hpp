@@ -5,7 +5,7 @@
 
 #include "base/json_write.hpp"
 
-namespace quelt {
+namespace quelt::web_bundle {
 
 // The web build being tried and its start attempts (member `pendingBoot`, null when none).
 struct PendingBoot {
@@ -19,4 +19,4 @@ inline json_io::OrderedJson last_check_at_value(double ms) {
   return json_io::f64_value(ms);
 }
 
-}  // namespace quelt
+}  // namespace quelt::web_bundle

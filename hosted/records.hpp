@@ -7,7 +7,7 @@
 #include "base/json_view.hpp"
 #include "base/result.hpp"
 
-namespace quelt {
+namespace quelt::hosted {
 
 struct HostedResponseHeader {
   std::uint64_t id = 0;
@@ -16,4 +16,4 @@ struct HostedResponseHeader {
 };
 Status from_json(const json_io::JsonView &value, HostedResponseHeader &out);
 
-}  // namespace quelt
+}  // namespace quelt::hosted

@@ -13,7 +13,7 @@
 #include "base/json_write.hpp"
 #include "base/result.hpp"
 
-namespace quelt {
+namespace quelt::net {
 
 // Argument `request` of net_socket_connect.
 struct ConnectRequest {
@@ -85,4 +85,4 @@ struct OAuthPrepareResult {
 };
 void to_json(json_io::OrderedJson &out, const OAuthPrepareResult &value);
 
-}  // namespace quelt
+}  // namespace quelt::net

@@ -6,11 +6,14 @@
 
 #include "base/json_document.hpp"
 #include "base/json_record.hpp"
-#include "base/records_files.hpp"
-#include "base/records_net.hpp"
+#include "files/records.hpp"
+#include "net/records.hpp"
 
 namespace quelt {
 namespace {
+
+using namespace net;
+using namespace files;
 
 template <class T>
 std::string text_error(std::string_view text) {

@@ -17,7 +17,7 @@
 #include "framework/application.hpp"
 #include "framework/invoke.hpp"
 
-namespace quelt::app {
+namespace quelt::commands {
 
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_text(std::string_view command, std::string_view key,
@@ -90,4 +90,4 @@ class CommandArgs {
   framework::Application app_;
 };
 
-}  // namespace quelt::app
+}  // namespace quelt::commands

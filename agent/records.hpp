@@ -13,7 +13,7 @@
 #include "base/json_write.hpp"
 #include "base/result.hpp"
 
-namespace quelt {
+namespace quelt::agent {
 
 // The input schema a page tool has when the page gives none: {"type":"object","properties":{}}.
 json_io::OrderedJson default_tool_input_schema();
@@ -100,4 +100,4 @@ struct Totals {
 };
 void to_json(json_io::OrderedJson &out, const Totals &value);
 
-}  // namespace quelt
+}  // namespace quelt::agent

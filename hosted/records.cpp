@@ -1,8 +1,8 @@
-#include "base/records_hosted.hpp"
+#include "hosted/records.hpp"
 
 #include "base/json_record.hpp"
 
-namespace quelt {
+namespace quelt::hosted {
 
 using namespace quelt::json_io;
 
@@ -15,4 +15,4 @@ Status from_json(const JsonView &value, HostedResponseHeader &out) {
   return read_record(value, "HostedResponseHeader", fields, out);
 }
 
-}  // namespace quelt
+}  // namespace quelt::hosted

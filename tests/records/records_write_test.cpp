@@ -5,13 +5,18 @@
 #include <cmath>
 #include <limits>
 
-#include "base/records_agent.hpp"
-#include "base/records_files.hpp"
-#include "base/records_net.hpp"
-#include "base/records_web_bundle.hpp"
+#include "agent/records.hpp"
+#include "files/records.hpp"
+#include "net/records.hpp"
+#include "web_bundle/records.hpp"
 
 namespace quelt {
 namespace {
+
+using namespace net;
+using namespace agent;
+using namespace files;
+using namespace web_bundle;
 
 using json_io::dump_compact;
 using json_io::dump_pretty;

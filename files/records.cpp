@@ -1,8 +1,8 @@
-#include "base/records_files.hpp"
+#include "files/records.hpp"
 
 #include "base/json_record.hpp"
 
-namespace quelt {
+namespace quelt::files {
 
 using namespace quelt::json_io;
 
@@ -58,4 +58,4 @@ Result<ExchangeFolderRegistry> read_exchange_folder_registry(std::string_view te
   return read_text_with<read_registry>(text);
 }
 
-}  // namespace quelt
+}  // namespace quelt::files

@@ -1,10 +1,10 @@
-#include "app/command_args.hpp"
+#include "commands/command_args.hpp"
 
 #include <fmt/format.h>
 
 #include "base/json_kinds.hpp"
 
-namespace quelt::app {
+namespace quelt::commands {
 
 std::string invalid_args_text(std::string_view command, std::string_view key,
                               std::string_view reason) {
@@ -100,4 +100,4 @@ Result<BodyBytes> CommandArgs::body() const {
   return ipc_body_bytes(std::get<nlohmann::json>(call_->body));
 }
 
-}  // namespace quelt::app
+}  // namespace quelt::commands

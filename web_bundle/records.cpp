@@ -1,6 +1,6 @@
-#include "base/records_web_bundle.hpp"
+#include "web_bundle/records.hpp"
 
-namespace quelt {
+namespace quelt::web_bundle {
 
 void to_json(json_io::OrderedJson &out, const PendingBoot &value) {
   out = json_io::OrderedJson::object();
@@ -8,4 +8,4 @@ void to_json(json_io::OrderedJson &out, const PendingBoot &value) {
   out["attempts"] = value.attempts;
 }
 
-}  // namespace quelt
+}  // namespace quelt::web_bundle

@@ -1,8 +1,8 @@
-#include "base/records_net.hpp"
+#include "net/records.hpp"
 
 #include "base/json_record.hpp"
 
-namespace quelt {
+namespace quelt::net {
 
 using namespace quelt::json_io;
 
@@ -88,4 +88,4 @@ void to_json(OrderedJson &out, const OAuthPrepareResult &value) {
   out["redirectUri"] = value.redirect_uri;
 }
 
-}  // namespace quelt
+}  // namespace quelt::net

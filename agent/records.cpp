@@ -1,8 +1,8 @@
-#include "base/records_agent.hpp"
+#include "agent/records.hpp"
 
 #include "base/json_record.hpp"
 
-namespace quelt {
+namespace quelt::agent {
 
 using namespace quelt::json_io;
 
@@ -135,4 +135,4 @@ void to_json(OrderedJson &out, const Totals &value) {
   out["listChanged"] = value.list_changed;
 }
 
-}  // namespace quelt
+}  // namespace quelt::agent

@@ -2,14 +2,19 @@
 // both shapes, presence rules and the exact messages.
 #include <gtest/gtest.h>
 
+#include "agent/records.hpp"
 #include "base/json_record.hpp"
-#include "base/records_agent.hpp"
-#include "base/records_files.hpp"
-#include "base/records_hosted.hpp"
-#include "base/records_net.hpp"
+#include "files/records.hpp"
+#include "hosted/records.hpp"
+#include "net/records.hpp"
 
 namespace quelt {
 namespace {
+
+using namespace net;
+using namespace agent;
+using namespace files;
+using namespace hosted;
 
 using json_io::JsonView;
 using nlohmann::json;

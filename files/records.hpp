@@ -11,7 +11,7 @@
 #include "base/json_write.hpp"
 #include "base/result.hpp"
 
-namespace quelt {
+namespace quelt::files {
 
 // JSON head of the binary bodies of exchange_read and exchange_write.
 struct FileHeader {
@@ -53,4 +53,4 @@ using ExchangeFolderRegistry = std::map<std::string, std::filesystem::path>;
 // same key replaces an earlier one. Messages end with " at line <l> column <c>".
 Result<ExchangeFolderRegistry> read_exchange_folder_registry(std::string_view text);
 
-}  // namespace quelt
+}  // namespace quelt::files

@@ -1,0 +1,31 @@
+// Small helpers for command bodies: the common answers, and the answer of a command whose
+// subsystem this build does not carry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "commands/command_table.hpp"
+
+namespace quelt::commands {
+
+using Reply = Result<CommandReply>;
+
+// Resolves with JSON null.
+inline Reply nothing() {
+  return CommandReply(std::monostate());
+}
+
+// Resolves with the bytes (as Base64 text), or rejects with the error.
+inline Reply bytes_reply(Result<Bytes> bytes) {
+  if (!bytes.ok()) return std::move(bytes).take_error();
+  return CommandReply(std::move(bytes).value());
+}
+
+// "<area>: not available in this build"
+std::string not_available_text(std::string_view area);
+Error not_available(std::string_view area);
+
+}  // namespace quelt::commands
