@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/ui_language_tag.hpp"
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 #include "framework/application.hpp"
 #include "framework/window.hpp"
@@ -16,7 +17,7 @@
 namespace quelt::app {
 
 inline constexpr const char *kMainWindowLabel = "main";
-inline constexpr const char *kMainWindowUrl = "http://quelt.localhost/index.html";
+inline constexpr const char *kMainWindowUrl = kMainStartUrl;
 inline constexpr const char *kMainWindowTitle = "Quelt";
 inline constexpr framework::Size kMainWindowSize{1280, 860};
 inline constexpr framework::Size kMainWindowMinSize{400, 500};

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 
 namespace quelt::app {
 
-inline constexpr std::string_view kMainOrigin = "http://quelt.localhost";
-inline constexpr std::string_view kAgentOrigin = "http://queltagent.localhost";
+inline constexpr std::string_view kMainOrigin = quelt::kMainOrigin;
+inline constexpr std::string_view kAgentOrigin = quelt::kAgentOrigin;
 inline constexpr std::string_view kNotAllowed = "not allowed";
 
 // What the gate sees of one call. Nothing here comes from the page except the command name and

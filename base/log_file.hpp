@@ -8,11 +8,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "base/app_identity.hpp"
 #include <string_view>
 
 namespace quelt::log {
 
-inline constexpr std::string_view kAppIdentifier = "com.wextaldb.quelt.desktop";
+using quelt::kAppIdentifier;
 inline constexpr std::string_view kLogFileName = "quelt-desktop.log";
 inline constexpr std::string_view kOldLogFileName = "quelt-desktop.old.log";
 // A file larger than this is rotated at start; one of exactly this size is not.

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 #include "manifest/semantic_version.hpp"
 
 namespace quelt::manifest {
 
-inline constexpr std::string_view kIdentifier = "com.wextaldb.quelt.desktop";
+inline constexpr std::string_view kIdentifier = kAppIdentifier;
 inline constexpr std::string_view kProductName = "Quelt";
 inline constexpr std::string_view kVersion = "0.1.29";
 inline constexpr std::string_view kPackageName = "quelt-desktop";

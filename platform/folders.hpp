@@ -12,11 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 
 namespace quelt::platform {
 
-inline constexpr const char *kAppIdentifier = "com.wextaldb.quelt.desktop";
+using quelt::kAppIdentifier;
 
 // Looks up an environment variable; nothing when it is not set.
 using Env = std::function<std::optional<std::string>(const char *name)>;

@@ -26,12 +26,13 @@
 #include <optional>
 #include <string>
 
+#include "base/app_identity.hpp"
 #include "web_bundle/active_web.hpp"
 #include "web_bundle/update_pass.hpp"
 
 namespace quelt::web_bundle {
 
-inline constexpr const char *kMainStartUrl = "http://quelt.localhost/index.html";
+using quelt::kMainStartUrl;
 
 // 60 s; a build configured for tests (QUELT_TEST_BUILD) takes QUELT_WEB_WATCHDOG_MS from the
 // environment when it is set to a positive number of milliseconds.
