@@ -34,7 +34,7 @@ Status open_external_url_command(std::string_view url,
   return Status();
 }
 
-void report_boot_check_command(const nlohmann::json &result) {
+void report_boot_check_command(const nlohmann::ordered_json &result) {
   bool supported = false;
   if (result.is_object()) {
     auto ed = result.find("ed25519");

@@ -36,7 +36,7 @@ Status open_external_url_command(std::string_view url,
 // Logs whether the page's WebCrypto has Ed25519: info "WebCrypto Ed25519 supported: <result>"
 // when result.ed25519.supported is the JSON value true, else the warning
 // "WebCrypto Ed25519 NOT supported: <result>", the result as compact JSON.
-void report_boot_check_command(const nlohmann::json &result);
+void report_boot_check_command(const nlohmann::ordered_json &result);
 
 // {"web": null | {version, buildNumber, source}, "shell": {version, platform}}
 nlohmann::ordered_json web_updates_info_command(const web_bundle::ActiveWeb *active,

@@ -6,9 +6,12 @@ BodyBytes ipc_body_bytes(ByteView raw) {
   return BodyBytes(raw);
 }
 
-Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
+namespace {
+
+template <class Json>
+Result<BodyBytes> json_body_bytes(const Json &body) {
   if (body.is_string()) {
-    auto decoded = base64_decode(body.get_ref<const std::string &>());
+    auto decoded = base64_decode(body.template get_ref<const std::string &>());
     if (!decoded) return make_error("expected base64");
     return BodyBytes(std::move(decoded).value());
   }
@@ -17,11 +20,11 @@ Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
     bytes.reserve(body.size());
     for (const auto &element : body) {
       if (element.is_number_unsigned()) {
-        auto value = element.get<std::uint64_t>();
+        auto value = element.template get<std::uint64_t>();
         if (value > 255) return make_error("expected a byte array");
         bytes.push_back(static_cast<std::uint8_t>(value));
       } else if (element.is_number_integer()) {
-        auto value = element.get<std::int64_t>();
+        auto value = element.template get<std::int64_t>();
         if (value < 0 || value > 255) return make_error("expected a byte array");
         bytes.push_back(static_cast<std::uint8_t>(value));
       } else {
@@ -31,6 +34,16 @@ Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
     return BodyBytes(std::move(bytes));
   }
   return make_error("expected a binary frame");
+}
+
+}  // namespace
+
+Result<BodyBytes> ipc_body_bytes(const nlohmann::ordered_json &body) {
+  return json_body_bytes(body);
+}
+
+Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
+  return json_body_bytes(body);
 }
 
 std::string bytes_to_json_base64(ByteView bytes) {

@@ -32,6 +32,7 @@ BodyBytes ipc_body_bytes(ByteView raw);
 
 // A JSON body: a string of canonical Base64 ("expected base64"), an array of integers 0..255
 // ("expected a byte array"); any other value fails with "expected a binary frame".
+Result<BodyBytes> ipc_body_bytes(const nlohmann::ordered_json &body);
 Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body);
 
 // The JSON text of a string with the Base64 text of the bytes, quotes included.

@@ -13,8 +13,8 @@ JsonKind JsonView::kind() const {
     if (node_->shape == JsonDocNode::Shape::Array) return JsonKind::Array;
     if (node_->shape == JsonDocNode::Shape::Object) return JsonKind::Object;
   }
-  const nlohmann::json &v = scalar();
-  switch (v.type()) {
+  const auto type = visit([](const auto &v) { return v.type(); });
+  switch (type) {
     case nlohmann::json::value_t::null:
       return JsonKind::Null;
     case nlohmann::json::value_t::boolean:
@@ -36,45 +36,50 @@ JsonKind JsonView::kind() const {
 }
 
 bool JsonView::boolean() const {
-  return scalar().get<bool>();
+  return visit([](const auto &v) { return v.template get<bool>(); });
 }
 
 bool JsonView::negative() const {
-  const nlohmann::json &v = scalar();
-  return v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+  return visit([](const auto &v) {
+    return v.is_number_integer() && !v.is_number_unsigned() && v.template get<std::int64_t>() < 0;
+  });
 }
 
 std::uint64_t JsonView::unsigned_value() const {
-  const nlohmann::json &v = scalar();
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return visit([](const auto &v) {
+    if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
+    return static_cast<std::uint64_t>(v.template get<std::int64_t>());
+  });
 }
 
 std::int64_t JsonView::signed_value() const {
-  return scalar().get<std::int64_t>();
+  return visit([](const auto &v) { return v.template get<std::int64_t>(); });
 }
 
 double JsonView::number() const {
-  const nlohmann::json &v = scalar();
-  if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
-  if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-  return v.get<double>();
+  return visit([](const auto &v) {
+    if (v.is_number_unsigned()) return static_cast<double>(v.template get<std::uint64_t>());
+    if (v.is_number_integer()) return static_cast<double>(v.template get<std::int64_t>());
+    return v.template get<double>();
+  });
 }
 
 const std::string &JsonView::string() const {
-  return scalar().get_ref<const std::string &>();
+  return visit([](const auto &v) -> const std::string & {
+    return v.template get_ref<const std::string &>();
+  });
 }
 
 size_t JsonView::size() const {
   if (node_ != nullptr) {
     return node_->shape == JsonDocNode::Shape::Array ? node_->items.size() : node_->members.size();
   }
-  return value_->size();
+  return visit([](const auto &v) { return v.size(); });
 }
 
 JsonView JsonView::item(size_t index) const {
   if (node_ != nullptr) return JsonView(node_->items[index], *doc_);
-  return JsonView((*value_)[index]);
+  return visit([&](const auto &v) { return JsonView(v[index]); });
 }
 
 std::vector<JsonViewMember> JsonView::members() const {
@@ -86,15 +91,16 @@ std::vector<JsonViewMember> JsonView::members() const {
     }
     return out;
   }
-  out.reserve(value_->size());
-  for (auto it = value_->begin(); it != value_->end(); ++it) {
-    out.push_back({it.key(), JsonView(it.value()), 0});
-  }
+  visit([&](const auto &v) {
+    out.reserve(v.size());
+    for (auto it = v.begin(); it != v.end(); ++it)
+      out.push_back({it.key(), JsonView(it.value()), 0});
+  });
   return out;
 }
 
 nlohmann::json JsonView::to_json() const {
-  if (node_ == nullptr) return *value_;
+  if (node_ == nullptr) return visit([](const auto &v) { return nlohmann::json(v); });
   switch (node_->shape) {
     case JsonDocNode::Shape::Scalar:
       return node_->scalar;
@@ -114,7 +120,7 @@ nlohmann::json JsonView::to_json() const {
 }
 
 nlohmann::ordered_json JsonView::to_ordered_json() const {
-  if (node_ == nullptr) return nlohmann::ordered_json(*value_);
+  if (node_ == nullptr) return visit([](const auto &v) { return nlohmann::ordered_json(v); });
   switch (node_->shape) {
     case JsonDocNode::Shape::Scalar:
       return nlohmann::ordered_json(node_->scalar);

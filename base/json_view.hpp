@@ -21,6 +21,8 @@ struct JsonViewMember;
 class JsonView {
  public:
   explicit JsonView(const nlohmann::json &value) : value_(&value) {}
+  // A value parsed with its members in the order they came (a page's call arguments).
+  explicit JsonView(const nlohmann::ordered_json &value) : ordered_(&value) {}
   JsonView(const JsonDocNode &node, const JsonDocument &doc) : node_(&node), doc_(&doc) {}
 
   JsonKind kind() const;
@@ -54,8 +56,15 @@ class JsonView {
 
  private:
   const nlohmann::json &scalar() const { return node_ ? node_->scalar : *value_; }
+  // Calls `f` with the parsed value (ordered or not) or the document node's scalar.
+  template <class F>
+  decltype(auto) visit(F f) const {
+    if (ordered_ != nullptr) return f(*ordered_);
+    return f(scalar());
+  }
 
   const nlohmann::json *value_ = nullptr;
+  const nlohmann::ordered_json *ordered_ = nullptr;
   const JsonDocNode *node_ = nullptr;
   const JsonDocument *doc_ = nullptr;
 };

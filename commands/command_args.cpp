@@ -24,16 +24,16 @@ std::string missing_state_text(std::string_view command, std::string_view key) {
   return fmt::format("state `{}` for command `{}` is not registered", key, command);
 }
 
-Result<const nlohmann::json *> CommandArgs::optional_member(std::string_view key) const {
-  const auto *json = std::get_if<nlohmann::json>(&call_->body);
+Result<const nlohmann::ordered_json *> CommandArgs::optional_member(std::string_view key) const {
+  const auto *json = std::get_if<nlohmann::ordered_json>(&call_->body);
   if (!json) return Error{invalid_args_text(command(), key, bytes_payload_reason(command(), key))};
-  if (!json->is_object()) return static_cast<const nlohmann::json *>(nullptr);
+  if (!json->is_object()) return static_cast<const nlohmann::ordered_json *>(nullptr);
   auto it = json->find(std::string(key));
-  if (it == json->end()) return static_cast<const nlohmann::json *>(nullptr);
+  if (it == json->end()) return static_cast<const nlohmann::ordered_json *>(nullptr);
   return &*it;
 }
 
-Result<const nlohmann::json *> CommandArgs::member(std::string_view key) const {
+Result<const nlohmann::ordered_json *> CommandArgs::member(std::string_view key) const {
   auto found = optional_member(key);
   if (!found.ok()) return found;
   if (!*found) return Error{invalid_args_text(command(), key, missing_key_reason(command(), key))};
@@ -52,7 +52,7 @@ Result<std::uint64_t> CommandArgs::unsigned_int(std::string_view key) const {
   return read_with(key, json_io::read_u64);
 }
 
-Result<nlohmann::json> CommandArgs::any(std::string_view key) const {
+Result<nlohmann::ordered_json> CommandArgs::any(std::string_view key) const {
   auto value = member(key);
   if (!value.ok()) return std::move(value).take_error();
   return **value;
@@ -63,8 +63,8 @@ namespace {
 // The optional form of a reader: absent or null gives nothing.
 template <class T, class Reader>
 Result<std::optional<T>> read_optional(const CommandArgs &args,
-                                       Result<const nlohmann::json *> found, std::string_view key,
-                                       Reader reader) {
+                                       Result<const nlohmann::ordered_json *> found,
+                                       std::string_view key, Reader reader) {
   if (!found.ok()) return std::move(found).take_error();
   if (!*found || (*found)->is_null()) return std::optional<T>();
   auto read = reader(json_io::JsonView(**found));
@@ -87,17 +87,18 @@ Result<std::optional<std::uint64_t>> CommandArgs::optional_unsigned_int(
   return read_optional<std::uint64_t>(*this, optional_member(key), key, json_io::read_u64);
 }
 
-Result<std::optional<nlohmann::json>> CommandArgs::optional_any(std::string_view key) const {
+Result<std::optional<nlohmann::ordered_json>> CommandArgs::optional_any(
+    std::string_view key) const {
   auto found = optional_member(key);
   if (!found.ok()) return std::move(found).take_error();
-  if (!*found || (*found)->is_null()) return std::optional<nlohmann::json>();
-  return std::optional<nlohmann::json>(**found);
+  if (!*found || (*found)->is_null()) return std::optional<nlohmann::ordered_json>();
+  return std::optional<nlohmann::ordered_json>(**found);
 }
 
 Result<BodyBytes> CommandArgs::body() const {
   if (const auto *raw = std::get_if<framework::Bytes>(&call_->body))
     return ipc_body_bytes(ByteView(raw->data(), raw->size()));
-  return ipc_body_bytes(std::get<nlohmann::json>(call_->body));
+  return ipc_body_bytes(std::get<nlohmann::ordered_json>(call_->body));
 }
 
 }  // namespace quelt::commands

@@ -42,13 +42,13 @@ class CommandArgs {
   Result<bool> flag(std::string_view key) const;
   Result<std::uint64_t> unsigned_int(std::string_view key) const;
   // Any JSON value, null included; absent is an error.
-  Result<nlohmann::json> any(std::string_view key) const;
+  Result<nlohmann::ordered_json> any(std::string_view key) const;
 
   // Optional forms: absent and null both give nothing.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_flag(std::string_view key) const;
   Result<std::optional<std::uint64_t>> optional_unsigned_int(std::string_view key) const;
-  Result<std::optional<nlohmann::json>> optional_any(std::string_view key) const;
+  Result<std::optional<nlohmann::ordered_json>> optional_any(std::string_view key) const;
 
   // A command record read with its `from_json(JsonView, R&)`.
   template <class R>
@@ -83,8 +83,8 @@ class CommandArgs {
 
  private:
   // The member `key` of the JSON object body: absent (and not null) gives nothing.
-  Result<const nlohmann::json *> member(std::string_view key) const;
-  Result<const nlohmann::json *> optional_member(std::string_view key) const;
+  Result<const nlohmann::ordered_json *> member(std::string_view key) const;
+  Result<const nlohmann::ordered_json *> optional_member(std::string_view key) const;
 
   const framework::InvokeCall *call_;
   framework::Application app_;

@@ -14,9 +14,9 @@ namespace quelt::framework {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The body of a call: a JSON value (named arguments, normally an object) or the raw bytes of
-// the request body.
-using InvokeBody = std::variant<nlohmann::json, Bytes>;
+// The body of a call: a JSON value (named arguments, normally an object, with its members in the
+// order the page sent them) or the raw bytes of the request body.
+using InvokeBody = std::variant<nlohmann::ordered_json, Bytes>;
 
 // The answer that travels back to the page: `ok` resolves the page's promise with `json`,
 // otherwise it is rejected with `json`. `json` is always a complete JSON text.

@@ -132,7 +132,7 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
   Bytes body;
   if (!request_body(request, body)) return answer_now(400, "unreadable IPC body");
   if (route.json_body) {
-    json args = json::parse(body.begin(), body.end(), nullptr, false);
+    auto args = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) return answer_now(400, "IPC arguments are not JSON");
     call.body = std::move(args);
   } else {

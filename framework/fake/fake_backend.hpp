@@ -53,7 +53,7 @@ class Pending {
 // window label, the current URL is the window's URL, the frame origin is the origin of that URL.
 struct FakeInvoke {
   std::string command;
-  InvokeBody body = nlohmann::json::object();
+  InvokeBody body = nlohmann::ordered_json::object();
   std::string window_label = "main";
   std::optional<std::string> webview_label;
   std::optional<std::string> origin_header;

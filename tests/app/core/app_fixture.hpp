@@ -97,7 +97,8 @@ struct AppFixture {
     bool returned_answered = false;
     std::optional<framework::InvokeAnswer> answer;
   };
-  Outcome call(const std::string &command, framework::InvokeBody body = nlohmann::json::object(),
+  Outcome call(const std::string &command,
+               framework::InvokeBody body = nlohmann::ordered_json::object(),
                std::string label = "main") {
     auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
     framework::InvokeCall call;

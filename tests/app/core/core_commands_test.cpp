@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::AppFixture;
 
 TEST(ShellLog, LevelIsChosenByExactText) {
@@ -87,12 +87,28 @@ TEST(ReportBootCheck, SupportedOnlyForTheJsonValueTrue) {
        R"(WARN  quelt_desktop_lib] WebCrypto Ed25519 NOT supported: {"ed25519":{}})"},
       {json::parse(R"([1])"), R"(WARN  quelt_desktop_lib] WebCrypto Ed25519 NOT supported: [1])"},
       {json(nullptr), R"(WARN  quelt_desktop_lib] WebCrypto Ed25519 NOT supported: null)"},
+      // Members are logged in the order the page sent them.
+      {json::parse(R"({"zeta":{"b":1,"a":2},"ed25519":{"supported":true},"alpha":0})"),
+       R"(supported: {"zeta":{"b":1,"a":2},"ed25519":{"supported":true},"alpha":0})"},
   };
   for (auto &c : cases) {
     log::LogCapture capture(log::parse_log_filter("info"));
     report_boot_check_command(c.result);
     EXPECT_NE(capture.text().find(c.line), std::string::npos) << capture.text();
   }
+}
+
+// The arguments travel from the call to the log line with their members in the page's order.
+TEST(ReportBootCheck, TheCallKeepsThePagesMemberOrder) {
+  AppFixture f;
+  log::LogCapture capture(log::parse_log_filter("info"));
+  auto out =
+      f.call("report_boot_check", json::parse(R"({"result":{"z":1,"ed25519":{"y":2,"x":3}}})"));
+  ASSERT_TRUE(out.answer);
+  EXPECT_TRUE(out.answer->ok);
+  EXPECT_NE(capture.text().find(R"(NOT supported: {"z":1,"ed25519":{"y":2,"x":3}})"),
+            std::string::npos)
+      << capture.text();
 }
 
 TEST(WebUpdatesInfo, DescribesTheActiveBuildAndTheShell) {

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using testing::AppFixture;
 using namespace commands;
 

@@ -70,10 +70,11 @@ TEST(GateRoad, TableOfEdgeCases) {
   } cases[] = {
       // Window main on its origin: the header decides when there is one.
       {{.command = "shell_log",
-        .body = nlohmann::json{{"level", "x"}, {"message", "m"}},
+        .body = nlohmann::ordered_json{{"level", "x"}, {"message", "m"}},
         .origin_header = "http://quelt.localhost"},
        kLogged},
-      {{.command = "shell_log", .body = nlohmann::json{{"level", "x"}, {"message", "m"}}}, kLogged},
+      {{.command = "shell_log", .body = nlohmann::ordered_json{{"level", "x"}, {"message", "m"}}},
+       kLogged},
       {{.command = "shell_log", .origin_header = "http://quelt.localhost/"}, kNotAllowed},
       {{.command = "shell_log", .origin_header = "HTTP://QUELT.LOCALHOST"}, kNotAllowed},
       {{.command = "shell_log", .origin_header = "http://quelt.localhost:80"}, kNotAllowed},
@@ -81,7 +82,7 @@ TEST(GateRoad, TableOfEdgeCases) {
       {{.command = "shell_log", .origin_header = "null"}, kNotAllowed},
       // A header with a byte outside printable ASCII counts as absent: the window decides.
       {{.command = "shell_log",
-        .body = nlohmann::json{{"level", "x"}, {"message", "m"}},
+        .body = nlohmann::ordered_json{{"level", "x"}, {"message", "m"}},
         .origin_header = "http://quelt.localhost\xe4"},
        kLogged},
       {{.command = "shell_log",

@@ -134,7 +134,7 @@ class BrowserFixture {
   void record(const InvokeCall &call) {
     RecordedCall r{call.command,      nullptr,         {}, call.window_label, call.origin_header,
                    call.frame_origin, call.current_url};
-    if (auto *j = std::get_if<nlohmann::json>(&call.body)) r.args = *j;
+    if (auto *j = std::get_if<nlohmann::ordered_json>(&call.body)) r.args = *j;
     if (auto *b = std::get_if<Bytes>(&call.body)) r.bytes = *b;
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(r));

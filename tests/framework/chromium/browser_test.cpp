@@ -62,7 +62,8 @@ void serve_pages(BrowserFixture &f) {
 // Base64 text of the body, as the shell's byte replies do), fail (rejects).
 bool answer(const InvokeCall &call) {
   if (call.command == "echo" || call.command == "store_call") {
-    if (auto *args = std::get_if<json>(&call.body)) return call.responder.resolve(*args), true;
+    if (auto *args = std::get_if<nlohmann::ordered_json>(&call.body))
+      return call.responder.resolve(*args), true;
     return call.responder.reject_text("expected JSON"), true;
   }
   if (call.command == "bytes") {
