@@ -40,6 +40,9 @@ struct AppCore : BackendHost {
   void deliver_scheme_request(std::string_view scheme, SchemeRequest request,
                               SchemeResponder responder) override;
   std::vector<std::string> scheme_names() const override;
+  // The plug-in that serves the command, when it is one of a plug-in's own ("<plug-in>.<op>");
+  // `operation` is set to the part after the dot.
+  Plugin *plugin_for(std::string_view command, std::string_view &operation) const;
   void window_closed(std::string_view label) override;
   // The backend has logged the failure; the run ends with exit code 1.
   void engine_failed(const std::string &) override { request_exit(1); }

@@ -28,7 +28,11 @@ void AppCore::deliver_invoke(InvokeCall call) {
   }
   bool handled = false;
   try {
-    handled = invoke && invoke(call);
+    std::string_view operation;
+    if (Plugin *plugin = plugin_for(call.command, operation))
+      handled = plugin->invoke(operation, call);
+    else
+      handled = invoke && invoke(call);
   } catch (const std::exception &e) {
     QLOG_ERROR(kTarget, "command {} failed: {}", call.command, e.what());
     call.responder.reject_text("command " + call.command + " failed");
@@ -50,6 +54,21 @@ void AppCore::deliver_scheme_request(std::string_view scheme, SchemeRequest requ
     return;
   }
   responder.respond(text_response(404, "not found"));
+}
+
+Plugin *AppCore::plugin_for(std::string_view command, std::string_view &operation) const {
+  const size_t dot = command.find('.');
+  if (dot == std::string_view::npos) return nullptr;
+  const std::string_view name = command.substr(0, dot);
+  for (Plugin *plugin :
+       {static_cast<Plugin *>(updater.get()), static_cast<Plugin *>(notification.get()),
+        static_cast<Plugin *>(dialog.get())}) {
+    if (plugin != nullptr && plugin->name() == name) {
+      operation = command.substr(dot + 1);
+      return plugin;
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> AppCore::scheme_names() const {

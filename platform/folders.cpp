@@ -38,14 +38,6 @@ std::string errno_text(int err) {
 
 }  // namespace
 
-Env process_env() {
-  return [](const char *name) -> std::optional<std::string> {
-    const char *v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-}
-
 Result<fs::path> profile_dir(const Env &env) {
   if (auto p = absolute_var(env, "USERPROFILE")) return *p;
   return home_dir(env);

@@ -14,15 +14,11 @@
 
 #include "base/app_identity.hpp"
 #include "base/result.hpp"
+#include "platform/environment.hpp"
 
 namespace quelt::platform {
 
 using quelt::kAppIdentifier;
-
-// Looks up an environment variable; nothing when it is not set.
-using Env = std::function<std::optional<std::string>(const char *name)>;
-// The process environment.
-Env process_env();
 
 // The user's profile folder: $USERPROFILE when set, else $HOME.
 Result<std::filesystem::path> profile_dir(const Env &env = process_env());

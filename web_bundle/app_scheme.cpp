@@ -1,5 +1,6 @@
 #include "web_bundle/app_scheme.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/unique_fd.hpp"
 #include "base/url/percent_encode.hpp"
+#include "web_bundle/build_file.hpp"
 #include "web_bundle/file_io.hpp"
 #include "web_bundle/needs_update_page.hpp"
 #include "web_bundle/path_text.hpp"
@@ -24,13 +27,12 @@ std::vector<std::uint8_t> to_bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-// Joins the decoded path below the build folder; nothing when a component could leave it.
-std::optional<std::filesystem::path> join_below(const std::filesystem::path &dir,
-                                                std::string_view decoded) {
+// The components of the decoded path below the build folder; nothing when one could leave it.
+std::optional<std::vector<std::string>> parts_below(std::string_view decoded) {
   while (!decoded.empty() && decoded.front() == '/') decoded.remove_prefix(1);
   // A backslash right after the leading slashes starts a root ("\x", "\\server\share").
   if (!decoded.empty() && decoded.front() == '\\') return std::nullopt;
-  std::filesystem::path out = dir;
+  std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= decoded.size()) {
     std::size_t end = decoded.find_first_of("/\\", start);
@@ -38,11 +40,16 @@ std::optional<std::filesystem::path> join_below(const std::filesystem::path &dir
     std::string_view part = decoded.substr(start, end - start);
     if (!part.empty() && part != ".") {
       if (part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
-      out /= std::string(part);
+      out.emplace_back(part);
     }
     start = end + 1;
   }
   return out;
+}
+
+ContentResponse read_error(const std::string &what, const std::string &error) {
+  QLOG_ERROR(kTarget, "reading {}: {}", what, error);
+  return static_app_response(500, "read error");
 }
 
 }  // namespace
@@ -127,27 +134,35 @@ ContentResponse serve_app_request(const WebRoot &root, const ContentRequest &req
   std::string decoded = url::percent_decode(p);
   if (!json_io::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
     return static_app_response(403, "forbidden");
-  auto target = join_below(b.dir, decoded);
-  if (!target) return static_app_response(403, "forbidden");
-  std::error_code ec;
-  if (std::filesystem::is_directory(*target, ec)) *target /= "index.html";
-  if (!is_existing_file(*target)) {
-    if (!extension_of(last_segment(target->string())).empty()) {
+  auto parts = parts_below(decoded);
+  if (!parts) return static_app_response(403, "forbidden");
+  // Everything below the build folder is opened without following links (see build_file.hpp).
+  UniqueFd folder(::open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return read_error(b.dir.string(), os_error_text(errno));
+  auto entry = open_beneath(folder.get(), *parts);
+  if (!entry) return read_error(decoded, entry.error());
+  if (entry->kind == EntryKind::folder) {
+    parts->push_back("index.html");
+    entry = open_beneath(folder.get(), *parts);
+    if (!entry) return read_error(decoded, entry.error());
+  }
+  std::string served = parts->empty() ? std::string() : parts->back();
+  if (entry->kind != EntryKind::file) {
+    if (!extension_of(served).empty()) {
       QLOG_DEBUG(kTarget, "404 {}", request.url);
       return static_app_response(404, "not found");
     }
-    *target = b.dir / "index.html";
+    served = "index.html";
+    entry = open_beneath(folder.get(), std::vector<std::string>{served});
+    if (!entry) return read_error(served, entry.error());
+    if (entry->kind != EntryKind::file) return read_error(served, os_error_text(ENOENT));
   }
-  auto file = read_file_limited(*target, kServedFileLimit);
-  if (!file || file->missing) {
-    QLOG_ERROR(kTarget, "reading {}: {}", target->string(),
-               file ? os_error_text(ENOENT) : file.error());
-    return static_app_response(500, "read error");
-  }
+  auto bytes = read_fd_limited(entry->fd.get(), kServedFileLimit);
+  if (!bytes) return read_error((b.dir / served).string(), bytes.error());
   ContentResponse r;
-  r.headers.emplace_back("Content-Type", content_type_for(target->string()));
+  r.headers.emplace_back("Content-Type", content_type_for(served));
   r.headers.emplace_back("Cache-Control", "no-cache");
-  if (!head) r.body = std::move(file->bytes);
+  if (!head) r.body = std::move(*bytes);
   return r;
 }
 

@@ -58,14 +58,27 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
   if (!guard) return std::move(guard).take_error();
   auto shipped = bundled_web_build(ota);
   auto downloaded = installed_web_builds(ota);
-  KeptState kept = load_kept_state(ota);
-  auto decision = decide_boot_build(std::move(kept.state), shipped, downloaded);
+  auto decision = decide_boot_build(load_kept_state(ota), shipped, downloaded);
   if (!decision.state.failedBuilds.empty()) {
     QLOG_WARN(kTarget, "web builds skipped after failed starts: [{}]",
               fmt::join(decision.state.failedBuilds, ", "));
   }
-  if (auto w = save_kept_state(ota, KeptState{decision.state, kept.fileUsable}); !w) {
-    QLOG_ERROR(kTarget, "writing the boot state failed, serving the choice anyway: {}", w.error());
+  if (auto w = save_kept_state(ota, decision.state); !w) {
+    // A downloaded build whose starts cannot be counted would never be given up if it dies
+    // silently; only the shipped build may start uncounted.
+    if (decision.build && decision.build->downloaded) {
+      const bool shipped_allowed = shipped && shipped->buildNumber >= decision.state.minWebBuild;
+      QLOG_ERROR(kTarget,
+                 "writing the boot state failed, so the start of web build {} cannot be counted; "
+                 "{}: {}",
+                 decision.build->buildNumber,
+                 shipped_allowed ? "serving the shipped build instead"
+                                 : "no shipped build may serve the data",
+                 w.error());
+      decision.build = shipped_allowed ? shipped : std::nullopt;
+    } else {
+      QLOG_ERROR(kTarget, "writing the boot state failed: {}", w.error());
+    }
   }
   BootChoice choice;
   choice.build = std::move(decision.build);
@@ -77,19 +90,15 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
 Status record_boot_complete(Ota &ota, const WebBuild &booted) {
   auto guard = ota.lock.lock();
   if (!guard) return std::move(guard).take_error();
-  KeptState kept = load_kept_state(ota);
-  BootState &state = kept.state;
+  BootState state = load_kept_state(ota);
   const std::set<std::uint64_t> was_failed(state.failedBuilds.begin(), state.failedBuilds.end());
   const std::uint64_t n = booted.buildNumber;
   state.pendingBoot.reset();
   state.lastGoodBuild = n;
   state.minWebBuild = std::max(state.minWebBuild, n);
   std::erase(state.failedBuilds, n);
-  if (auto w = save_kept_state(ota, kept); !w) return w;
   // Folders are only removed on the strength of a state that is on disk.
-  if (!kept.fileUsable)
-    return make_error(fmt::format("boot state {} cannot be used; no build folder removed",
-                                  ota.statePath.string()));
+  if (auto w = save_kept_state(ota, state); !w) return w;
 
   const std::set<std::uint64_t> failed(state.failedBuilds.begin(), state.failedBuilds.end());
   for (const auto &b : installed_web_builds(ota)) {

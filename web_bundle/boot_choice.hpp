@@ -35,16 +35,17 @@ BootDecision decide_boot_build(BootState state, const std::optional<WebBuild> &s
                                const std::vector<WebBuild> &downloaded);
 
 // Takes the Ota lock, lists the builds, reads the boot state, decides and writes the state.
-// Fails only with the poisoned-lock text. A boot-state write that fails is logged and the chosen
-// build is still returned; a state file that exists but cannot be read is logged and kept, and
-// the state lives in memory meanwhile (state_keeper.hpp).
+// Fails only with the poisoned-lock text. A state file that cannot be used is set aside and the
+// choice starts from the empty state (state_keeper.hpp). When the state cannot be written, a
+// chosen shipped build is still served, but a chosen downloaded build is not (its start would
+// not count towards giving it up): the shipped build is served instead when it reaches the
+// data's minimum, else none (the update-required page); the reason is logged.
 Result<BootChoice> choose_boot_build(Ota &ota);
 
 // Records that `booted` finished its boot: no pending boot, last good build, the data's minimum
 // raised to it, its number no longer failed; then removes downloaded builds older than it,
 // newer ones that failed, and a failed downloaded copy with the number of a booted shipped
-// build. A failed write, or a state file that cannot be used, is returned and nothing is
-// deleted.
+// build. A failed write is returned and nothing is deleted.
 Status record_boot_complete(Ota &ota, const WebBuild &booted);
 
 }  // namespace quelt::web_bundle

@@ -8,49 +8,47 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.hpp"
+
 namespace quelt::web_bundle {
 
 std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
+Result<std::vector<std::uint8_t>> read_fd_limited(int fd, std::size_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return make_error(os_error_text(EISDIR));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit)
+      return make_error(fmt::format("file is larger than {} bytes", limit));
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return bytes;
+}
+
 Result<FileRead> read_file_limited(const std::filesystem::path &path, std::size_t limit) {
   FileRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT) {
       out.missing = true;
       return out;
     }
     return make_error(os_error_text(errno));
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return make_error(os_error_text(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return make_error(os_error_text(EISDIR));
-  }
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(os_error_text(err));
-    }
-    if (n == 0) break;
-    if (out.bytes.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      return make_error(fmt::format("file is larger than {} bytes", limit));
-    }
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
+  auto bytes = read_fd_limited(fd.get(), limit);
+  if (!bytes) return std::move(bytes).take_error();
+  out.bytes = std::move(*bytes);
   return out;
 }
 

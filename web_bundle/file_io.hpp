@@ -21,6 +21,9 @@ struct FileRead {
 };
 Result<FileRead> read_file_limited(const std::filesystem::path &path, std::size_t limit);
 
+// Reads an open file to its end, at most `limit` bytes (more is an error; a folder too).
+Result<std::vector<std::uint8_t>> read_fd_limited(int fd, std::size_t limit);
+
 // Writes bytes to a file (created or truncated) and flushes them to disk.
 Status write_file_synced(const std::filesystem::path &path, const void *data, std::size_t size);
 

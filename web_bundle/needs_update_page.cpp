@@ -95,11 +95,6 @@ std::string_view needs_update_template() {
   return kTemplate;
 }
 
-std::string_view ui_language_code(std::uint8_t index) {
-  static constexpr std::string_view kCodes[] = {"en", "de", "es", "fr", "it", "nb", "nl", "pl"};
-  return index < 8 ? kCodes[index] : std::string_view();
-}
-
 std::string render_needs_update_page(std::uint64_t min_build,
                                      const std::optional<std::string> &error,
                                      std::uint8_t ui_language) {

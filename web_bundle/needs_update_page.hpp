@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui_language_tag.hpp"
+
 namespace quelt::web_bundle {
 
 // The page template with its {{MIN_BUILD}}, {{ERROR}} and {{LANGUAGE}} placeholders.
 std::string_view needs_update_template();
 
 // The two-letter code of a UI language index (0..7), empty for any other value.
-std::string_view ui_language_code(std::uint8_t index);
+using platform::ui_language_code;
 
 // The page with the placeholders filled: the build number in decimal, the error text escaped
 // for HTML (& first, then <, > and "), and the UI language code (empty when none was chosen).

@@ -1,8 +1,8 @@
 // Reading and saving the boot state on behalf of the Ota users (boot choice, boot-complete
-// record, update pass), under the Ota lock. While the file exists but cannot be used, it is kept
-// untouched and the state lives in memory instead, so that start attempts and checks still count
-// for the rest of the run (a silent build is still skipped after two starts, and the update
-// server is not asked on every pass).
+// record, update pass), under the Ota lock. A file that exists but cannot be used (unreadable,
+// cut off, not a boot state) is moved aside as "quelt-state.json.bad", replacing an earlier
+// copy, with a warning; the caller then goes on from the empty state and writes the file anew,
+// so that start attempts, the data's minimum and the time of the last check persist again.
 #pragma once
 
 #include "web_bundle/boot_state.hpp"
@@ -10,16 +10,13 @@
 
 namespace quelt::web_bundle {
 
-struct KeptState {
-  BootState state;
-  bool fileUsable = true;  // false: the file exists but cannot be used and must be kept
-};
+// "<state file>.bad": the last boot-state file that could not be used.
+std::filesystem::path rejected_state_path(const Ota &ota);
 
-// The caller holds the Ota lock. An unusable file is logged (target quelt_desktop_lib::ota).
-KeptState load_kept_state(Ota &ota);
+// The caller holds the Ota lock.
+BootState load_kept_state(Ota &ota);
 
-// Writes the file when it was usable (returning the write's error); otherwise keeps the state in
-// memory and succeeds. The caller holds the Ota lock.
-Status save_kept_state(Ota &ota, const KeptState &kept);
+// Writes the file; the error is the system's description. The caller holds the Ota lock.
+Status save_kept_state(Ota &ota, const BootState &state);
 
 }  // namespace quelt::web_bundle

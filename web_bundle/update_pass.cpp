@@ -54,8 +54,7 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   std::shared_ptr<WebFetcher> fetcher =
       ota.seams.fetcher ? ota.seams.fetcher : default_web_fetcher();
 
-  KeptState kept = load_kept_state(ota);
-  BootState &state = kept.state;
+  BootState state = load_kept_state(ota);
   if (interval && !interval_passed(clock(), state.lastCheckAt, *interval))
     return std::optional<WebBuild>();
 
@@ -78,7 +77,7 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   if (auto shipped = bundled_web_build(ota)) highest = std::max(highest, shipped->buildNumber);
 
   state.lastCheckAt = clock();
-  if (auto w = save_kept_state(ota, kept); !w) return std::move(w).take_error();
+  if (auto w = save_kept_state(ota, state); !w) return std::move(w).take_error();
 
   if (!should_download_build(manifest->buildNumber, manifest->minShellVersion, highest,
                              state.failedBuilds)) {

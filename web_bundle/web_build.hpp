@@ -46,8 +46,6 @@ struct Ota {
   std::filesystem::path bundledDir;  // <resources>/quelt
   std::optional<WebUpdateSource> updateSource;
   async::PoisonMutex lock;
-  // The boot state while its file exists but cannot be used (see state_keeper.hpp).
-  std::optional<BootState> memoryState;
   // Test seams: the HTTP client and the clock of update passes (empty: the real ones).
   struct Seams {
     std::shared_ptr<WebFetcher> fetcher;

@@ -145,7 +145,7 @@ Result<std::optional<WebBuild>> check_web_update_now(const std::shared_ptr<WebRu
   {
     auto guard = rt->ota->lock.lock();
     if (!guard) return std::move(guard).take_error();
-    auto state = load_kept_state(*rt->ota).state;
+    auto state = load_kept_state(*rt->ota);
     failed.insert(state.failedBuilds.begin(), state.failedBuilds.end());
   }
   std::optional<WebBuild> newest;

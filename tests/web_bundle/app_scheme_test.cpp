@@ -1,6 +1,9 @@
 #include "web_bundle/app_scheme.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/web_bundle/temp_dir.hpp"
 #include "web_bundle/needs_update_page.hpp"
@@ -102,6 +105,58 @@ TEST(AppScheme, RefusalsAndErrors) {
     EXPECT_EQ(r.headers.size(), 1u) << url;
     EXPECT_EQ(*r.header("Content-Type"), "text/plain; charset=utf-8");
   }
+}
+
+TEST(AppScheme, LinksInsideTheBuildAreNeverFollowed) {
+  Served s;
+  namespace fs = std::filesystem;
+  const fs::path build = s.dir / "build";
+  fs::create_symlink("../outside.txt", build / "leak.txt");
+  fs::create_symlink(s.dir.path(), build / "linked");
+  fs::create_symlink("../outside.txt", build / "route");
+  fs::create_symlink("assets/app.js", build / "alias.js");
+  fs::create_directories(build / "deep");
+  fs::create_symlink("../../outside.txt", build / "deep" / "x.txt");
+  struct Case {
+    const char *path;
+    int status;
+    const char *body;
+  } cases[] = {
+      {"/leak.txt", 404, "not found"},
+      {"/linked/outside.txt", 404, "not found"},
+      {"/linked/build/index.html", 404, "not found"},
+      {"/deep/x.txt", 404, "not found"},
+      {"/alias.js", 404, "not found"},  // even a link that stays inside
+      {"/route", 200, "INDEX"},         // a page route: the application's index instead
+      {"/linked", 200, "INDEX"},
+  };
+  for (const auto &c : cases) {
+    auto r = s.get(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body_text(), c.body) << c.path;
+  }
+
+  // An index that is a link is not served either.
+  fs::remove(build / "index.html");
+  fs::create_symlink("../outside.txt", build / "index.html");
+  EXPECT_EQ(s.get("/").body_text(), "not found");
+  EXPECT_EQ(s.get("/index.html").body_text(), "not found");
+  EXPECT_EQ(s.get("/some/route").body_text(), "read error");
+
+  // Links above the build folder are the installation's own and are followed.
+  TempDir other;
+  write_text(other / "real/index.html", "REAL");
+  fs::create_symlink(other / "real", other / "current");
+  WebRoot root = WebBuild{"1", other / "current", "index.html", 1, 1, true};
+  EXPECT_EQ(serve_app_request(root, {"GET", "http://quelt.localhost/"}, kNoLanguage).body_text(),
+            "REAL");
+}
+
+TEST(AppScheme, OnlyRegularFilesAreServed) {
+  Served s;
+  ASSERT_EQ(::mkfifo((s.dir / "build/pipe.js").c_str(), 0600), 0);
+  auto r = s.get("/pipe.js");  // must not wait for a writer
+  EXPECT_EQ(r.status, 404);
 }
 
 TEST(AppScheme, MissingIndexIsAReadError) {

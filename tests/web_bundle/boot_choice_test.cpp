@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "base/log_setup.hpp"
 #include "tests/web_bundle/build_fixtures.hpp"
+#include "web_bundle/state_keeper.hpp"
 
 namespace quelt::web_bundle {
 namespace {
@@ -202,7 +204,7 @@ TEST(BootChoice, FailedListKeepsTwentyHighestButSkipsAll) {
   EXPECT_EQ(next.build->buildNumber, 10u);  // ... and may be chosen by later ones
 }
 
-TEST(BootChoice, FailedWriteStillServesTheChoice) {
+TEST(BootChoice, FailedWriteStillServesTheShippedBuild) {
   Layout l;
   l.ship();
   block_state_writes(*l.ota);
@@ -213,39 +215,91 @@ TEST(BootChoice, FailedWriteStillServesTheChoice) {
   EXPECT_FALSE(std::filesystem::exists(l.ota->statePath));
 }
 
-TEST(BootChoice, UnusableStateFileIsKeptAndStartsStillCount) {
+TEST(BootChoice, DownloadedBuildWhoseStartCannotBeCountedIsNotServed) {
+  // The file can be read but not replaced: each start of build 12 would go uncounted, and a
+  // silent build 12 would be started again and again.
+  struct Case {
+    BootState state;
+    bool shipped_served;
+  } cases[] = {
+      {BootState{}, true},
+      // The data needs build 10 or newer: the shipped build (0) may not open it either.
+      {BootState{10, 12, std::nullopt, {}, 0}, false},
+  };
+  for (const auto &c : cases) {
+    Layout l;
+    l.ship();
+    l.download(12);
+    ASSERT_TRUE(write_boot_state(l.ota->statePath, c.state).ok());
+    block_state_writes(*l.ota);
+    log::LogCapture capture;
+    for (int start = 0; start < 3; ++start) {
+      auto choice = choose_boot_build(*l.ota);
+      ASSERT_TRUE(choice.ok());
+      if (c.shipped_served) {
+        ASSERT_TRUE(choice->build);
+        EXPECT_EQ(choice->build->version, "bundled");
+      } else {
+        EXPECT_FALSE(choice->build);
+        EXPECT_TRUE(choice->needsUpdate);
+      }
+    }
+    EXPECT_NE(capture.text().find("the start of web build 12 cannot be counted"), std::string::npos)
+        << capture.text();
+    EXPECT_EQ(state_of(*l.ota), c.state);
+  }
+}
+
+TEST(BootChoice, RejectedStateFileIsSetAsideAndStartsCountAgain) {
+  const std::string rejected[] = {
+      R"({"minWebBuild": 40, "failedBuilds": [3], "pendingBoot": {"buildNumber": 1}})",
+      "{\"minWebBuild\": 4,",              // cut off
+      "\xEF\xBB\xBF{\"minWebBuild\": 4}",  // a byte-order mark
+      "[0, 0, null, [], 0, 1]",            // six elements
+  };
+  for (const auto &damaged : rejected) {
+    Layout l;
+    l.ship();
+    l.download(12);
+    l.download(5);
+    write_text(l.ota->statePath, damaged);
+    log::LogCapture capture;
+    // Build 12 is tried twice, then given up (three restarts with a build that dies silently).
+    std::vector<std::uint64_t> chosen;
+    for (int i = 0; i < 3; ++i) {
+      auto c = choose_boot_build(*l.ota);
+      ASSERT_TRUE(c.ok());
+      ASSERT_TRUE(c->build);
+      chosen.push_back(c->build->buildNumber);
+    }
+    EXPECT_EQ(chosen, (std::vector<std::uint64_t>{12, 12, 5})) << damaged;
+    EXPECT_EQ(read_text(rejected_state_path(*l.ota)), damaged);
+    EXPECT_NE(capture.text().find("cannot be used"), std::string::npos) << capture.text();
+
+    // The start of build 5 completes: the minimum persists and the failed build is removed.
+    const auto listed = installed_web_builds(*l.ota);
+    auto five = *std::find_if(listed.begin(), listed.end(),
+                              [](const WebBuild &b) { return b.buildNumber == 5; });
+    ASSERT_TRUE(record_boot_complete(*l.ota, five).ok());
+    EXPECT_EQ(numbers(installed_web_builds(*l.ota)), (std::vector<std::uint64_t>{5}));
+    EXPECT_EQ(state_of(*l.ota), (BootState{5, 5, std::nullopt, {12}, 0}));
+  }
+}
+
+TEST(BootChoice, OnlyTheLastRejectedStateFileIsKept) {
   Layout l;
   l.ship();
-  l.download(12);
-  l.download(5);
-  const std::string damaged =
-      R"({"minWebBuild": 40, "failedBuilds": [3], "pendingBoot": {"buildNumber": 1}})";
-  write_text(l.ota->statePath, damaged);
-  // The state lives in memory meanwhile: build 12, silent twice, is skipped at the third start.
-  std::vector<std::uint64_t> chosen;
-  for (int i = 0; i < 3; ++i) {
-    auto c = choose_boot_build(*l.ota);
-    ASSERT_TRUE(c.ok());
-    ASSERT_TRUE(c->build);
-    chosen.push_back(c->build->buildNumber);
-  }
-  EXPECT_EQ(chosen, (std::vector<std::uint64_t>{12, 12, 5}));
-  const auto listed = installed_web_builds(*l.ota);
-  auto five = *std::find_if(listed.begin(), listed.end(),
-                            [](const WebBuild &b) { return b.buildNumber == 5; });
-  EXPECT_FALSE(record_boot_complete(*l.ota, five).ok());
-  EXPECT_EQ(numbers(installed_web_builds(*l.ota)),
-            (std::vector<std::uint64_t>{5, 12}));  // nothing removed
-  EXPECT_EQ(read_text(l.ota->statePath), damaged);
-  ASSERT_TRUE(l.ota->memoryState);
-  EXPECT_EQ(l.ota->memoryState->lastGoodBuild, 5u);
-  EXPECT_EQ(l.ota->memoryState->failedBuilds, std::vector<std::uint64_t>{12});
-
-  // Once the file can be read again, it counts, and the memory is dropped.
-  ASSERT_TRUE(write_boot_state(l.ota->statePath, BootState{}).ok());
+  write_text(l.ota->statePath, "first");
   ASSERT_TRUE(choose_boot_build(*l.ota).ok());
-  EXPECT_FALSE(l.ota->memoryState);
-  EXPECT_EQ(state_of(*l.ota).pendingBoot, (PendingBoot{12, 1}));
+  write_text(l.ota->statePath, "second");
+  ASSERT_TRUE(choose_boot_build(*l.ota).ok());
+  EXPECT_EQ(read_text(rejected_state_path(*l.ota)), "second");
+  EXPECT_EQ(state_of(*l.ota).pendingBoot, (PendingBoot{0, 1}));
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto &entry :
+       std::filesystem::directory_iterator(l.ota->statePath.parent_path()))
+    ++files;
+  EXPECT_EQ(files, 2u);  // the state and one rejected copy
 }
 
 TEST(BootChoice, PoisonedLock) {

@@ -9,6 +9,7 @@
 #include "tests/web_bundle/zip_fixture.hpp"
 #include "web_bundle/boot_state.hpp"
 #include "web_bundle/bundle_install.hpp"
+#include "web_bundle/state_keeper.hpp"
 
 namespace quelt::web_bundle {
 namespace {
@@ -290,7 +291,7 @@ TEST(UpdatePass, SiblingUrl) {
 namespace quelt::web_bundle {
 namespace {
 
-TEST(UpdatePass, UnusableStateFileIsKeptAndTheCheckCountsInMemory) {
+TEST(UpdatePass, RejectedStateFileIsSetAsideAndTheCheckIsWritten) {
   Server s;
   s.publish(6);
   const std::string damaged = "{\"minWebBuild\": 4,";
@@ -298,9 +299,12 @@ TEST(UpdatePass, UnusableStateFileIsKeptAndTheCheckCountsInMemory) {
   auto r = s.pass(kBackgroundInterval);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(s.has_build(6));
-  EXPECT_EQ(read_text(s.layout.ota->statePath), damaged);
+  EXPECT_EQ(read_text(rejected_state_path(*s.layout.ota)), damaged);
+  auto state = read_boot_state(s.layout.ota->statePath);
+  ASSERT_FALSE(state.unusable);
+  EXPECT_GT(state.state.lastCheckAt, 0);
   s.fetcher->requests.clear();
-  EXPECT_FALSE(*s.pass(kBackgroundInterval));  // the check of this run is remembered
+  EXPECT_FALSE(*s.pass(kBackgroundInterval));  // the check is remembered on disk
   EXPECT_TRUE(s.fetcher->requests.empty());
 }
 

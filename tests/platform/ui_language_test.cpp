@@ -1,5 +1,5 @@
 // Language tags, the locale environment, and the process-wide choice with its file.
-#include "app/ui_language.hpp"
+#include "platform/ui_language.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/log_setup.hpp"
+#include "tests/support/fake_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace quelt::app;
+using namespace quelt::platform;
 
 TEST(UiLanguageTag, ReadsTheLanguagePart) {
   const std::pair<const char *, UiLanguage> rows[] = {
@@ -28,8 +29,8 @@ TEST(UiLanguageTag, ReadsTheLanguagePart) {
 }
 
 TEST(UiLanguageTag, SystemLanguageFromLocaleVariables) {
-  using Env = std::map<std::string, std::string>;
-  const std::pair<Env, std::optional<std::string>> rows[] = {
+  using Vars = std::map<std::string, std::string>;
+  const std::pair<Vars, std::optional<std::string>> rows[] = {
       {{}, std::nullopt},
       {{{"LANG", "de_DE.UTF-8"}}, "de_DE"},
       {{{"LANG", "fr_FR.UTF-8@euro"}}, "fr_FR"},
@@ -42,11 +43,8 @@ TEST(UiLanguageTag, SystemLanguageFromLocaleVariables) {
       {{{"LANG", "C"}}, "C"},
   };
   for (const auto &[env, want] : rows) {
-    auto lookup = [&env](const char *name) -> const char * {
-      auto it = env.find(name);
-      return it == env.end() ? nullptr : it->second.c_str();
-    };
-    EXPECT_EQ(system_language_tag(lookup), want) << (want ? *want : "none");
+    EXPECT_EQ(system_language_tag(quelt::testing_support::env_of(env)), want)
+        << (want ? *want : "none");
   }
   EXPECT_EQ(system_ui_language(std::nullopt), 0);
   EXPECT_EQ(system_ui_language("C"), 0);

@@ -1,8 +1,6 @@
-#include "app/ui_language_tag.hpp"
+#include "platform/ui_language_tag.hpp"
 
-#include <cstdlib>
-
-namespace quelt::app {
+namespace quelt::platform {
 
 std::string_view ui_language_code(UiLanguage index) {
   return index < kUiLanguageCodes.size() ? kUiLanguageCodes[index] : std::string_view();
@@ -22,11 +20,11 @@ UiLanguage parse_language_tag(std::string_view tag) {
   return 0;
 }
 
-std::optional<std::string> system_language_tag(const EnvLookup &getenv) {
+std::optional<std::string> system_language_tag(const Env &env) {
   for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char *value = getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string_view text(value);
+    const std::optional<std::string> value = env(name);
+    if (!value || value->empty()) continue;
+    std::string_view text(*value);
     if (std::string_view(name) == "LANGUAGE") {
       // A colon-separated list of preferences: the first non-empty entry counts.
       while (!text.empty() && text.front() == ':') text.remove_prefix(1);
@@ -39,10 +37,6 @@ std::optional<std::string> system_language_tag(const EnvLookup &getenv) {
   return std::nullopt;
 }
 
-std::optional<std::string> system_language_tag() {
-  return system_language_tag([](const char *name) { return std::getenv(name); });
-}
-
 UiLanguage system_ui_language(const std::optional<std::string> &tag) {
   return tag ? parse_language_tag(*tag) : UiLanguage{0};
 }
@@ -52,4 +46,4 @@ UiLanguage effective_ui_language(UiLanguage chosen, const std::optional<std::str
   return system_ui_language(system_tag);
 }
 
-}  // namespace quelt::app
+}  // namespace quelt::platform

@@ -1,4 +1,4 @@
-#include "app/ui_language.hpp"
+#include "platform/ui_language.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/result.hpp"
 
-namespace quelt::app {
+namespace quelt::platform {
 namespace {
 
 // A language file holds two letters; anything far larger is not one.
@@ -153,4 +153,4 @@ void load_ui_language(const std::filesystem::path &folder) {
   ui_language_state().load(folder);
 }
 
-}  // namespace quelt::app
+}  // namespace quelt::platform
