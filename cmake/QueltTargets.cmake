@@ -3,7 +3,7 @@ add_library(quelt_options INTERFACE)
 # g++ 12 reports coroutine frames that Asio allocates and frees through its own class operators
 # as "mismatched new/delete" (a known false report for coroutines).
 target_compile_options(quelt_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
-  $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-mismatched-new-delete>)
 target_include_directories(quelt_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Asio decides between aligned_alloc and operator new by whether a standard header came first,
 # so two files could pair one's allocation with the other's release. One choice for every file.
@@ -14,8 +14,14 @@ if(QUELT_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
     # GCC's flow analysis reports false "may be used uninitialized" in library headers when
     # the sanitizers instrument the code; the warning stays on in the plain build.
-    -Wno-maybe-uninitialized)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(quelt_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(QUELT_FUZZ)
+  target_compile_options(quelt_options INTERFACE -fsanitize=fuzzer-no-link)
+  # Asio looks for clang's coroutines under their pre-standard macro; clang 14 has the standard
+  # ones with libstdc++'s <coroutine>.
+  target_compile_definitions(quelt_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 if(QUELT_TEST_BUILD)
   target_compile_definitions(quelt_options INTERFACE QUELT_TEST_BUILD=1)
