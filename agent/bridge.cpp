@@ -29,12 +29,15 @@ const char *page_mode_name(PageMode mode) {
 }
 
 struct ReplySender::Token {
-  std::shared_ptr<ReplyQueue> queue;
+  explicit Token(std::shared_ptr<ReplyQueue> q) : queue(std::move(q)) {}
+  Token(const Token &) = delete;
+  Token &operator=(const Token &) = delete;
   ~Token() { queue->close(); }
+  std::shared_ptr<ReplyQueue> queue;
 };
 
 ReplySender::ReplySender(std::shared_ptr<ReplyQueue> queue)
-    : token_(std::make_shared<Token>(Token{std::move(queue)})) {}
+    : token_(std::make_shared<Token>(std::move(queue))) {}
 
 bool ReplySender::send(std::string line) const {
   return token_ && token_->queue->try_send(std::move(line)) == async::SendStatus::Sent;

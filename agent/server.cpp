@@ -108,13 +108,14 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
               creds->uid);
     co_return;
   }
-  // Identification, on the blocking pool and within a time limit.
+  // Identification, on the blocking pool and within a time limit. (Tasks and waits are made in
+  // statements of their own: no temporary with a destructor lives across a co_await.)
   pid_t pid = creds->pid;
-  auto checked = co_await async::with_timeout(
-      bridge->runtime()
-          .spawn_blocking([pid, program_folder] { return identify_client(pid, program_folder); })
-          .join(),
-      timings.identify_limit, "the program check");
+  auto identify = [pid, program_folder] { return identify_client(pid, program_folder); };
+  auto identify_task = bridge->runtime().spawn_blocking(std::move(identify));
+  auto identify_wait =
+      async::with_timeout(identify_task.join(), timings.identify_limit, "the program check");
+  auto checked = co_await std::move(identify_wait);
   if (!checked.ok() || !checked->ok()) {
     QLOG_WARN(kTarget, "agent bridge: peer check failed: {}",
               checked.ok() ? checked->error() : checked.error());
@@ -126,10 +127,11 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
   }
   ClientIdentity client = std::move(checked->value()).value();
   // The stand-in signer: the program file's hash, or none when it takes too long.
-  std::filesystem::path client_path = client.path;
-  auto signer = co_await async::with_timeout(
-      bridge->runtime().spawn_blocking([client_path] { return file_signer(client_path); }).join(),
-      timings.identify_limit, "the signer check");
+  auto hash = [path = client.path] { return file_signer(path); };
+  auto hash_task = bridge->runtime().spawn_blocking(std::move(hash));
+  auto hash_wait =
+      async::with_timeout(hash_task.join(), timings.identify_limit, "the signer check");
+  auto signer = co_await std::move(hash_wait);
   if (signer.ok() && signer->ok()) client.signer = signer->value();
 
   auto queue = std::make_shared<ReplyQueue>(std::numeric_limits<size_t>::max());
@@ -185,8 +187,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
         if (line.size() + part.size() > max_line) {
           sender.send(parse_error_line("Parse error: line longer than " + std::to_string(max_line) +
                                        " bytes"));
-          line.clear();
-          line.shrink_to_fit();
+          line.clear();  // the buffer keeps its size (at most the cap) for the next line
           skipping = true;
         } else {
           line.append(part);
@@ -207,7 +208,8 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
 
   disconnect_session(*bridge, opened.id);
   sender = ReplySender();
-  co_await async::with_timeout(writer.join(), timings.writer_grace, "the writer");
+  auto writer_wait = async::with_timeout(writer.join(), timings.writer_grace, "the writer");
+  (void)co_await std::move(writer_wait);
   // Prompt on the wire: whatever is still queued or comes later is dropped.
   std::error_code ignored;
   conn->socket.shutdown(Socket::shutdown_both, ignored);
