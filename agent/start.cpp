@@ -10,22 +10,12 @@ namespace quelt::agent {
 
 namespace {
 constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
-constexpr const char *kMainWindow = "main";
 }  // namespace
 
-Status start_agent_server(framework::Application &app) {
+Status start_agent_server(framework::Application &app, MainWindowPort window) {
   auto data_folder = platform::app_data_dir();
   if (!data_folder.ok()) return std::move(data_folder).take_error();
 
-  MainWindowPort window;
-  window.eval = [app](const std::string &script) -> Status {
-    auto main = app.window(kMainWindow);
-    if (!main) return Error{"window main is not open"};
-    return main->eval(script);
-  };
-  window.focus = [app] {
-    if (auto main = app.window(kMainWindow)) (void)main->focus();
-  };
   // The agent windows and the desktop notices are bound by the agent console; until then
   // notices go to the log and approvals are decided through decide_approval.
   ConsolePort console;

@@ -2,11 +2,14 @@
 // agent socket server. A socket that cannot be served leaves the shell without agent access.
 #pragma once
 
+#include "agent/bridge.hpp"
 #include "base/result.hpp"
 #include "framework/application.hpp"
 
 namespace quelt::agent {
 
-Status start_agent_server(framework::Application &app);
+// `window` reaches window `main` without owning the application (the Bridge lives in the
+// application's state registry).
+Status start_agent_server(framework::Application &app, MainWindowPort window);
 
 }  // namespace quelt::agent

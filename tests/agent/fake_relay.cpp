@@ -3,6 +3,7 @@
 // ends. With a second argument "wait", it first waits for one line on standard input (so that
 // a test can look at the process before it connects).
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ bool write_all(int fd, const char *p, size_t n) {
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
+  ::signal(SIGPIPE, SIG_IGN);  // a closed socket or output ends the relay through its error
   if (argc > 2 && std::string(argv[2]) == "wait") {
     char c = 0;
     while (::read(0, &c, 1) == 1 && c != '\n') {

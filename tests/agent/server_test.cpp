@@ -12,6 +12,7 @@
 #include "agent/access_gate.hpp"
 #include "agent/page_reports.hpp"
 #include "tests/agent/bridge_fixture.hpp"
+#include "tests/agent/memory_peak.hpp"
 #include "tests/agent/relay_process.hpp"
 
 // Under AddressSanitizer freed memory is held back (256 MiB by default) before it is reused,
@@ -28,15 +29,6 @@ namespace fs = std::filesystem;
 using json_io::OrderedJson;
 using testing::BridgeFixture;
 using testing::RelayProcess;
-
-// Peak resident memory of this process in KiB.
-long peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 class AgentServer : public ::testing::Test {
  protected:
@@ -79,6 +71,14 @@ class AgentServer : public ::testing::Test {
       auto payload = OrderedJson::parse(s.substr(kHead.size(), s.size() - kHead.size() - 2));
       deliver_tool_result(*f.bridge, payload["callId"], payload["pageId"], answer);
     }
+  }
+
+  // Ends the client's connection from the shell's side and waits until the relay has seen the
+  // socket shut down, which the connection does last, so that no connection outlives the test.
+  void finish(RelayProcess &relay) {
+    disconnect_sessions(*f.bridge, std::nullopt);
+    EXPECT_EQ(relay.wait_exit(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   BridgeFixture f;
@@ -199,7 +199,7 @@ TEST_F(AgentServerFlood, LongLinesAreRefusedWithinTheCap) {
   constexpr int kLines = 40;
   std::string long_line(3u << 20, 'x');
   long_line.back() = '\n';
-  long before = peak_kib();
+  long before = testing::peak_kib();
   std::thread writer([&] {
     for (int i = 0; i < kLines; ++i)
       if (!relay.write(long_line)) return;
@@ -218,7 +218,32 @@ TEST_F(AgentServerFlood, LongLinesAreRefusedWithinTheCap) {
   EXPECT_EQ(refused, kLines);
   EXPECT_EQ(last["id"], "after");
   // 120 MiB went through; the shell's side grew by far less.
-  EXPECT_LT(peak_kib() - before, 48 * 1024);
+  EXPECT_LT(testing::peak_kib() - before, 48 * 1024);
+  finish(relay);
+}
+
+class AgentServerInFlight : public AgentServer {
+ protected:
+  AgentServerInFlight() : AgentServer(BridgeLimits{64u << 20, 2}) {}
+};
+
+TEST_F(AgentServerInFlight, RequestsBeyondTheLimitAreRefused) {
+  RelayProcess relay;
+  start_client(relay);
+  // Two listings wait for the user's answer; the third request is refused at once.
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  OrderedJson refused = reply(relay);
+  EXPECT_EQ(refused["id"], 3);
+  EXPECT_EQ(refused["error"]["code"], -32000);
+  decide_approval(*f.bridge, only_session(), kDecideDeny);
+  EXPECT_TRUE(reply(relay).contains("result"));
+  EXPECT_TRUE(reply(relay).contains("result"));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"));
+  EXPECT_EQ(reply(relay)["id"], 4);
+  finish(relay);
 }
 
 }  // namespace
