@@ -19,11 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "agent/records.hpp"
 #include "agent/settings.hpp"
 #include "agent/traffic_log.hpp"
 #include "base/async/channel.hpp"
 #include "base/async/watch.hpp"
-#include "agent/records.hpp"
 #include "base/result.hpp"
 
 namespace quelt::async {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_write.hpp"
 #include "agent/records.hpp"
+#include "base/json_write.hpp"
 
 namespace quelt::agent {
 
