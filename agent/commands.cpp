@@ -1,24 +1,34 @@
 #include "agent/commands.hpp"
 
+#include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
+#include "agent/page_reports.hpp"
 #include "agent/records.hpp"
+#include "agent/window_services.hpp"
 #include "commands/replies.hpp"
 
 namespace quelt::agent {
 
 namespace {
 
-// Agent access is not in this build: every command checks its arguments as the real one does
-// and then answers "agent: not available in this build".
+// The console's own commands (settings window, exports, client set-up) come with the agent
+// console; until then they check their arguments and answer "agent: not available in this
+// build".
 constexpr std::string_view kArea = "agent";
 
 using commands::CommandArgs;
 using commands::Reply;
 
-Reply with_bridge(const CommandArgs &args) {
+Reply agent_banner_ready(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
-  (void)bridge;
-  return commands::not_available(kArea);
+  push_clients_to_page(*bridge);
+  return commands::nothing();
+}
+
+Reply agent_disconnect_all(const CommandArgs &args) {
+  QUELT_TRY(bridge, args.state<Bridge>("bridge"));
+  disconnect_sessions(*bridge, std::nullopt);
+  return commands::nothing();
 }
 
 Reply agent_page_state(const CommandArgs &args) {
@@ -27,8 +37,8 @@ Reply agent_page_state(const CommandArgs &args) {
   QUELT_TRY(quelt_ready, args.flag("queltReady"));
   QUELT_TRY(switched_on, args.flag("switchedOn"));
   QUELT_TRY(locked, args.flag("locked"));
-  (void)bridge, (void)page_id, (void)quelt_ready, (void)switched_on, (void)locked;
-  return commands::not_available(kArea);
+  apply_page_state(*bridge, page_id, quelt_ready, switched_on, locked);
+  return commands::nothing();
 }
 
 Reply agent_tool_result(const CommandArgs &args) {
@@ -39,35 +49,64 @@ Reply agent_tool_result(const CommandArgs &args) {
   QUELT_TRY(result, args.optional_any("result"));
   QUELT_TRY(error, args.optional_text("error"));
   QUELT_TRY(stale, args.optional_flag("stale"));
-  (void)bridge, (void)call_id, (void)page_id, (void)ok, (void)result, (void)error, (void)stale;
-  return commands::not_available(kArea);
+  std::optional<json_io::OrderedJson> value;
+  if (result) value = json_io::OrderedJson(*result);
+  deliver_tool_result(*bridge, call_id, page_id,
+                      page_answer(ok, std::move(value), error, stale.value_or(false)));
+  return commands::nothing();
 }
 
 Reply agent_tools_changed(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(page_id, args.text("pageId"));
   QUELT_TRY(tools, args.read_with("tools", read_page_tools));
-  (void)bridge, (void)page_id, (void)tools;
+  set_page_tools(*bridge, page_id, std::move(tools));
+  return commands::nothing();
+}
+
+Reply not_in_this_build(const CommandArgs &) {
   return commands::not_available(kArea);
 }
 
-Reply agent_open_settings(const CommandArgs &) {
+Reply with_bridge_not_in_this_build(const CommandArgs &args) {
+  QUELT_TRY(bridge, args.state<Bridge>("bridge"));
+  (void)bridge;
   return commands::not_available(kArea);
+}
+
+// The approval window of session `id` is labelled "agent-pairing-<id>"; no other window may
+// read or answer its request.
+Status require_pairing_window(const CommandArgs &args, std::uint64_t id) {
+  if (args.call().window_label != "agent-pairing-" + std::to_string(id))
+    return Error{"not this window's request"};
+  return Status();
 }
 
 Reply agent_ui_pairing_info(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.unsigned_int("id"));
-  (void)bridge, (void)id;
-  return commands::not_available(kArea);
+  if (Status own = require_pairing_window(args, id); !own.ok()) return std::move(own).take_error();
+  auto info = pairing_info(*bridge, id);
+  if (!info) return Error{"the client is gone"};
+  return commands::CommandReply(std::move(*info));
 }
 
 Reply agent_ui_pairing_decide(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.unsigned_int("id"));
   QUELT_TRY(decision, args.text("decision"));
-  (void)bridge, (void)id, (void)decision;
-  return commands::not_available(kArea);
+  if (Status own = require_pairing_window(args, id); !own.ok()) return std::move(own).take_error();
+  std::uint8_t code = 0;
+  if (decision == "connection")
+    code = kDecideConnection;
+  else if (decision == "always")
+    code = kDecideAlways;
+  else if (decision == "deny")
+    code = kDecideDeny;
+  else
+    return Error{"unknown decision"};
+  decide_approval(*bridge, id, code);
+  return commands::nothing();
 }
 
 Reply with_text_id(const CommandArgs &args) {
@@ -79,29 +118,36 @@ Reply with_text_id(const CommandArgs &args) {
 Reply agent_ui_remove_allowed(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(path, args.text("path"));
-  (void)bridge, (void)path;
-  return commands::not_available(kArea);
+  remove_allowed_program(*bridge, path);
+  return commands::nothing();
 }
 
 Reply agent_ui_disconnect(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.optional_unsigned_int("id"));
-  (void)bridge, (void)id;
-  return commands::not_available(kArea);
+  disconnect_sessions(*bridge, id);
+  return commands::nothing();
 }
 
 Reply agent_ui_log_entry(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.unsigned_int("id"));
-  (void)bridge, (void)id;
-  return commands::not_available(kArea);
+  auto entry = traffic_log_entry(*bridge, id);
+  if (!entry) return commands::nothing();
+  return commands::CommandReply(std::move(*entry));
+}
+
+Reply agent_ui_clear_log(const CommandArgs &args) {
+  QUELT_TRY(bridge, args.state<Bridge>("bridge"));
+  clear_bridge_log(*bridge);
+  return commands::nothing();
 }
 
 Reply agent_ui_set_recording(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(recording, args.flag("recording"));
-  (void)bridge, (void)recording;
-  return commands::not_available(kArea);
+  set_record_payloads(*bridge, recording);
+  return commands::nothing();
 }
 
 Reply agent_ui_export(const CommandArgs &args) {
@@ -111,22 +157,18 @@ Reply agent_ui_export(const CommandArgs &args) {
   return commands::not_available(kArea);
 }
 
-Reply agent_ui_reveal_export(const CommandArgs &) {
-  return commands::not_available(kArea);
-}
-
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
   using enum commands::CommandWindow;
   using enum commands::RunMode;
-  table.add({"agent_banner_ready", Main, Sync, with_bridge});
-  table.add({"agent_disconnect_all", Main, Sync, with_bridge});
+  table.add({"agent_banner_ready", Main, Sync, agent_banner_ready});
+  table.add({"agent_disconnect_all", Main, Sync, agent_disconnect_all});
   table.add({"agent_page_state", Main, Sync, agent_page_state});
   table.add({"agent_tool_result", Main, Sync, agent_tool_result});
   table.add({"agent_tools_changed", Main, Sync, agent_tools_changed});
-  table.add({"agent_open_settings", Main, Task, agent_open_settings});
-  table.add({"agent_ui_state", Agent, Sync, with_bridge});
+  table.add({"agent_open_settings", Main, Task, not_in_this_build});
+  table.add({"agent_ui_state", Agent, Sync, with_bridge_not_in_this_build});
   table.add({"agent_ui_pairing_info", Agent, Sync, agent_ui_pairing_info});
   table.add({"agent_ui_pairing_decide", Agent, Sync, agent_ui_pairing_decide});
   table.add({"agent_ui_add_to_client", Agent, Serial, with_text_id});
@@ -134,10 +176,10 @@ void register_commands(commands::CommandTable &table) {
   table.add({"agent_ui_disconnect", Agent, Sync, agent_ui_disconnect});
   table.add({"agent_ui_open_client_link", Agent, Task, with_text_id});
   table.add({"agent_ui_log_entry", Agent, Sync, agent_ui_log_entry});
-  table.add({"agent_ui_clear_log", Agent, Sync, with_bridge});
+  table.add({"agent_ui_clear_log", Agent, Sync, agent_ui_clear_log});
   table.add({"agent_ui_set_recording", Agent, Serial, agent_ui_set_recording});
   table.add({"agent_ui_export", Agent, Task, agent_ui_export});
-  table.add({"agent_ui_reveal_export", Agent, Sync, agent_ui_reveal_export});
+  table.add({"agent_ui_reveal_export", Agent, Sync, not_in_this_build});
 }
 
 }  // namespace quelt::agent

@@ -1,6 +1,6 @@
 #include "app/setup.hpp"
 
-#include "agent/bridge.hpp"
+#include "agent/start.hpp"
 #include "app/app_slot.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
@@ -13,6 +13,7 @@
 #include "files/exchange_folders.hpp"
 #include "hosted/hosted_requests.hpp"
 #include "platform/folders.hpp"
+#include "platform/instance_lock.hpp"
 #include "store/store_registry.hpp"
 #include "web_bundle/web_runtime.hpp"
 #include "web_bundle/web_update_config.hpp"
@@ -54,6 +55,13 @@ Status setup_app(framework::Application &app) {
   if (!app_data.ok()) return std::move(app_data).take_error();
   auto local_data = platform::app_local_data_dir();
   if (!local_data.ok()) return std::move(local_data).take_error();
+  // One shell per data folder: a second one ends here, before it touches any data.
+  auto instance = platform::lock_data_folder(*local_data);
+  if (!instance.ok()) {
+    QLOG_ERROR(kTarget, "{}; this one ends", instance.error());
+    return std::move(instance).take_error();
+  }
+  app.manage(*instance);
   auto resources = platform::executable_dir();
   if (!resources.ok()) return std::move(resources).take_error();
 
@@ -109,11 +117,15 @@ Status setup_app(framework::Application &app) {
   // The boot watchdog (only for a downloaded build).
   web_bundle::start_boot_watchdog(runtime);
 
-  // The agent server's states (the server itself comes with the agent subsystem).
-  app_data = platform::app_data_dir();
-  if (!app_data.ok()) return std::move(app_data).take_error();
-  app.manage(std::make_shared<agent::Bridge>());
-  app.manage(std::make_shared<agent::LastExport>());
+  // Agent access: the Bridge and LastExport states, then the agent socket server.
+  agent::MainWindowPort agent_window;
+  agent_window.eval = runtime->window.eval;
+  agent_window.focus = [slot] {
+    if (auto handle = slot->get())
+      if (auto main = handle->window(kMainWindowLabel)) (void)main->focus();
+  };
+  if (Status agent = agent::start_agent_server(app, std::move(agent_window)); !agent.ok())
+    return agent;
 
   // The tray; without it the shell goes on.
   if (Status tray = build_tray(app); !tray.ok())

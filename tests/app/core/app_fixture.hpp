@@ -69,7 +69,7 @@ struct AppFixture {
     app->manage(std::make_shared<files::AppFiles>(dir.path() / "AppFiles"));
     app->manage(std::make_shared<files::ExchangeFolders>(dir.path()));
     app->manage(std::make_shared<hosted::HostedRequests>());
-    app->manage(std::make_shared<agent::Bridge>());
+    app->manage(agent::new_bridge(dir.path() / "roaming", rt, {}, {}));
     web = std::make_shared<web_bundle::WebRuntime>();
     web->ota = web_bundle::new_ota(dir.path() / "roaming", dir.path() / "local",
                                    dir.path() / "resources" / "quelt", std::nullopt);

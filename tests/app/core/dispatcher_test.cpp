@@ -85,14 +85,14 @@ std::vector<Row> rows() {
       {"passkey_get", json{{"request", get}}, false,
        R"({"code":"NotSupportedError","message":"passkeys: not available in this build"})",
        "request"},
-      {"agent_banner_ready", json::object(), false, na(agent), nullptr},
-      {"agent_disconnect_all", json::object(), false, na(agent), nullptr},
+      {"agent_banner_ready", json::object(), true, "null", nullptr},
+      {"agent_disconnect_all", json::object(), true, "null", nullptr},
       {"agent_page_state",
-       json{{"pageId", "p"}, {"queltReady", true}, {"switchedOn", true}, {"locked", false}}, false,
-       na(agent), "pageId"},
-      {"agent_tool_result", json{{"callId", "c"}, {"pageId", "p"}, {"ok", true}}, false, na(agent),
+       json{{"pageId", "p"}, {"queltReady", true}, {"switchedOn", true}, {"locked", false}}, true,
+       "null", "pageId"},
+      {"agent_tool_result", json{{"callId", "c"}, {"pageId", "p"}, {"ok", true}}, true, "null",
        "callId"},
-      {"agent_tools_changed", json{{"pageId", "p"}, {"tools", json::array()}}, false, na(agent),
+      {"agent_tools_changed", json{{"pageId", "p"}, {"tools", json::array()}}, true, "null",
        "pageId"},
       {"agent_open_settings", json::object(), false, na(agent), nullptr},
       {"hosted_respond", raw, false, na("hosted apps"), nullptr},
@@ -112,15 +112,16 @@ std::vector<Row> rows() {
       {"install_shell_update", json::object(), false, na(shell), nullptr},
       {"open_shell_downloads", json::object(), false, na(shell), nullptr},
       {"agent_ui_state", json::object(), false, na(agent), nullptr},
-      {"agent_ui_pairing_info", json{{"id", 1}}, false, na(agent), "id"},
-      {"agent_ui_pairing_decide", json{{"id", 1}, {"decision", "deny"}}, false, na(agent), "id"},
+      {"agent_ui_pairing_info", json{{"id", 1}}, false, R"("not this window's request")", "id"},
+      {"agent_ui_pairing_decide", json{{"id", 1}, {"decision", "deny"}}, false,
+       R"("not this window's request")", "id"},
       {"agent_ui_add_to_client", json{{"id", "c"}}, false, na(agent), "id"},
-      {"agent_ui_remove_allowed", json{{"path", "/p"}}, false, na(agent), "path"},
-      {"agent_ui_disconnect", json::object(), false, na(agent), nullptr},
+      {"agent_ui_remove_allowed", json{{"path", "/p"}}, true, "null", "path"},
+      {"agent_ui_disconnect", json::object(), true, "null", nullptr},
       {"agent_ui_open_client_link", json{{"id", "c"}}, false, na(agent), "id"},
-      {"agent_ui_log_entry", json{{"id", 1}}, false, na(agent), "id"},
-      {"agent_ui_clear_log", json::object(), false, na(agent), nullptr},
-      {"agent_ui_set_recording", json{{"recording", true}}, false, na(agent), "recording"},
+      {"agent_ui_log_entry", json{{"id", 1}}, true, "", "id"},
+      {"agent_ui_clear_log", json::object(), true, "null", nullptr},
+      {"agent_ui_set_recording", json{{"recording", true}}, true, "null", "recording"},
       {"agent_ui_export", json{{"format", "json"}, {"redact", true}}, false, na(agent), "format"},
       {"agent_ui_reveal_export", json::object(), false, na(agent), nullptr},
   };
@@ -266,12 +267,12 @@ TEST(Dispatcher, OptionalArgumentsMayBeAbsentOrNull) {
                     json{{"callId", "c"}, {"pageId", "p"}, {"ok", false}, {"extra", 1}}}) {
     auto out = f.call("agent_tool_result", body);
     ASSERT_TRUE(out.answer);
-    EXPECT_EQ(out.answer->json, na("agent")) << body.dump();
+    EXPECT_EQ(out.answer->json, "null") << body.dump();
   }
   for (json body : {json::object(), json{{"id", nullptr}}, json{{"id", 7}}}) {
     auto out = f.call("agent_ui_disconnect", body);
     ASSERT_TRUE(out.answer);
-    EXPECT_EQ(out.answer->json, na("agent")) << body.dump();
+    EXPECT_EQ(out.answer->json, "null") << body.dump();
   }
 }
 

@@ -31,7 +31,8 @@ struct GateRoad {
     framework::Builder builder;
     builder.runtime(rt);
     builder.manage(slot);
-    builder.manage(std::make_shared<agent::Bridge>());
+    builder.manage(
+        agent::new_bridge(std::filesystem::path(::testing::TempDir()) / "gate-road", rt, {}, {}));
     builder.invoke_handler([slot](const framework::InvokeCall &call) {
       return guarded_invoke_handler(call, *slot->get());
     });
@@ -61,6 +62,7 @@ struct GateRoad {
 const std::string kNotAllowed = R"("not allowed")";
 const std::string kLogged = R"(null)";
 const std::string kAgentStandIn = R"("agent: not available in this build")";
+const std::string kAgentCleared = R"(null)";
 
 TEST(GateRoad, TableOfEdgeCases) {
   GateRoad road;
@@ -101,8 +103,8 @@ TEST(GateRoad, TableOfEdgeCases) {
         .window_label = "agent-settings",
         .origin_header = "http://queltagent.localhost"},
        kAgentStandIn},
-      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-"}, kAgentStandIn},
-      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-42"}, kAgentStandIn},
+      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-"}, kAgentCleared},
+      {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-42"}, kAgentCleared},
       {{.command = "agent_ui_state",
         .window_label = "agent-settings",
         .origin_header = "http://quelt.localhost"},

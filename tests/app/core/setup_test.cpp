@@ -34,6 +34,7 @@ struct SetupRun {
            const char *language = nullptr) {
     ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     std::filesystem::create_directories(app_data);
     std::ofstream(app_data / "quelt-desktop.json") << settings;
     if (language) std::ofstream(app_data / "ui-language") << language;

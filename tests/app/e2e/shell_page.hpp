@@ -32,6 +32,7 @@ inline void run_with_page(
     const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
   ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
   ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // the agent socket's folder
   ::setenv("LANGUAGE", "en_US", 1);
   ::setenv("QUELT_LOG", "info", 1);
   auto options = framework::chromium::chromium_test_options();

@@ -1,0 +1,41 @@
+// Identifying the program behind an agent connection: the connecting process must be
+// quelt-mcp from the shell's own folder; the program that started it (its parent) is the agent
+// client. Linux programs carry no publisher signature, so a program file's content stands in
+// for its signer: the id is "sha256:" and the hex SHA-256 of the file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/records.hpp"
+#include "base/result.hpp"
+
+namespace quelt::agent {
+
+inline constexpr const char *kRelayProgramName = "quelt-mcp";
+
+// Whether a file name is one of a script interpreter (version endings such as "3.12" or "-18"
+// do not count).
+bool is_interpreter_name(std::string_view file_name);
+// The display name of a program path: the name of an enclosing "<name>.app" folder, else the
+// file stem, else "?".
+std::string program_display_name(const std::filesystem::path &path);
+// "<display name> (<path>)".
+std::string program_label(const std::filesystem::path &path);
+
+// The parent of a process: none when the parent id is below 5, started later than the child
+// (the id was reused), or is a service manager that only adopted an orphan.
+std::optional<pid_t> parent_process_id(pid_t pid);
+
+// The file's stand-in signer: name = its file name, id = "sha256:<hex>"; none when unreadable.
+std::optional<Signer> file_signer(const std::filesystem::path &path);
+
+// Checks the connecting process and identifies its parent (everything but the signer, which
+// file_signer adds). `program_folder` is the shell's own folder.
+Result<ClientIdentity> identify_client(pid_t pid, const std::filesystem::path &program_folder);
+
+}  // namespace quelt::agent

@@ -1,0 +1,267 @@
+#include "agent/server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <asio/local/stream_protocol.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "agent/dispatcher.hpp"
+#include "agent/peer.hpp"
+#include "agent/rpc_line.hpp"
+#include "agent/sessions.hpp"
+#include "base/async/race.hpp"
+#include "base/async/runtime.hpp"
+#include "base/log.hpp"
+#include "platform/process_info.hpp"
+
+namespace quelt::agent {
+
+namespace {
+
+constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
+using Socket = asio::local::stream_protocol::socket;
+using asio::use_awaitable;
+using asio::experimental::as_tuple;
+
+// Characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Whether a line (valid UTF-8) holds nothing but white space.
+bool blank_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    auto b = static_cast<unsigned char>(line[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len && i + k < line.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
+    if (!is_unicode_space(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Whether a socket file at `path` is served by a running process.
+bool socket_in_use(const std::filesystem::path &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  bool in_use = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return in_use;
+}
+
+struct Connection {
+  explicit Connection(Socket s) : socket(std::move(s)) {}
+  Socket socket;
+};
+
+asio::awaitable<void> write_agent_lines(std::shared_ptr<Connection> conn,
+                                        std::shared_ptr<ReplyQueue> queue) {
+  for (;;) {
+    auto line = co_await queue->recv();
+    if (!line) break;
+    line->push_back('\n');
+    auto [ec, n] =
+        co_await asio::async_write(conn->socket, asio::buffer(*line), as_tuple(use_awaitable));
+    if (ec || n == 0) {
+      queue->close();
+      break;
+    }
+  }
+}
+
+void handle_agent_request(std::shared_ptr<Bridge> bridge, std::uint64_t session, RpcLine message,
+                          ReplySender reply, std::shared_ptr<std::atomic<size_t>> in_flight) {
+  bridge->runtime().spawn([bridge, session, message = std::move(message), reply = std::move(reply),
+                           in_flight]() mutable -> asio::awaitable<void> {
+    auto answer = co_await dispatch_mcp_request(bridge, session, std::move(message));
+    if (answer) reply.send(reply_text(*answer));
+    in_flight->fetch_sub(1);
+  });
+}
+
+asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
+                                             std::shared_ptr<Connection> conn,
+                                             std::filesystem::path program_folder) {
+  const auto &timings = bridge->timings();
+  auto creds = platform::socket_peer_credentials(conn->socket.native_handle());
+  if (!creds.ok() || creds->pid <= 0) {
+    QLOG_WARN(kTarget, "agent bridge: refused a connection without a peer process id");
+    co_return;
+  }
+  if (creds->uid != ::geteuid()) {
+    QLOG_WARN(kTarget, "agent bridge: refused connection: a program of another user (uid {})",
+              creds->uid);
+    co_return;
+  }
+  // Identification, on the blocking pool and within a time limit. (Tasks and waits are made in
+  // statements of their own: no temporary with a destructor lives across a co_await.)
+  pid_t pid = creds->pid;
+  auto identify = [pid, program_folder] { return identify_client(pid, program_folder); };
+  auto identify_task = bridge->runtime().spawn_blocking(std::move(identify));
+  auto identify_wait =
+      async::with_timeout(identify_task.join(), timings.identify_limit, "the program check");
+  auto checked = co_await std::move(identify_wait);
+  if (!checked.ok() || !checked->ok()) {
+    QLOG_WARN(kTarget, "agent bridge: peer check failed: {}",
+              checked.ok() ? checked->error() : checked.error());
+    co_return;
+  }
+  if (!checked->value().ok()) {
+    QLOG_WARN(kTarget, "agent bridge: refused connection: {}", checked->value().error());
+    co_return;
+  }
+  ClientIdentity client = std::move(checked->value()).value();
+  // The stand-in signer: the program file's hash, or none when it takes too long.
+  auto hash = [path = client.path] { return file_signer(path); };
+  auto hash_task = bridge->runtime().spawn_blocking(std::move(hash));
+  auto hash_wait =
+      async::with_timeout(hash_task.join(), timings.identify_limit, "the signer check");
+  auto signer = co_await std::move(hash_wait);
+  if (signer.ok() && signer->ok()) client.signer = signer->value();
+
+  auto queue = std::make_shared<ReplyQueue>(std::numeric_limits<size_t>::max());
+  ReplySender sender(queue);
+  auto opened = connect_session(*bridge, std::move(client), sender);
+  auto executor = co_await asio::this_coro::executor;
+  auto writer = async::spawn_on(executor, [conn, queue] { return write_agent_lines(conn, queue); });
+
+  auto in_flight = std::make_shared<std::atomic<size_t>>(0);
+  const size_t max_line = bridge->limits().max_line_bytes;
+  std::string line;
+  bool skipping = false;
+  std::vector<char> chunk(8192);
+  bool open = true;
+
+  auto handle_line = [&](std::string &text) -> bool {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!json_io::is_valid_utf8(text)) return false;
+    if (blank_line(text)) return true;
+    auto parsed = parse_rpc_line(text);
+    if (!parsed.ok()) {
+      sender.send(parse_error_line("Parse error"));
+      return true;
+    }
+    if (in_flight->load() >= bridge->limits().max_requests_in_flight) {
+      RpcId id = parsed->id_text ? RpcId{nullptr, *parsed->id_text} : RpcId{};
+      sender.send(reply_text(jsonrpc_error(
+          std::move(id), -32000,
+          "Too many requests in flight (at most " +
+              std::to_string(bridge->limits().max_requests_in_flight) + " per connection)")));
+      return true;
+    }
+    in_flight->fetch_add(1);
+    handle_agent_request(bridge, opened.id, std::move(parsed).value(), sender, in_flight);
+    return true;
+  };
+
+  while (open) {
+    auto got = co_await async::race(
+        conn->socket.async_read_some(asio::buffer(chunk), as_tuple(use_awaitable)),
+        opened.closer->recv());
+    if (got.index() == 1) break;
+    auto [ec, n] = std::get<0>(got);
+    if (ec || n == 0) {
+      if (!skipping && !line.empty()) handle_line(line);
+      break;
+    }
+    std::string_view data(chunk.data(), n);
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      std::string_view part = data.substr(0, nl);
+      if (!skipping) {
+        if (line.size() + part.size() > max_line) {
+          sender.send(parse_error_line("Parse error: line longer than " + std::to_string(max_line) +
+                                       " bytes"));
+          line.clear();  // the buffer keeps its size (at most the cap) for the next line
+          skipping = true;
+        } else {
+          line.append(part);
+        }
+      }
+      if (nl == std::string_view::npos) break;
+      data.remove_prefix(nl + 1);
+      if (skipping) {
+        skipping = false;
+      } else {
+        open = handle_line(line);
+        line.clear();
+        if (line.capacity() > (1u << 20)) line.shrink_to_fit();
+        if (!open) break;
+      }
+    }
+  }
+
+  disconnect_session(*bridge, opened.id);
+  sender = ReplySender();
+  auto writer_wait = async::with_timeout(writer.join(), timings.writer_grace, "the writer");
+  (void)co_await std::move(writer_wait);
+  // Prompt on the wire: whatever is still queued or comes later is dropped.
+  std::error_code ignored;
+  conn->socket.shutdown(Socket::shutdown_both, ignored);
+  queue->close();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Bridge> bridge,
+                                  std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
+                                  std::filesystem::path program_folder) {
+  for (;;) {
+    auto strand = asio::make_strand(bridge->runtime().workers());
+    auto [ec, socket] = co_await acceptor->async_accept(strand, as_tuple(use_awaitable));
+    if (ec) {
+      QLOG_ERROR(kTarget, "agent bridge: not listening: {}", ec.message());
+      co_return;
+    }
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    async::spawn_on(strand, [bridge, conn, program_folder] {
+      return serve_agent_connection(bridge, conn, program_folder);
+    });
+  }
+}
+
+}  // namespace
+
+std::string parse_error_line(const std::string &message) {
+  return reply_text(jsonrpc_error(RpcId{}, -32700, message));
+}
+
+Status serve_agent_socket(std::shared_ptr<Bridge> bridge, ServerOptions options) {
+  const auto &path = options.socket_path;
+  if (path.string().size() >= sizeof(sockaddr_un{}.sun_path))
+    return Error{"the socket path " + path.string() + " is too long"};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return Error{path.string() + " is not a socket"};
+    if (socket_in_use(path)) return Error{"another program serves " + path.string()};
+    ::unlink(path.c_str());  // left by a shell that ended without removing it
+  }
+  auto acceptor =
+      std::make_shared<asio::local::stream_protocol::acceptor>(bridge->runtime().workers());
+  std::error_code ec;
+  acceptor->open(asio::local::stream_protocol(), ec);
+  if (!ec) acceptor->bind(asio::local::stream_protocol::endpoint(path.string()), ec);
+  if (!ec) ::chmod(path.c_str(), 0600);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  QLOG_INFO(kTarget, "agent bridge listening on {}", path.string());
+  bridge->runtime().spawn([bridge, acceptor, folder = options.program_folder] {
+    return accept_loop(bridge, acceptor, folder);
+  });
+  return Status();
+}
+
+}  // namespace quelt::agent

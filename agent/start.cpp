@@ -1,0 +1,36 @@
+#include "agent/start.hpp"
+
+#include "agent/bridge.hpp"
+#include "agent/server.hpp"
+#include "base/log.hpp"
+#include "platform/agent_socket.hpp"
+#include "platform/folders.hpp"
+
+namespace quelt::agent {
+
+namespace {
+constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
+}  // namespace
+
+Status start_agent_server(framework::Application &app, MainWindowPort window) {
+  auto data_folder = platform::app_data_dir();
+  if (!data_folder.ok()) return std::move(data_folder).take_error();
+
+  // The agent windows and the desktop notices are bound by the agent console; until then
+  // notices go to the log and approvals are decided through decide_approval.
+  ConsolePort console;
+
+  auto bridge = new_bridge(*data_folder, app.runtime(), std::move(window), std::move(console));
+  app.manage(bridge);
+  app.manage(std::make_shared<LastExport>());
+
+  auto socket_path = platform::agent_socket_path(true);
+  auto folder = platform::executable_dir();
+  Status served = !socket_path.ok() ? Status(std::move(socket_path).take_error())
+                  : !folder.ok()    ? Status(std::move(folder).take_error())
+                                    : serve_agent_socket(bridge, {*socket_path, *folder});
+  if (!served.ok()) QLOG_ERROR(kTarget, "agent bridge: not listening: {}", served.error());
+  return Status();
+}
+
+}  // namespace quelt::agent

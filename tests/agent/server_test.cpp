@@ -1,0 +1,250 @@
+// The agent socket server with a real client: a stand-in quelt-mcp in the shell's folder,
+// started by this test, relays MCP lines to the bridge, whose page is played by the test
+// (it answers the call scripts that the bridge hands to window `main`).
+#include "agent/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "agent/access_gate.hpp"
+#include "agent/page_reports.hpp"
+#include "tests/agent/bridge_fixture.hpp"
+#include "tests/agent/memory_peak.hpp"
+#include "tests/agent/relay_process.hpp"
+
+// Under AddressSanitizer freed memory is held back (256 MiB by default) before it is reused,
+// which would hide what the server itself holds; a small quarantine keeps the flood test's
+// memory figure about the server.
+extern "C" const char *__asan_default_options() {
+  return "quarantine_size_mb=4";
+}
+
+namespace quelt::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using json_io::OrderedJson;
+using testing::BridgeFixture;
+using testing::RelayProcess;
+
+class AgentServer : public ::testing::Test {
+ protected:
+  explicit AgentServer(BridgeLimits limits = {}) : f(testing::short_timings(), limits) {}
+
+  void SetUp() override {
+    fs::create_directories(folder);
+    fs::copy_file(QUELT_FAKE_RELAY, folder / "quelt-mcp");
+    ASSERT_TRUE(serve_agent_socket(f.bridge, {socket, folder}).ok());
+    PageTool a;
+    a.name = "a";
+    a.hash = "1f";
+    set_page_tools(*f.bridge, "p1", {a});
+    apply_page_state(*f.bridge, "p1", true, true, false);
+  }
+
+  void start_client(RelayProcess &relay) {
+    ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(), {socket.string()}));
+  }
+
+  OrderedJson reply(RelayProcess &relay) {
+    auto line = relay.read_line();
+    EXPECT_TRUE(line.has_value());
+    return line ? OrderedJson::parse(*line) : OrderedJson();
+  }
+
+  std::uint64_t only_session() {
+    auto held = f.bridge->lock();
+    EXPECT_EQ(f.bridge->state().sessions.size(), 1u);
+    return f.bridge->state().sessions.empty() ? 0 : f.bridge->state().sessions.begin()->first;
+  }
+
+  // Answers the next call script in window `main` (the page's part).
+  void answer_call(size_t seen, PageAnswer answer) {
+    ASSERT_TRUE(BridgeFixture::eventually([&] { return f.scripts().size() > seen; }));
+    for (const auto &s : f.scripts()) {
+      static const std::string kHead =
+          "window.__queltDesktopAgent && window.__queltDesktopAgent.call(";
+      if (!s.starts_with(kHead)) continue;
+      auto payload = OrderedJson::parse(s.substr(kHead.size(), s.size() - kHead.size() - 2));
+      deliver_tool_result(*f.bridge, payload["callId"], payload["pageId"], answer);
+    }
+  }
+
+  // Ends the client's connection from the shell's side and waits until the relay has seen the
+  // socket shut down, which the connection does last, so that no connection outlives the test.
+  void finish(RelayProcess &relay) {
+    disconnect_sessions(*f.bridge, std::nullopt);
+    EXPECT_EQ(relay.wait_exit(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  BridgeFixture f;
+  fs::path folder = f.dir / "shell";
+  fs::path socket = f.dir / "agent.sock";
+};
+
+TEST_F(AgentServer, HandshakeApprovalListingAndCall) {
+  struct stat st {};
+  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  RelayProcess relay;
+  start_client(relay);
+  ASSERT_TRUE(relay.send_line(
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","clientInfo":{"name":"Tester"}}})"));
+  OrderedJson init = reply(relay);
+  EXPECT_EQ(init["id"], 1);
+  EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
+  std::uint64_t id = only_session();
+
+  // tools/list waits for the user; the decision comes through the bridge.
+  ASSERT_TRUE(relay.send_line("{\"jsonrpc\":\"2.0\",\"id\":\"L\",\"method\":\"tools/list\"}\r"));
+  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  EXPECT_EQ(f.opened()[0], id);
+  decide_approval(*f.bridge, id, kDecideConnection);
+  OrderedJson listed = reply(relay);
+  EXPECT_EQ(listed["id"], "L");
+  ASSERT_EQ(listed["result"]["tools"].size(), 2u);
+  EXPECT_EQ(listed["result"]["tools"][1]["name"], "a");
+
+  // The call is answered by the page; ping is not held up meanwhile.
+  size_t seen = f.scripts().size();
+  ASSERT_TRUE(relay.send_line(
+      R"({"jsonrpc":"2.0","id":99999999999999999999,"method":"tools/call","params":{"name":"a","arguments":{"q":"x"}}})"));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  EXPECT_EQ(reply(relay)["id"], 3);
+  answer_call(seen, PageOk{OrderedJson("done")});
+  auto line = relay.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(
+      *line,
+      R"({"jsonrpc":"2.0","id":99999999999999999999,"result":{"content":[{"type":"text","text":"done"}]}})");
+
+  // Blank lines are ignored; an unreadable line gets the parse error and the next is served.
+  ASSERT_TRUE(relay.write("   \n{\n{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n"));
+  EXPECT_EQ(reply(relay)["error"]["code"], -32700);
+  EXPECT_EQ(reply(relay)["id"], 4);
+
+  // The client ends: its session goes.
+  relay.close_input();
+  EXPECT_EQ(relay.wait_exit(), 0);
+  ASSERT_TRUE(BridgeFixture::eventually([&] {
+    auto held = f.bridge->lock();
+    return f.bridge->state().sessions.empty();
+  }));
+  auto titles = f.titles();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "disconnected"), titles.end());
+}
+
+TEST_F(AgentServer, ProgramsOfAnotherNameOrFolderGetNothing) {
+  fs::copy_file(QUELT_FAKE_RELAY, folder / "not-quelt-mcp");
+  RelayProcess relay;
+  ASSERT_TRUE(relay.start((folder / "not-quelt-mcp").string(), {socket.string()}));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  // The server closes the connection without a byte; the relay then ends.
+  EXPECT_FALSE(relay.read_line().has_value());
+  EXPECT_EQ(relay.wait_exit(), 0);
+  auto held = f.bridge->lock();
+  EXPECT_TRUE(f.bridge->state().sessions.empty());
+}
+
+TEST_F(AgentServer, DisconnectInTheMiddleOfACall) {
+  RelayProcess relay;
+  start_client(relay);
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  reply(relay);
+  std::uint64_t id = only_session();
+  {
+    auto held = f.bridge->lock();
+    set_approval(f.bridge->state().sessions.at(id), ApprovalState::Connection);
+  }
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  reply(relay);
+  size_t seen = f.scripts().size();
+  ASSERT_TRUE(
+      relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"a"}})"));
+  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.scripts().size() > seen; }));
+  // The bridge ends the connection while the page still works on the call.
+  disconnect_sessions(*f.bridge, id);
+  EXPECT_FALSE(relay.read_line().has_value());
+  EXPECT_EQ(relay.wait_exit(), 0);
+  ASSERT_TRUE(BridgeFixture::eventually([&] {
+    auto held = f.bridge->lock();
+    return f.bridge->state().sessions.empty();
+  }));
+  // The page's late answer finds the call, whose reply is dropped without harm.
+  answer_call(seen, PageOk{1});
+  ASSERT_TRUE(BridgeFixture::eventually([&] {
+    auto held = f.bridge->lock();
+    const auto &entries = f.bridge->state().traffic.entries;
+    return std::any_of(entries.begin(), entries.end(), [](const LogEntry &e) {
+      return e.kind == LogKind::Call && e.status == LogStatus::Ok;
+    });
+  }));
+}
+
+class AgentServerFlood : public AgentServer {
+ protected:
+  AgentServerFlood() : AgentServer(BridgeLimits{1u << 20, 256}) {}
+};
+
+TEST_F(AgentServerFlood, LongLinesAreRefusedWithinTheCap) {
+  RelayProcess relay;
+  start_client(relay);
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":0,"method":"ping"})"));
+  reply(relay);
+  constexpr int kLines = 40;
+  std::string long_line(3u << 20, 'x');
+  long_line.back() = '\n';
+  long before = testing::peak_kib();
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i)
+      if (!relay.write(long_line)) return;
+    relay.send_line(R"({"jsonrpc":"2.0","id":"after","method":"ping"})");
+  });
+  int refused = 0;
+  OrderedJson last;
+  for (int i = 0; i <= kLines; ++i) {
+    last = reply(relay);
+    if (last.contains("error")) {
+      ++refused;
+      EXPECT_EQ(last["error"]["message"], "Parse error: line longer than 1048576 bytes");
+    }
+  }
+  writer.join();
+  EXPECT_EQ(refused, kLines);
+  EXPECT_EQ(last["id"], "after");
+  // 120 MiB went through; the shell's side grew by far less.
+  EXPECT_LT(testing::peak_kib() - before, 48 * 1024);
+  finish(relay);
+}
+
+class AgentServerInFlight : public AgentServer {
+ protected:
+  AgentServerInFlight() : AgentServer(BridgeLimits{64u << 20, 2}) {}
+};
+
+TEST_F(AgentServerInFlight, RequestsBeyondTheLimitAreRefused) {
+  RelayProcess relay;
+  start_client(relay);
+  // Two listings wait for the user's answer; the third request is refused at once.
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  OrderedJson refused = reply(relay);
+  EXPECT_EQ(refused["id"], 3);
+  EXPECT_EQ(refused["error"]["code"], -32000);
+  decide_approval(*f.bridge, only_session(), kDecideDeny);
+  EXPECT_TRUE(reply(relay).contains("result"));
+  EXPECT_TRUE(reply(relay).contains("result"));
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"));
+  EXPECT_EQ(reply(relay)["id"], 4);
+  finish(relay);
+}
+
+}  // namespace
+}  // namespace quelt::agent
