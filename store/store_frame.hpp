@@ -19,9 +19,6 @@ struct StoreFrame {
   Bytes payload;  // copied out of the received buffer; may be empty
 };
 
-// Nesting of arrays and objects at this depth or deeper is refused in a header.
-inline constexpr int kMaxHeaderDepth = 128;
-
 // The header text of a frame, a view into `bytes`. Fails with "store frame too short" (fewer
 // than 4 bytes) or "store frame truncated" (fewer than 4 + n bytes).
 Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes);
