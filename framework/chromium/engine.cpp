@@ -106,6 +106,7 @@ Status ChromiumEngine::launch() {
       headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                       std::getenv("QUELT_DESKTOP_HEADLESS")));
   browser.no_sandbox = ::geteuid() == 0;
+  browser.language = options.language;
   browser.extra_arguments = options.extra_arguments;
   // Under a display the first window is an app window; it accepts no about: page.
   if (!browser.headless) browser.first_url = std::string(kPlaceholderPrefix) + "0</title>";
@@ -479,6 +480,7 @@ Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
     browser.executable = options.executable;
     browser.profile_dir = options.profile_dir;
     browser.no_sandbox = ::geteuid() == 0;
+    browser.language = options.language;
     if (Status asked = open_app_window(browser, url); asked) {
       std::unique_lock lock(mutex);
       std::string found;

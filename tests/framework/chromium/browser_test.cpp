@@ -122,6 +122,19 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
     EXPECT_EQ(served.find("__quelt_ipc__"), std::string::npos);
 }
 
+// The program starts the browser in its own language (the system language it computes), which
+// pages read as navigator.language and navigator.languages, headless as well.
+TEST(ChromiumBrowser, PagesSeeTheLanguageTheBrowserWasStartedWith) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.options.language = "nb";
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  EXPECT_EQ(f.eval("main", "[navigator.language, navigator.languages]"),
+            json::array({"nb", json::array({"nb"})}));
+}
+
 TEST(ChromiumBrowser, StartScriptsRunFirstInOrderAndTopLevelOnlyWhereAsked) {
   BrowserFixture f;
   serve_pages(f);

@@ -1,6 +1,8 @@
 // The pure parts of the Chromium backend: URL parts, request routing, bodies, command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/bytes.hpp"
 #include "framework/access.hpp"
 #include "framework/chromium/browser_process.hpp"
@@ -170,6 +172,14 @@ TEST(BrowserProcess, CommandLine) {
     EXPECT_TRUE(has(flag)) << flag;
   for (const auto &a : args) EXPECT_EQ(a.find("--remote-debugging-port"), std::string::npos);
   EXPECT_EQ(args.back(), "about:blank");
+  EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string &a) {
+    return a.starts_with("--lang=") || a.starts_with("--accept-lang=");
+  }));
+
+  options.language = "nb";
+  args = browser_arguments(options);
+  EXPECT_TRUE(has("--lang=nb"));
+  EXPECT_TRUE(has("--accept-lang=nb"));
 
   options.headless = false;
   options.no_sandbox = false;
