@@ -3,12 +3,14 @@
 // backend (whose windows show nothing; the event loop runs until the program is ended).
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/run.hpp"
 
 #if QUELT_HAVE_CHROMIUM
 #include "framework/chromium/chromium_backend.hpp"
 #include "platform/folders.hpp"
+#include "platform/ui_language_tag.hpp"
 #else
 #include "framework/fake/fake_backend.hpp"
 #endif
@@ -23,6 +25,9 @@ int main() {
   }
   quelt::framework::chromium::ChromiumOptions options;
   options.profile_dir = *local / "browser-profile";
+  // Pages see the system language the shell computes (LANGUAGE=nn_NO gives "nb").
+  options.language = std::string(quelt::platform::ui_language_code(
+      quelt::platform::system_ui_language(quelt::platform::system_language_tag())));
   auto backend = std::make_shared<quelt::framework::chromium::ChromiumBackend>(options);
 #else
   auto backend = std::make_shared<quelt::framework::fake::FakeBackend>();

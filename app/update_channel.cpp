@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 
 namespace quelt::app {
@@ -14,8 +15,9 @@ constexpr std::size_t kSettingsLimit = 1 << 20;
 }  // namespace
 
 std::string update_channel_from_settings(std::string_view settings_text) {
-  auto settings = nlohmann::json::parse(settings_text, nullptr, false);
-  if (settings.is_discarded() || !settings.is_object()) return kDefaultUpdateChannel;
+  auto parsed = json_io::parse_json(settings_text);
+  if (!parsed || !parsed->is_object()) return kDefaultUpdateChannel;
+  const nlohmann::json &settings = *parsed;
   auto channel = settings.find("updateChannel");
   if (channel == settings.end() || channel->is_null()) return kDefaultUpdateChannel;
   if (channel->is_string()) {

@@ -1,7 +1,7 @@
 // A JSON text parsed with the position of every value, for readers whose messages end with
 // " at line <l> column <c>". Unlike a plain JSON value, the document keeps the members of an
 // object in their order in the text, repeated keys included, so that a reader can refuse a
-// repeated field. Nesting deeper than kMaxJsonDepth is refused.
+// repeated field. Nesting deeper than kMaxJsonDepth (127 levels) is refused.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_depth.hpp"
 #include "base/result.hpp"
 
 namespace quelt::json_io {
-
-inline constexpr size_t kMaxJsonDepth = 128;
 
 struct JsonDocMember;
 

@@ -29,8 +29,8 @@ using AccessCheck = std::function<bool(const AccessQuery &query)>;
 // The framework's own refusal: "Command <name> not allowed by the access table".
 std::string access_refused_text(std::string_view command);
 
-// True when `origin` is served by one of `schemes`: exactly "http://<scheme>.localhost" or
-// "http://<sub>.<scheme>.localhost" with no port (a scheme's pages live on these origins).
+// True when `origin` is an http origin without a port whose host, once parsed (and so
+// lower-cased), one of `schemes` serves (framework/served_origin.hpp).
 bool is_local_origin(std::string_view origin, const std::vector<std::string> &schemes);
 
 }  // namespace quelt::framework

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/json_parse.hpp"
+
 namespace quelt::framework {
 
 struct InvokeResponder::State {
@@ -41,6 +43,12 @@ bool InvokeResponder::answered() const {
 
 std::string command_not_found_text(const std::string &command) {
   return "Command " + command + " not found";
+}
+
+Result<nlohmann::ordered_json> json_invoke_arguments(std::string_view text) {
+  auto args = json_io::parse_ordered_json(text);
+  if (!args) return make_error("IPC arguments are not JSON: " + args.error());
+  return args;
 }
 
 }  // namespace quelt::framework

@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace quelt::framework {
 
@@ -81,6 +84,11 @@ using InvokeHandler = std::function<bool(const InvokeCall &call)>;
 // a promise of the command's JSON result, rejected with the shell's JSON error value. Args that
 // are an ArrayBuffer or a typed array travel as raw bytes, anything else as JSON.
 inline constexpr const char *kPageIpcGlobal = "__queltIpc";
+
+// The arguments of a call whose body is JSON text, read as outside JSON (base/json_parse.hpp),
+// members in the page's order: fails with "IPC arguments are not JSON: <fault>", nesting deeper
+// than 127 levels included.
+Result<nlohmann::ordered_json> json_invoke_arguments(std::string_view text);
 
 // "Command <name> not found".
 std::string command_not_found_text(const std::string &command);

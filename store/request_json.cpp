@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/hex_digit.hpp"
+#include "base/json_depth.hpp"
 #include "base/json_view.hpp"
 #include "base/utf8_append.hpp"
 #include "store/store_frame.hpp"
@@ -381,7 +382,7 @@ class RequestJsonParser {
   }
 
   Status array(int depth) {
-    if (depth >= kMaxHeaderDepth) return fail("nesting too deep");
+    if (static_cast<std::size_t>(depth) > json_io::kMaxJsonDepth) return fail("nesting too deep");
     ++p_;
     std::uint32_t node = new_node(Kind::Array);
     std::size_t mark = item_stack_.size();
@@ -416,7 +417,7 @@ class RequestJsonParser {
   }
 
   Status object(int depth) {
-    if (depth >= kMaxHeaderDepth) return fail("nesting too deep");
+    if (static_cast<std::size_t>(depth) > json_io::kMaxJsonDepth) return fail("nesting too deep");
     ++p_;
     std::uint32_t node = new_node(Kind::Object);
     std::size_t mark = member_stack_.size();

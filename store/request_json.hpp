@@ -5,7 +5,7 @@
 // given twice keeps its first position and its last value).
 //
 // It accepts exactly the JSON grammar (RFC 8259): UTF-8 text, one value, white space around it,
-// nesting below 128 levels.
+// nesting of at most 127 levels (base/json_depth.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,68 +1,29 @@
 #include "store/store_frame.hpp"
 
-#include <fmt/format.h>
-
 #include <cstring>
-#include <string>
 #include <string_view>
 
+#include "store/request_json.hpp"
+
 namespace quelt::store {
-namespace {
 
-// Returns the byte offset at which nesting reaches kMaxHeaderDepth, or npos. Strings are skipped
-// so that brackets inside them do not count. The scan only guards the depth; syntax is the
-// parser's business.
-std::size_t find_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth >= kMaxHeaderDepth) return i;
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
-Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes) {
+Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return make_error("store frame too short");
   std::uint64_t n = std::uint64_t{bytes[0]} | (std::uint64_t{bytes[1]} << 8) |
                     (std::uint64_t{bytes[2]} << 16) | (std::uint64_t{bytes[3]} << 24);
   if (bytes.size() - 4 < n) return make_error("store frame truncated");
-  std::string_view text(reinterpret_cast<const char *>(bytes.data()) + 4,
-                        static_cast<std::size_t>(n));
-  if (std::size_t at = find_too_deep(text); at != std::string_view::npos) {
-    return make_error(fmt::format("recursion limit exceeded at byte {} of the header", at + 1));
-  }
+  return std::string_view(reinterpret_cast<const char *>(bytes.data()) + 4,
+                          static_cast<std::size_t>(n));
+}
+
+Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes) {
+  auto text = store_frame_header_text(bytes);
+  if (!text) return std::move(text).take_error();
+  auto doc = RequestJsonDoc::parse(*text);
+  if (!doc) return std::move(doc).take_error();
   StoreFrame frame;
-  try {
-    frame.header = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception &e) {
-    return make_error(e.what());
-  }
-  frame.payload.assign(bytes.begin() + 4 + static_cast<std::ptrdiff_t>(n), bytes.end());
+  frame.header = (*doc)->root().to_json();
+  frame.payload.assign(bytes.begin() + 4 + static_cast<std::ptrdiff_t>(text->size()), bytes.end());
   return frame;
 }
 

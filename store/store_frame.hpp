@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -18,13 +19,14 @@ struct StoreFrame {
   Bytes payload;  // copied out of the received buffer; may be empty
 };
 
-// Nesting of arrays and objects at this depth or deeper is refused in a header.
-inline constexpr int kMaxHeaderDepth = 128;
+// The header text of a frame, a view into `bytes`. Fails with "store frame too short" (fewer
+// than 4 bytes) or "store frame truncated" (fewer than 4 + n bytes).
+Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes);
 
-// Decodes a frame. Fails with "store frame too short" (fewer than 4 bytes), "store frame
-// truncated" (fewer than 4 + n bytes) or the JSON reader's message for a header that is not one
-// JSON value (empty, bad syntax, invalid UTF-8, trailing non-space, nesting 128 deep or more).
-// Pure: the input is never changed.
+// Decodes a frame: its header is read by the request-header reader (store/request_json.hpp),
+// the one reader of every store frame, which refuses a header that is not exactly one JSON value
+// (empty, bad syntax, invalid UTF-8, a byte-order mark, anything after the value but white
+// space, nesting 128 deep or more). Pure: the input is never changed.
 Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes);
 
 // Writes the header as compact JSON, preceded by its byte length (32-bit little-endian) and

@@ -5,15 +5,12 @@
 namespace quelt::store {
 
 Result<StoreRequest> decode_store_request(Bytes bytes) {
-  if (bytes.size() < 4) return make_error("store frame too short");
-  std::uint64_t n = std::uint64_t{bytes[0]} | (std::uint64_t{bytes[1]} << 8) |
-                    (std::uint64_t{bytes[2]} << 16) | (std::uint64_t{bytes[3]} << 24);
-  if (bytes.size() - 4 < n) return make_error("store frame truncated");
+  auto text = store_frame_header_text(bytes);
+  if (!text) return std::move(text).take_error();
+  const std::size_t n = text->size();
   StoreRequest request;
-  request.bytes = std::move(bytes);
-  std::string_view text(reinterpret_cast<const char *>(request.bytes.data()) + 4,
-                        static_cast<std::size_t>(n));
-  auto doc = RequestJsonDoc::parse(text);
+  request.bytes = std::move(bytes);  // moving a vector keeps its buffer: `text` stays valid
+  auto doc = RequestJsonDoc::parse(*text);
   if (!doc) return std::move(doc).take_error();
   request.doc = std::move(doc).value();
   request.payload = std::span<const std::uint8_t>(request.bytes).subspan(4 + n);

@@ -21,7 +21,7 @@ struct StoreRequest {
 };
 
 // Decodes a request frame with the checks and messages of `decode_store_frame` ("store frame
-// too short", "store frame truncated", the JSON reader's message), without copying the payload.
+// too short", "store frame truncated", the header reader's message), without copying the payload.
 Result<StoreRequest> decode_store_request(Bytes bytes);
 
 // A request from a header value and a payload (for tests and tools).

@@ -44,6 +44,10 @@ std::vector<std::string> browser_arguments(const BrowserOptions &options) {
     args.push_back("--test-type");  // hides the warning bar about the missing sandbox
   }
   if (options.headless) args.push_back("--headless=new");
+  if (!options.language.empty()) {
+    args.push_back("--lang=" + options.language);
+    args.push_back("--accept-lang=" + options.language);
+  }
   args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
   if (options.headless)
     args.push_back(options.first_url);

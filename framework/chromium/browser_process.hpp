@@ -24,6 +24,9 @@ struct BrowserOptions {
   bool headless = true;
   bool no_sandbox = false;                // needed when running as root
   std::string first_url = "about:blank";  // the placeholder page of the first window
+  // The language of the browser and of its pages ("nb"): its --lang and the accept-language
+  // list that pages read as navigator.language(s). Empty leaves the browser's own default.
+  std::string language;
   std::vector<std::string> extra_arguments;
 };
 

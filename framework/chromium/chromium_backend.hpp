@@ -33,6 +33,8 @@ struct ChromiumOptions {
   // QUELT_DESKTOP_HEADLESS is "1".
   std::optional<bool> headless;
   std::string executable = kDefaultBrowserExecutable;
+  // The language the browser starts with, from the program ("nb"; empty: the browser's own).
+  std::string language;
   std::vector<std::string> extra_arguments;
   // Remove the profile folder when the backend shuts down (temporary profiles of tests).
   bool remove_profile_on_shutdown = false;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/json_parse.hpp"
 #include "base/log.hpp"
 
 namespace quelt::framework::chromium {
@@ -193,11 +194,14 @@ struct DevToolsPipe::Impl {
   }
 
   void dispatch(std::string_view text) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-      QLOG_WARN(kTarget, "unreadable DevTools message ({} bytes)", text.size());
+    // The browser's messages carry what pages hand it: read with the depth limit.
+    auto parsed = json_io::parse_json(text);
+    if (!parsed || !parsed->is_object()) {
+      QLOG_WARN(kTarget, "unreadable DevTools message ({} bytes): {}", text.size(),
+                parsed ? std::string("not an object") : parsed.error());
       return;
     }
+    nlohmann::json message = std::move(parsed).value();
     auto id = message.find("id");
     if (id != message.end() && id->is_number_integer()) {
       if (auto error = message.find("error"); error != message.end()) {

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
 #include <cstdlib>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "framework/chromium/navigation_guard.hpp"
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/url_parts.hpp"
 
@@ -106,6 +108,7 @@ Status ChromiumEngine::launch() {
       headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                       std::getenv("QUELT_DESKTOP_HEADLESS")));
   browser.no_sandbox = ::geteuid() == 0;
+  browser.language = options.language;
   browser.extra_arguments = options.extra_arguments;
   // Under a display the first window is an app window; it accepts no about: page.
   if (!browser.headless) browser.first_url = std::string(kPlaceholderPrefix) + "0</title>";
@@ -220,6 +223,7 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
   if (m == "Target.detachedFromTarget") return on_detached(event);
   if (m == "Page.frameNavigated") return on_frame_navigated(event);
   if (m == "Page.navigatedWithinDocument") return on_navigated_within_document(event);
+  if (m == "Runtime.bindingCalled") return on_guarded_navigation(event);
   if (m == "Page.frameDetached") {
     std::lock_guard lock(mutex);
     auto it = frame_origins.find(event.session_id);
@@ -350,10 +354,18 @@ void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
     window->last_allowed_url = url;
     return;
   }
+  {
+    std::lock_guard lock(window->mutex);
+    if (!window->passing_url.empty() && window->passing_url == url) {
+      window->passing_url.clear();
+      window->last_allowed_url = url;
+      return;
+    }
+  }
   // Navigations without a network request (blob:, about:, data:) never pass the request
-  // check: they are checked once they have happened, and a refused one is taken back to the
-  // last document that passed. Before the window's first real document (its placeholder page)
-  // there is nothing to check or to go back to.
+  // check. Those the navigation guard could not cancel are checked once they have happened,
+  // and a refused one is taken back to the last document that passed. Before the window's first
+  // real document (its placeholder page) there is nothing to check or to go back to.
   {
     std::lock_guard lock(window->mutex);
     if (window->last_allowed_url.empty()) return;
@@ -374,8 +386,56 @@ void ChromiumEngine::on_frame_navigated(const DevToolsEvent &event) {
       back = window->last_allowed_url;
     }
     if (back == url) return;  // never loop on a page the check now refuses
-    send("Page.navigate", {{"url", back}}, window->session_id,
-         log_failure("leaving a refused page"));
+    leave_refused_page(window, url, back, kRefusedPageHistoryAttempts);
+  });
+}
+
+void ChromiumEngine::leave_refused_page(const std::shared_ptr<WindowState> &window,
+                                        const std::string &url, const std::string &back,
+                                        int attempts) {
+  {
+    std::lock_guard lock(window->mutex);
+    if (window->closed || window->current_url != url) return;  // already left
+  }
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  const std::string session = window->session_id;
+  send("Page.getNavigationHistory", json::object(), session,
+       [weak, window, session, url, back, attempts](DevToolsReply history) {
+         auto self = weak.lock();
+         if (!self) return;
+         if (!history && attempts > 1) {
+           // The page may be between two documents for a moment ("Not attached to an active
+           // page"): ask again a little later.
+           self->post_after(std::chrono::milliseconds(50), [self, window, url, back, attempts] {
+             self->leave_refused_page(window, url, back, attempts - 1);
+           });
+           return;
+         }
+         if (history) {
+           const json &entries = (*history).value("entries", json::array());
+           const int current = (*history).value("currentIndex", -1);
+           if (entries.is_array() && current >= 0 && current < static_cast<int>(entries.size())) {
+             // A second check of the same navigation finds the page already left.
+             if (string_at(entries[current], "url") != url) return;
+             if (current >= 1 && string_at(entries[current - 1], "url") == back &&
+                 entries[current - 1].contains("id")) {
+               self->send("Page.navigateToHistoryEntry", {{"entryId", entries[current - 1]["id"]}},
+                          session, self->log_failure("leaving a refused page"));
+               return;
+             }
+           }
+         }
+         self->send("Page.navigate", {{"url", back}}, session,
+                    self->log_failure("leaving a refused page"));
+       });
+}
+
+void ChromiumEngine::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  BackendHost *h = host.load();
+  if (!h) return;
+  auto timer = std::make_shared<asio::steady_timer>(h->runtime().loop(), delay);
+  timer->async_wait([timer, fn = std::move(fn)](const asio::error_code &ec) {
+    if (!ec) fn();
   });
 }
 
@@ -386,6 +446,32 @@ void ChromiumEngine::on_navigated_within_document(const DevToolsEvent &event) {
     return;
   std::lock_guard lock(info->window->mutex);
   info->window->current_url = string_at(event.params, "url");
+}
+
+void ChromiumEngine::on_guarded_navigation(const DevToolsEvent &event) {
+  if (string_at(event.params, "name") != kNavigationGuardBinding) return;
+  auto info = session_info(event.session_id);
+  if (!info || info->kind != SessionInfo::Window || !info->window->options.on_navigation) return;
+  auto window = info->window;
+  std::string url = string_at(event.params, "payload");
+  post([this, self = shared_from_this(), window, url = std::move(url)] {
+    {
+      std::lock_guard lock(window->mutex);
+      // The backend's own navigation to an allowed URL is not asked about twice.
+      if (window->closed || (!window->passing_url.empty() && window->passing_url == url)) return;
+    }
+    if (window->options.on_navigation(url) == NavigationDecision::Deny) return;
+    {
+      std::lock_guard lock(window->mutex);
+      window->passing_url = url;
+    }
+    send("Page.navigate", {{"url", url}}, window->session_id, [window](DevToolsReply reply) {
+      if (reply.ok() && !reply->contains("errorText")) return;
+      QLOG_DEBUG(kTarget, "making an allowed navigation failed");
+      std::lock_guard lock(window->mutex);
+      window->passing_url.clear();
+    });
+  });
 }
 
 void ChromiumEngine::on_window_open(const DevToolsEvent &event) {
@@ -420,6 +506,16 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
       {"Fetch.enable", {{"patterns", json::array({localhost_pattern(), document_pattern()})}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
   };
+  if (window.options.on_navigation) {
+    // Runtime events carry the guard's reports (Runtime.bindingCalled).
+    commands.push_back({"Runtime.enable", json::object()});
+    commands.push_back(
+        {"Runtime.addBinding",
+         {{"name", kNavigationGuardBinding}, {"executionContextName", kNavigationGuardWorld}}});
+    commands.push_back(
+        {"Page.addScriptToEvaluateOnNewDocument",
+         {{"source", navigation_guard_script()}, {"worldName", kNavigationGuardWorld}}});
+  }
   for (const InitScript &script : window.options.init_scripts) {
     const std::string source =
         script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
@@ -479,6 +575,7 @@ Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
     browser.executable = options.executable;
     browser.profile_dir = options.profile_dir;
     browser.no_sandbox = ::geteuid() == 0;
+    browser.language = options.language;
     if (Status asked = open_app_window(browser, url); asked) {
       std::unique_lock lock(mutex);
       std::string found;

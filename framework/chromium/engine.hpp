@@ -39,6 +39,9 @@ struct WindowState {
   std::mutex mutex;
   std::string current_url;
   std::string last_allowed_url;  // the last top-level document that passed the check
+  // A navigation that the navigation guard reported and the check allowed, which the backend
+  // is making itself: it is not asked about again when it reports or happens.
+  std::string passing_url;
   bool closed = false;
 };
 
@@ -53,6 +56,9 @@ struct SessionInfo {
 std::string string_at(const nlohmann::json &object, const char *key);
 // An object member of a JSON object (no copy), an empty object when absent or not an object.
 const nlohmann::json &object_at(const nlohmann::json &object, const char *key);
+
+// How often a window's history is asked for before a refused page is left by a new navigation.
+inline constexpr int kRefusedPageHistoryAttempts = 20;
 
 struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   using json = nlohmann::json;
@@ -88,6 +94,8 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   DevToolsReply call(std::string_view method, json params, std::string_view session = {},
                      std::chrono::milliseconds timeout = kDefaultCommandTimeout);
   void post(std::function<void()> fn);
+  // Runs `fn` on the event loop after `delay`.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   void send(std::string_view method, json params, std::string_view session,
             ReplyCallback on_reply = {});
   // Logs a failed command that nobody waits for.
@@ -106,6 +114,13 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void on_detached(const DevToolsEvent &event);
   void on_frame_navigated(const DevToolsEvent &event);
   void on_navigated_within_document(const DevToolsEvent &event);
+  // A navigation that the navigation guard cancelled before it happened (navigation_guard.hpp).
+  void on_guarded_navigation(const DevToolsEvent &event);
+  // Takes a window from the refused page `url` back to `back`: back through the history when
+  // the entry before is that page (no new entry, and the browser may keep the page as it was),
+  // else by a new navigation. Asks for the history up to `attempts` times.
+  void leave_refused_page(const std::shared_ptr<WindowState> &window, const std::string &url,
+                          const std::string &back, int attempts);
   void on_window_open(const DevToolsEvent &event);
 
   // --- sessions and windows (engine.cpp)

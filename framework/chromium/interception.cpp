@@ -132,9 +132,10 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
   Bytes body;
   if (!request_body(request, body)) return answer_now(400, "unreadable IPC body");
   if (route.json_body) {
-    auto args = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded()) return answer_now(400, "IPC arguments are not JSON");
-    call.body = std::move(args);
+    auto args = json_invoke_arguments(
+        std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+    if (!args) return answer_now(400, args.error());
+    call.body = std::move(args).value();
   } else {
     call.body = std::move(body);
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/bytes.hpp"
+#include "framework/served_origin.hpp"
 
 namespace quelt::framework::chromium {
 
@@ -17,17 +18,7 @@ bool is_localhost_name(std::string_view host) {
 std::optional<std::string> serving_scheme(const UrlParts &parts,
                                           const std::vector<std::string> &schemes) {
   if (parts.scheme != "http" || parts.port) return std::nullopt;
-  for (const std::string &scheme : schemes) {
-    const std::string base = scheme + ".localhost";
-    if (parts.host == base) return scheme;
-    if (parts.host.size() > base.size() + 1 &&
-        parts.host.compare(parts.host.size() - base.size() - 1, std::string::npos, "." + base) ==
-            0) {
-      const std::string_view sub(parts.host.data(), parts.host.size() - base.size() - 1);
-      if (sub.find('.') == std::string_view::npos) return scheme;  // one label only
-    }
-  }
-  return std::nullopt;
+  return scheme_serving_host(parts.host, schemes);
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {

@@ -2,8 +2,8 @@
 // browser and routed here by its parsed scheme, host and port (the browser's URL patterns
 // match text, so the decision is made again on the parsed URL):
 //   - a POST to the reserved invoke path of a served origin is a page call (invoke channel);
-//   - any other request to "http://<scheme>.localhost" or "http://<sub>.<scheme>.localhost"
-//     without an explicit port goes to the handler of that registered scheme;
+//   - any other request to a host that a registered scheme serves (framework/served_origin.hpp),
+//     over http without an explicit port, goes to the handler of that scheme;
 //   - every other *.localhost request fails as if the name did not exist;
 //   - requests for other hosts continue to the network (only navigations are paused for them).
 #pragma once
@@ -31,8 +31,8 @@ struct Route {
 
 bool is_localhost_name(std::string_view host);
 
-// The scheme that serves `parts` (http, no explicit port, host "<s>.localhost" or
-// "<sub>.<s>.localhost" for a registered s); none otherwise.
+// The scheme that serves `parts` (http, no explicit port, a host that a registered scheme
+// serves); none otherwise.
 std::optional<std::string> serving_scheme(const UrlParts &parts,
                                           const std::vector<std::string> &schemes);
 

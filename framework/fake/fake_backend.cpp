@@ -155,6 +155,14 @@ std::shared_ptr<Pending<InvokeAnswer>> FakeBackend::fire_invoke(FakeInvoke fired
   InvokeCall call;
   call.command = std::move(fired.command);
   call.body = std::move(fired.body);
+  if (fired.json_text) {
+    auto args = json_invoke_arguments(*fired.json_text);
+    if (!args) {
+      pending->set(InvokeAnswer{false, nlohmann::json(args.error()).dump()});
+      return pending;
+    }
+    call.body = std::move(args).value();
+  }
   call.window_label = fired.window_label;
   call.webview_label = fired.webview_label.value_or(fired.window_label);
   call.origin_header = std::move(fired.origin_header);

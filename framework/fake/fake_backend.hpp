@@ -54,6 +54,9 @@ class Pending {
 struct FakeInvoke {
   std::string command;
   InvokeBody body = nlohmann::ordered_json::object();
+  // The JSON text that the page posts, read as a browser backend reads it (a refused text is
+  // answered at once, as the browser backend answers it); replaces `body` when set.
+  std::optional<std::string> json_text;
   std::string window_label = "main";
   std::optional<std::string> webview_label;
   std::optional<std::string> origin_header;

@@ -23,7 +23,13 @@ TEST(LocalOrigin, OnlyTheSchemesOwnOrigins) {
       {"http://other.localhost", false},
       {"http://quelt.localhost.evil.com", false},
       {"http://.quelt.localhost", false},
-      {"http://A.queltapp.localhost", false},  // serialised origins are lower-case
+      {"http://QUELT.localhost", true},  // hosts are compared once lower-cased
+      {"http://App-1.QueltApp.localhost", true},
+      {"http://a_b.queltapp.localhost", false},  // a label of [a-z0-9-] only
+      {"http://x.y.queltapp.localhost", false},  // exactly one label
+      {"http://quelt.localhost/", true},
+      {"http://quelt.localhost/index.html", false},  // an origin has no path
+      {"http://quelt.localhost.", false},
       {"null", false},
       {"", false},
   };

@@ -79,12 +79,16 @@ TEST(RecordFromText, RepeatedKeyIsRefusedOnlyForFields) {
 }
 
 TEST(JsonDocument, RefusesDeepNesting) {
-  std::string deep(json_io::kMaxJsonDepth, '[');
-  deep += std::string(json_io::kMaxJsonDepth, ']');
+  // 127 levels are read, the 128th is refused where it opens; far deeper texts are refused the
+  // same way, without reading on.
+  std::string deep = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(json_io::parse_json_document(deep).ok());
   auto r = json_io::parse_json_document("[" + deep + "]");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+  auto far = json_io::parse_json_document(std::string(100000, '[') + std::string(100000, ']'));
+  ASSERT_FALSE(far.ok());
+  EXPECT_EQ(far.error(), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(JsonDocument, SyntaxFaultsNameTheFaultAndWhereItShowed) {

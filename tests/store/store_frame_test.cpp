@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "store/store_request.hpp"
+
 namespace quelt::store {
 namespace {
 
@@ -19,11 +21,13 @@ Bytes frame_of(std::string_view header, std::string_view payload = "") {
                      std::string(header) + std::string(payload));
 }
 
-TEST(StoreFrame, DecodeFailures) {
+// `decode_store_frame` (peer calls) and `decode_store_request` (store calls) read frames with
+// the same rules and the same messages.
+TEST(StoreFrame, BothReadersAgree) {
   struct Case {
     const char *name;
     Bytes input;
-    std::string error_contains;
+    std::string error_contains;  // empty: accepted
   } cases[] = {
       {"three bytes", {1, 0, 0}, "store frame too short"},
       {"empty", {}, "store frame too short"},
@@ -33,15 +37,32 @@ TEST(StoreFrame, DecodeFailures) {
       {"trailing garbage in header", frame_of("{} x"), "parse error"},
       {"two values", frame_of("1 2"), "parse error"},
       {"invalid utf-8", frame_of("\"\xff\""), "UTF-8"},
-      {"nesting 128 deep", frame_of(std::string(128, '[') + std::string(128, ']')), "recursion"},
+      {"a NUL and junk after the value",
+       {0x06, 0x00, 0x00, 0x00, 0x7b, 0x7d, 0x00, 0x78, 0x79, 0x7a, 0x50},
+       "trailing characters"},
+      {"a NUL inside the white space", frame_of(std::string("{} \0", 4)), "trailing characters"},
+      {"a byte-order mark before the value", frame_of("\xEF\xBB\xBF{}"), "parse error"},
+      {"nesting 128 deep", frame_of(std::string(128, '[') + std::string(128, ']')), "too deep"},
+      {"nesting 127 deep", frame_of(std::string(127, '[') + std::string(127, ']')), ""},
+      {"payload after white space", frame_of("{} \t\r\n", std::string("\0xyz", 4)), ""},
   };
   for (const Case &c : cases) {
-    auto r = decode_store_frame(c.input);
-    ASSERT_FALSE(r.ok()) << c.name;
-    if (std::string(c.error_contains).rfind("store frame", 0) == 0) {
-      EXPECT_EQ(r.error(), c.error_contains) << c.name;
+    auto frame = decode_store_frame(c.input);
+    auto request = decode_store_request(c.input);
+    ASSERT_EQ(frame.ok(), request.ok()) << c.name;
+    if (c.error_contains.empty()) {
+      ASSERT_TRUE(frame.ok()) << c.name << ": " << frame.error();
+      EXPECT_EQ(frame->header, request->header().to_json()) << c.name;
+      EXPECT_EQ(frame->payload, Bytes(request->payload.begin(), request->payload.end())) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(frame.ok()) << c.name;
+    EXPECT_EQ(frame.error(), request.error()) << c.name;
+    if (c.error_contains.rfind("store frame", 0) == 0) {
+      EXPECT_EQ(frame.error(), c.error_contains) << c.name;
     } else {
-      EXPECT_NE(r.error().find(c.error_contains), std::string::npos) << c.name << ": " << r.error();
+      EXPECT_NE(frame.error().find(c.error_contains), std::string::npos)
+          << c.name << ": " << frame.error();
     }
   }
 }

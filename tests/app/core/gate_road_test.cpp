@@ -132,5 +132,43 @@ TEST(GateRoad, RefusalIsLoggedWithTheHeaderAndUrlEscaped) {
       << capture.text();
 }
 
+// Arguments are read from the text the page posts with the depth limit of outside JSON, before
+// any command sees them: the body object is the first level, so a `result` of 126 arrays makes
+// 127 levels (read) and one of 127 arrays makes 128 (refused). A value nested 100,000 deep once
+// overflowed the stack when report_boot_check wrote it into its log line.
+TEST(InvokeRoad, ArgumentsNestedTooDeepAreRefusedBeforeTheCommand) {
+  GateRoad road;
+  log::LogCapture capture(log::parse_log_filter("info"));
+  auto deep = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const std::string too_deep = R"("IPC arguments are not JSON: nested deeper than 127 levels")";
+  const std::string tools = R"({"pageId":"p","tools":)";
+  const std::string result = R"({"callId":"c","pageId":"p","ok":true,"result":)";
+  struct Case {
+    const char *command;
+    std::string json_text;
+    std::string answer;
+  } cases[] = {
+      {"report_boot_check", R"({"result":)" + deep(126) + "}", "null"},
+      {"report_boot_check", R"({"result":)" + deep(127) + "}", too_deep},
+      {"report_boot_check", R"({"result":)" + deep(100000) + "}", too_deep},
+      {"agent_tool_result", result + deep(126) + "}", kAgentStandIn},
+      {"agent_tool_result", result + deep(100000) + "}", too_deep},
+      {"agent_tools_changed", tools + deep(100000) + "}", too_deep},
+      {"shell_log", "{\"level\":\"info\",", R"("IPC arguments are not JSON: parse error)"},
+  };
+  for (const Case &c : cases) {
+    const std::string answer = road.call({.command = c.command, .json_text = c.json_text});
+    if (c.answer.ends_with('"')) {
+      EXPECT_EQ(answer, c.answer) << c.command << " " << c.json_text.size();
+    } else {
+      EXPECT_TRUE(answer.starts_with(c.answer)) << c.command << ": " << answer;
+    }
+  }
+  // The accepted 127-level value reached report_boot_check and was logged whole.
+  EXPECT_NE(capture.text().find(deep(126)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quelt::app

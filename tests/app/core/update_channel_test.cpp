@@ -25,6 +25,18 @@ TEST(UpdateChannel, KnownValuesPassOthersFallBackToBeta) {
       {R"({"updateChannel":7})", "beta",
        "WARN  quelt_desktop_lib::shell_update] unknown update channel \"7\", using beta"},
   };
+  // A value nested far too deep is refused on reading (writing it into the warning would
+  // overflow the stack); one within the limit is only an unknown channel.
+  const std::string deep =
+      R"({"updateChannel":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string shallow =
+      R"({"updateChannel":)" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_EQ(update_channel_from_settings(deep), "beta");
+  {
+    log::LogCapture capture(log::parse_log_filter("warn"));
+    EXPECT_EQ(update_channel_from_settings(shallow), "beta");
+    EXPECT_NE(capture.text().find("unknown update channel \"[[[["), std::string::npos);
+  }
   for (auto &c : cases) {
     log::LogCapture capture(log::parse_log_filter("warn"));
     EXPECT_EQ(update_channel_from_settings(c.settings), c.channel) << c.settings;

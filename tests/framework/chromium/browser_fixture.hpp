@@ -113,7 +113,7 @@ class BrowserFixture {
   // trip, so the wait is long (the test's own time limit still bounds it).
   nlohmann::json eval(const std::string &label, const std::string &expression) {
     auto value = backend_->evaluate(label, expression, std::chrono::seconds(60));
-    EXPECT_TRUE(value.ok()) << (value.ok() ? "" : value.error());
+    EXPECT_TRUE(value.ok()) << expression << ": " << (value.ok() ? "" : value.error());
     return value.ok() ? *value : nlohmann::json();
   }
 

@@ -122,6 +122,19 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
     EXPECT_EQ(served.find("__quelt_ipc__"), std::string::npos);
 }
 
+// The program starts the browser in its own language (the system language it computes), which
+// pages read as navigator.language and navigator.languages, headless as well.
+TEST(ChromiumBrowser, PagesSeeTheLanguageTheBrowserWasStartedWith) {
+  BrowserFixture f;
+  serve_pages(f);
+  f.options.language = "nb";
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  EXPECT_EQ(f.eval("main", "[navigator.language, navigator.languages]"),
+            json::array({"nb", json::array({"nb"})}));
+}
+
 TEST(ChromiumBrowser, StartScriptsRunFirstInOrderAndTopLevelOnlyWhereAsked) {
   BrowserFixture f;
   serve_pages(f);
@@ -279,8 +292,9 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   options.on_navigation = [&](const std::string &url) {
     std::lock_guard lock(mutex);
     checked.push_back(url);
-    return url.rfind("http://quelt.localhost/", 0) == 0 ? NavigationDecision::Allow
-                                                        : NavigationDecision::Deny;
+    return url.rfind("http://quelt.localhost/", 0) == 0 || url == "about:blank"
+               ? NavigationDecision::Allow
+               : NavigationDecision::Deny;
   };
   options.on_new_window = [&](const std::string &url, const std::string &) {
     std::lock_guard lock(mutex);
@@ -337,23 +351,58 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   EXPECT_TRUE(one_page);
   EXPECT_EQ(f.eval("main", "window.__marker"), 42);
 
-  // A navigation without a network request is checked once it has happened and taken back.
+  // Navigations without a network request are checked before they happen: a refused one
+  // leaves the page as it was (its state, its place and its history); an allowed one happens.
+  auto checked_with = [&](const std::string &prefix) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::any_of(checked.begin(), checked.end(),
+                        [&](const std::string &u) { return u.rfind(prefix, 0) == 0; }))
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const json history_length = f.eval("main", "history.length");
   f.eval(
       "main",
       R"(location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], {type: 'text/html'})); 1)");
-  bool blob_checked = false;
-  for (int i = 0; i < 200 && !blob_checked; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      blob_checked = std::any_of(checked.begin(), checked.end(),
-                                 [](const std::string &u) { return u.rfind("blob:", 0) == 0; });
-    }
-    if (!blob_checked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(blob_checked);
+  EXPECT_TRUE(checked_with("blob:http://quelt.localhost/"));
+  f.eval("main", "location.href = 'about:blank#elsewhere'; 1");
+  EXPECT_TRUE(checked_with("about:blank#elsewhere"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(f.eval("main", "[location.href, window.__marker, history.length]"),
+            json::array({"http://quelt.localhost/index.html", 42, history_length}));
+  // A download of a blob is no navigation and is left alone (the page's own listener, which
+  // runs after the guard's, sees it not cancelled, and cancels it so that nothing is saved).
+  EXPECT_EQ(f.eval("main", R"(
+    navigation.addEventListener('navigate', e => {
+      if (e.downloadRequest === null) return;
+      window.__download = e.defaultPrevented ? 'cancelled' : 'left alone';
+      e.preventDefault();
+    });
+    const d = document.createElement('a');
+    d.href = URL.createObjectURL(new Blob(['x'])); d.download = 'x.txt';
+    document.body.appendChild(d); d.click(); 1)"),
+            1);
+  EXPECT_TRUE(f.wait_for("main", "window.__download !== undefined"));
+  EXPECT_EQ(f.eval("main", "window.__download"), "left alone");
+  EXPECT_EQ(f.eval("main", "window.__marker"), 42);
+  // A navigation the guard does not see (made by the browser itself, as from its address bar)
+  // is checked once it has happened and taken back through the history, without a new entry.
+  ASSERT_TRUE(
+      f.backend().devtools_call("main", "Page.navigate", {{"url", "about:blank#outside"}}).ok());
+  EXPECT_TRUE(checked_with("about:blank#outside"));
   EXPECT_TRUE(f.wait_for("main",
                          "location.href === 'http://quelt.localhost/index.html' && "
-                         "document.readyState === 'complete' && window.__marker === undefined"));
+                         "document.readyState === 'complete'"));
+  EXPECT_EQ(f.eval("main", "history.length"), history_length.get<int>() + 1);
+  // (Started after the evaluation has answered: the navigation would cut its answer off.)
+  f.eval("main", "setTimeout(() => { location.href = 'about:blank'; }, 0); 1");
+  EXPECT_TRUE(
+      f.wait_for("main", "location.href === 'about:blank' && window.__marker === undefined"));
 
   // An allowed navigation goes through.
   ASSERT_TRUE(f.app().window("main")->navigate("http://quelt.localhost/same.html").ok());

@@ -1,7 +1,10 @@
 // The pure parts of the Chromium backend: URL parts, request routing, bodies, command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/bytes.hpp"
+#include "framework/access.hpp"
 #include "framework/chromium/browser_process.hpp"
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/request_routing.hpp"
@@ -42,6 +45,48 @@ TEST(UrlParts, SplitsAndSerialisesOrigins) {
        {"about:blank", "data:text/html,x", "http://", "http://h:99999/", "http://h:x/", "://h/"}) {
     EXPECT_FALSE(split_url(bad)) << bad;
     EXPECT_EQ(origin_of(bad), "null") << bad;
+  }
+}
+
+// The access check (is a frame's origin the application's own?) and the routing of the
+// browser's requests (which scheme serves this URL?) give the same answer for every origin.
+TEST(ServedOrigin, AccessCheckAndRoutingAgree) {
+  struct Row {
+    const char *origin;
+    const char *scheme;  // "": served by none
+  };
+  const Row rows[] = {
+      {"http://quelt.localhost", "quelt"},
+      {"http://QUELT.localhost", "quelt"},
+      {"http://Quelt.LocalHost", "quelt"},
+      {"http://queltagent.localhost", "queltagent"},
+      {"http://queltapp.localhost", "queltapp"},
+      {"http://app-ab12-x.queltapp.localhost", "queltapp"},
+      {"http://quelt-relay.queltapp.localhost", "queltapp"},
+      {"http://QUELT-RELAY.queltapp.localhost", "queltapp"},
+      {"http://a_b.queltapp.localhost", ""},
+      {"http://x.y.queltapp.localhost", ""},
+      {"http://.queltapp.localhost", ""},
+      {"http://xquelt.localhost", ""},
+      {"http://quelt.localhost:8080", ""},
+      {"https://quelt.localhost", ""},
+      {"http://nobody.localhost", ""},
+      {"http://localhost", ""},
+      {"http://quelt.localhost.example.org", ""},
+  };
+  for (const Row &r : rows) {
+    const bool served = *r.scheme != '\0';
+    EXPECT_EQ(is_local_origin(r.origin, kSchemes), served) << r.origin;
+    auto parts = split_url(r.origin);
+    ASSERT_TRUE(parts) << r.origin;
+    EXPECT_EQ(serving_scheme(*parts, kSchemes).value_or(""), r.scheme) << r.origin;
+    Route route = route_request("GET", std::string(r.origin) + "/index.html", kSchemes);
+    if (served) {
+      EXPECT_EQ(route.kind, Route::Serve) << r.origin;
+      EXPECT_EQ(route.scheme, r.scheme) << r.origin;
+    } else {
+      EXPECT_NE(route.kind, Route::Serve) << r.origin;
+    }
   }
 }
 
@@ -127,6 +172,14 @@ TEST(BrowserProcess, CommandLine) {
     EXPECT_TRUE(has(flag)) << flag;
   for (const auto &a : args) EXPECT_EQ(a.find("--remote-debugging-port"), std::string::npos);
   EXPECT_EQ(args.back(), "about:blank");
+  EXPECT_FALSE(std::any_of(args.begin(), args.end(), [](const std::string &a) {
+    return a.starts_with("--lang=") || a.starts_with("--accept-lang=");
+  }));
+
+  options.language = "nb";
+  args = browser_arguments(options);
+  EXPECT_TRUE(has("--lang=nb"));
+  EXPECT_TRUE(has("--accept-lang=nb"));
 
   options.headless = false;
   options.no_sandbox = false;
