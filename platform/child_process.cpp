@@ -126,6 +126,18 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
+std::string argument_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0')
+      out += "\xEF\xBF\xBD";
+    else
+      out += c;
+  }
+  return out;
+}
+
 Result<ProgramExit> run_program(const ProgramRun &run) {
   if (run.argv.empty()) return system_error(EINVAL);
   for (const auto &arg : run.argv)

@@ -38,6 +38,10 @@ struct ProgramExit {
   std::string output;  // what it wrote to standard output, up to output_limit bytes
 };
 
+// The text as one argument: a NUL byte cannot be passed, so it is shown as U+FFFD rather than
+// cutting the text there.
+std::string argument_text(std::string_view text);
+
 // Runs the program and waits for it as described. Fails with the system's error text when it
 // cannot be started (also for an argument that holds a NUL byte, which cannot be passed).
 Result<ProgramExit> run_program(const ProgramRun &run);

@@ -10,23 +10,11 @@ namespace {
 
 constexpr const char *kTarget = "quelt_desktop_lib::dialog";
 
-const char *kind_name(DialogKind kind) {
-  switch (kind) {
-    case DialogKind::warning:
-      return "warning";
-    case DialogKind::error:
-      return "error";
-    case DialogKind::info:
-      break;
-  }
-  return "info";
-}
-
 class HeadlessDialogs : public Dialogs {
  public:
   void show_message(MessageDialog dialog) override {
-    QLOG_INFO(kTarget, "dialog ({}, no display): {}: {}", kind_name(dialog.kind), dialog.title,
-              dialog.text);
+    QLOG_INFO(kTarget, "dialog ({}, no display): {}: {}", dialog_kind_name(dialog.kind),
+              dialog.title, dialog.text);
   }
   void ask(QuestionDialog dialog, std::function<void(QuestionAnswer)> answer) override {
     QLOG_INFO(kTarget, "question without a display, answered as closed: {}: {}", dialog.title,
@@ -59,6 +47,18 @@ FolderAnswer pick_folder_and_wait(Dialogs &dialogs, FolderPickerDialog dialog) {
   return wait_for<FolderAnswer>(std::move(dialog), [&](FolderPickerDialog d, auto done) {
     dialogs.pick_folder(std::move(d), std::move(done));
   });
+}
+
+std::string_view dialog_kind_name(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::warning:
+      return "warning";
+    case DialogKind::error:
+      return "error";
+    case DialogKind::info:
+      break;
+  }
+  return "info";
 }
 
 bool desktop_is_headless(const Env &env) {

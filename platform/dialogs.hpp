@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.hpp"
 
 namespace quelt::platform {
 
 enum class DialogKind { info, warning, error };
+// "info", "warning" or "error".
+std::string_view dialog_kind_name(DialogKind kind);
 
 // The native id of a window that owns a dialog (an X11 window id), when the caller knows it.
 using ParentWindow = std::optional<std::uint64_t>;

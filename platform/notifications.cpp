@@ -45,19 +45,6 @@ class LogNotifier : public Notifier {
   bool service_reachable() const override { return false; }
 };
 
-// An argument cannot carry a NUL byte; it is shown as U+FFFD.
-std::string without_nul(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\0')
-      out += "\xEF\xBF\xBD";
-    else
-      out += c;
-  }
-  return out;
-}
-
 bool session_bus_known(const Env &env) {
   if (env_is_set(env, "DBUS_SESSION_BUS_ADDRESS")) return true;
   auto runtime = env("XDG_RUNTIME_DIR");
@@ -97,8 +84,8 @@ std::string escape_notification_markup(std::string_view text) {
 
 std::vector<std::string> notify_send_args(const Notification &notification) {
   // "--" ends the options, so a title or body that starts with '-' is shown, not read.
-  return {std::string("--app-name=") + kAppName, "--", without_nul(notification.title),
-          without_nul(escape_notification_markup(notification.body))};
+  return {std::string("--app-name=") + kAppName, "--", argument_text(notification.title),
+          argument_text(escape_notification_markup(notification.body))};
 }
 
 std::shared_ptr<Notifier> notify_send_notifier(std::string program,

@@ -14,17 +14,8 @@ constexpr const char *kTarget = "quelt_desktop_lib::dialog";
 // A chosen folder's path is one line; more than this is not a path.
 constexpr std::size_t kMaxPickerOutput = 64 * 1024;
 
-// An argument cannot carry a NUL byte; it is shown as U+FFFD rather than cutting the text.
 std::string plain_arg(std::string_view option, std::string_view value) {
-  std::string arg(option);
-  arg += '=';
-  for (char c : value) {
-    if (c == '\0')
-      arg += "\xEF\xBF\xBD";
-    else
-      arg += c;
-  }
-  return arg;
+  return std::string(option) + "=" + argument_text(value);
 }
 
 void add_parent(std::vector<std::string> &args, const ParentWindow &parent) {
@@ -33,16 +24,8 @@ void add_parent(std::vector<std::string> &args, const ParentWindow &parent) {
   args.push_back("--attach=" + std::to_string(*parent));
 }
 
-const char *kind_option(DialogKind kind) {
-  switch (kind) {
-    case DialogKind::warning:
-      return "--warning";
-    case DialogKind::error:
-      return "--error";
-    case DialogKind::info:
-      break;
-  }
-  return "--info";
+std::string kind_option(DialogKind kind) {
+  return "--" + std::string(dialog_kind_name(kind));
 }
 
 }  // namespace
