@@ -73,6 +73,33 @@ struct LineServer {
   }
 };
 
+// The HTTP server of tests/support/net, with HTTPS on a second port.
+struct HttpServer {
+  std::unique_ptr<ChildProcess> process;
+  std::uint16_t http = 0;
+  std::uint16_t https = 0;
+  explicit HttpServer(const ServerCert &cert) {
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"python3", support_file("http_server.py"), "--cert",
+                                 cert.cert.string(), "--key", cert.key.string()});
+    if (auto line = process->wait_for("HTTP ")) http = static_cast<std::uint16_t>(std::stoi(*line));
+    if (auto line = process->wait_for("HTTPS "))
+      https = static_cast<std::uint16_t>(std::stoi(*line));
+  }
+  std::string url(const std::string &path, bool secure = false,
+                  const std::string &host = "127.0.0.1") const {
+    return std::string(secure ? "https" : "http") + "://" + host + ":" +
+           std::to_string(secure ? https : http) + path;
+  }
+};
+
+// Proxies from the environment would take the local servers' requests elsewhere.
+inline void without_proxies() {
+  for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    ::unsetenv(name);
+}
+
 inline Bytes frame(const store::Json &head, std::string_view payload) {
   return store::encode_store_frame(head, as_bytes(payload));
 }
