@@ -10,58 +10,70 @@ namespace quelt::net {
 
 namespace {
 
-// The network subsystem is not in this build: every command checks its arguments as the real
-// one does and then answers "net: not available in this build"; cancels answer null.
+// Sign-in commands not in this build check their arguments as the real ones do and then answer
+// "net: not available in this build"; cancels answer null.
 constexpr std::string_view kArea = "net";
 constexpr std::string_view kPasskeysArea = "passkeys";
 
 using commands::CommandArgs;
 using commands::Reply;
 
-Reply net_fetch(const CommandArgs &args) {
-  QUELT_TRY(fetches, args.state<NetFetches>("fetches"));
-  QUELT_TRY(body, args.body());
-  (void)fetches, (void)body;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_fetch(const CommandArgs &args) {
+  QUELT_CO_TRY(fetches, args.state<NetFetches>("fetches"));
+  QUELT_CO_TRY(body, args.body());
+  Bytes bytes(body.bytes().begin(), body.bytes().end());
+  co_return commands::bytes_reply(co_await fetch(fetches, std::move(bytes)));
 }
 
-// A command of `State` under `key` with one text argument `id`.
-template <class State>
-Reply with_id(const CommandArgs &args, std::string_view key) {
-  QUELT_TRY(state, args.state<State>(key));
-  QUELT_TRY(id, args.text("id"));
-  (void)state, (void)id;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_read(const CommandArgs &args) {
+  QUELT_CO_TRY(fetches, args.state<NetFetches>("fetches"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return commands::bytes_reply(co_await read_fetch(fetches, id));
 }
 
-Reply net_read(const CommandArgs &args) {
-  return with_id<NetFetches>(args, "fetches");
-}
-
-// Cancelling a fetch that does not exist changes nothing; in this build none exists.
 Reply net_cancel(const CommandArgs &args) {
   QUELT_TRY(fetches, args.state<NetFetches>("fetches"));
   QUELT_TRY(id, args.text("id"));
-  (void)fetches, (void)id;
+  cancel_fetch(*fetches, id);
   return commands::nothing();
 }
 
-Reply net_socket_connect(const CommandArgs &args) {
-  QUELT_TRY(sockets, args.state<NetSockets>("sockets"));
-  QUELT_TRY(request, args.record<ConnectRequest>("request"));
-  (void)sockets, (void)request;
-  return commands::not_available(kArea);
+Reply status_reply(Status status) {
+  if (!status.ok()) return std::move(status).take_error();
+  return commands::nothing();
 }
 
-Reply net_socket_with_id(const CommandArgs &args) {
-  return with_id<NetSockets>(args, "sockets");
+asio::awaitable<Reply> net_socket_connect(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(request, args.record<ConnectRequest>("request"));
+  auto reply = co_await socket_connect(sockets, request);
+  if (!reply.ok()) co_return std::move(reply).take_error();
+  co_return commands::CommandReply(std::move(reply).value());
 }
 
-Reply net_socket_write(const CommandArgs &args) {
-  QUELT_TRY(sockets, args.state<NetSockets>("sockets"));
-  QUELT_TRY(body, args.body());
-  (void)sockets, (void)body;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_socket_read(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return commands::bytes_reply(co_await socket_read(sockets, id));
+}
+
+asio::awaitable<Reply> net_socket_write(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(body, args.body());
+  Bytes bytes(body.bytes().begin(), body.bytes().end());
+  co_return status_reply(co_await socket_write(sockets, std::move(bytes)));
+}
+
+asio::awaitable<Reply> net_socket_starttls(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return status_reply(co_await socket_starttls(sockets, id));
+}
+
+asio::awaitable<Reply> net_socket_close(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return status_reply(co_await socket_close(sockets, id));
 }
 
 Reply oauth_prepare(const CommandArgs &args) {
@@ -81,7 +93,7 @@ Reply oauth_authorize(const CommandArgs &args) {
 Reply oauth_post(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
   QUELT_TRY(url, args.text("url"));
-  QUELT_TRY(form, args.any("form"));
+  QUELT_TRY(form, args.text("form"));
   (void)sessions, (void)url, (void)form;
   return commands::not_available(kArea);
 }
@@ -118,14 +130,15 @@ Reply passkey_get(const CommandArgs &args) {
 void register_commands(commands::CommandTable &table) {
   using enum commands::CommandWindow;
   using enum commands::RunMode;
-  table.add({"net_fetch", Main, Task, net_fetch});
-  table.add({"net_read", Main, Task, net_read});
+  // Requests and sockets wait on the network: they await on the worker pool, holding no thread.
+  table.add({"net_fetch", Main, Task, nullptr, net_fetch});
+  table.add({"net_read", Main, Task, nullptr, net_read});
   table.add({"net_cancel", Main, Sync, net_cancel});
-  table.add({"net_socket_connect", Main, Task, net_socket_connect});
-  table.add({"net_socket_read", Main, Task, net_socket_with_id});
-  table.add({"net_socket_write", Main, Task, net_socket_write});
-  table.add({"net_socket_starttls", Main, Task, net_socket_with_id});
-  table.add({"net_socket_close", Main, Task, net_socket_with_id});
+  table.add({"net_socket_connect", Main, Task, nullptr, net_socket_connect});
+  table.add({"net_socket_read", Main, Task, nullptr, net_socket_read});
+  table.add({"net_socket_write", Main, Task, nullptr, net_socket_write});
+  table.add({"net_socket_starttls", Main, Task, nullptr, net_socket_starttls});
+  table.add({"net_socket_close", Main, Task, nullptr, net_socket_close});
   table.add({"oauth_prepare", Main, Task, oauth_prepare});
   table.add({"oauth_authorize", Main, Task, oauth_authorize});
   table.add({"oauth_post", Main, Task, oauth_post});

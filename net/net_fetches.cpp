@@ -4,7 +4,7 @@
 
 #include "base/async/race.hpp"
 #include "base/json_view.hpp"
-#include "base/records_net.hpp"
+#include "net/records.hpp"
 #include "store/store_frame.hpp"
 
 namespace quelt::net {

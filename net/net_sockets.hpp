@@ -18,7 +18,7 @@
 #include "base/async/poison_lock.hpp"
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
-#include "base/records_net.hpp"
+#include "net/records.hpp"
 #include "base/result.hpp"
 #include "net/byte_stream.hpp"
 #include "net/tls_stream.hpp"
