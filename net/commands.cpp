@@ -10,9 +10,6 @@ namespace quelt::net {
 
 namespace {
 
-// Sign-in commands not in this build check their arguments as the real ones do and then answer
-// "net: not available in this build"; cancels answer null.
-constexpr std::string_view kArea = "net";
 constexpr std::string_view kPasskeysArea = "passkeys";
 
 using commands::CommandArgs;
@@ -76,33 +73,41 @@ asio::awaitable<Reply> net_socket_close(const CommandArgs &args) {
   co_return status_reply(co_await socket_close(sockets, id));
 }
 
-Reply oauth_prepare(const CommandArgs &args) {
+Reply oauth_prepare_command(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  (void)sessions;
-  return commands::not_available(kArea);
+  auto reply = oauth_prepare(sessions);
+  if (!reply.ok()) return std::move(reply).take_error();
+  return commands::CommandReply(std::move(reply).value());
 }
 
-Reply oauth_authorize(const CommandArgs &args) {
-  QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  QUELT_TRY(id, args.text("id"));
-  QUELT_TRY(url, args.text("url"));
-  (void)sessions, (void)id, (void)url;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> json_reply(asio::awaitable<Result<nlohmann::ordered_json>> body) {
+  auto reply = co_await std::move(body);
+  if (!reply.ok()) co_return std::move(reply).take_error();
+  co_return commands::CommandReply(std::move(reply).value());
 }
 
-Reply oauth_post(const CommandArgs &args) {
-  QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  QUELT_TRY(url, args.text("url"));
-  QUELT_TRY(form, args.text("form"));
-  (void)sessions, (void)url, (void)form;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> oauth_authorize_command(const CommandArgs &args) {
+  QUELT_CO_TRY(sessions, args.state<OAuthSessions>("sessions"));
+  QUELT_CO_TRY(id, args.text("id"));
+  QUELT_CO_TRY(url, args.text("url"));
+  auto app = args.app();
+  auto refocus = [app] {
+    if (auto main = app.window("main")) (void)main->focus();
+  };
+  co_return co_await json_reply(oauth_authorize(sessions, id, url, refocus));
 }
 
-// Cancelling a sign-in session that does not exist is ignored; in this build none exists.
+asio::awaitable<Reply> oauth_post_command(const CommandArgs &args) {
+  QUELT_CO_TRY(sessions, args.state<OAuthSessions>("sessions"));
+  QUELT_CO_TRY(url, args.text("url"));
+  QUELT_CO_TRY(form, args.text("form"));
+  co_return co_await json_reply(oauth_post(sessions, url, form));
+}
+
 Reply oauth_cancel(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
   QUELT_TRY(id, args.text("id"));
-  (void)sessions, (void)id;
+  cancel_oauth_session(*sessions, id);
   return commands::nothing();
 }
 
@@ -139,9 +144,9 @@ void register_commands(commands::CommandTable &table) {
   table.add({"net_socket_write", Main, Task, nullptr, net_socket_write});
   table.add({"net_socket_starttls", Main, Task, nullptr, net_socket_starttls});
   table.add({"net_socket_close", Main, Task, nullptr, net_socket_close});
-  table.add({"oauth_prepare", Main, Task, oauth_prepare});
-  table.add({"oauth_authorize", Main, Task, oauth_authorize});
-  table.add({"oauth_post", Main, Task, oauth_post});
+  table.add({"oauth_prepare", Main, Task, oauth_prepare_command});
+  table.add({"oauth_authorize", Main, Task, nullptr, oauth_authorize_command});
+  table.add({"oauth_post", Main, Task, nullptr, oauth_post_command});
   table.add({"oauth_cancel", Main, Sync, oauth_cancel});
   table.add({"passkey_create", Main, Task, passkey_create});
   table.add({"passkey_get", Main, Task, passkey_get});

@@ -349,10 +349,14 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  if (!state->request_body.empty()) {
+  if (!state->request_body.empty() || request.always_send_body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(state->request_body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->request_body.data());
+    static const char empty[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                     state->request_body.empty()
+                         ? static_cast<const void *>(empty)
+                         : static_cast<const void *>(state->request_body.data()));
   }
   curl_slist *list = nullptr;
   for (const auto &[name, value] : request.headers) {

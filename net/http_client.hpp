@@ -22,7 +22,8 @@ struct ExchangeRequest {
   std::string url;  // absolute http or https URL
   std::string method;
   HeaderList headers;  // sent as given (names and values already checked)
-  Bytes body;          // sent when not empty
+  Bytes body;          // sent when not empty (or when always_send_body)
+  bool always_send_body = false;
   std::chrono::milliseconds connect_limit{30000};
   // For the whole exchange, body included; none when absent.
   std::optional<std::chrono::milliseconds> total_limit;

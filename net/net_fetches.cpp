@@ -64,8 +64,12 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
   Bytes body = std::move(payload);
 
   for (std::size_t redirects = 0;; ++redirects) {
-    ExchangeRequest exchange_request{
-        current.href(), method, headers, body, state->options().connect_limit, std::nullopt};
+    ExchangeRequest exchange_request;
+    exchange_request.url = current.href();
+    exchange_request.method = method;
+    exchange_request.headers = headers;
+    exchange_request.body = body;
+    exchange_request.connect_limit = state->options().connect_limit;
     auto exchange = client->start(std::move(exchange_request));
     auto head = co_await exchange->head();
     if (!head.ok()) co_return std::move(head).take_error();

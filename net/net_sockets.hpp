@@ -18,9 +18,9 @@
 #include "base/async/poison_lock.hpp"
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
-#include "net/records.hpp"
 #include "base/result.hpp"
 #include "net/byte_stream.hpp"
+#include "net/records.hpp"
 #include "net/tls_stream.hpp"
 
 namespace quelt::net {
