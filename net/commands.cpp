@@ -4,13 +4,12 @@
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
+#include "net/passkeys.hpp"
 #include "net/records.hpp"
 
 namespace quelt::net {
 
 namespace {
-
-constexpr std::string_view kPasskeysArea = "passkeys";
 
 using commands::CommandArgs;
 using commands::Reply;
@@ -111,23 +110,36 @@ Reply oauth_cancel(const CommandArgs &args) {
   return commands::nothing();
 }
 
-Reply passkeys_not_available() {
-  PasskeyError error{"NotSupportedError", commands::not_available_text(kPasskeysArea)};
+asio::awaitable<Reply> passkey_reply(
+    asio::awaitable<std::variant<PasskeyResult, PasskeyError>> body) {
+  auto outcome = co_await std::move(body);
   json_io::OrderedJson value;
-  to_json(value, error);
-  return commands::CommandReply(commands::RejectWith{nlohmann::json::parse(value.dump())});
+  if (auto *error = std::get_if<PasskeyError>(&outcome)) {
+    to_json(value, *error);
+    co_return commands::CommandReply(commands::RejectWith{nlohmann::json::parse(value.dump())});
+  }
+  to_json(value, std::get<PasskeyResult>(outcome));
+  co_return commands::CommandReply(std::move(value));
 }
 
-Reply passkey_create(const CommandArgs &args) {
-  QUELT_TRY(request, args.record<CreateRequest>("request"));
-  (void)request;
-  return passkeys_not_available();
+// The parent of the system's passkey dialog: window main (this platform's windows have no
+// native handle to hand over).
+WindowHandle main_window_handle(const CommandArgs &args) {
+  if (!args.app().window("main"))
+    return PasskeyError{"AuthorizationFailed", "Quelt's window is not open."};
+  return static_cast<void *>(nullptr);
 }
 
-Reply passkey_get(const CommandArgs &args) {
-  QUELT_TRY(request, args.record<GetRequest>("request"));
-  (void)request;
-  return passkeys_not_available();
+asio::awaitable<Reply> passkey_create_command(const CommandArgs &args) {
+  QUELT_CO_TRY(request, args.record<CreateRequest>("request"));
+  co_return co_await passkey_reply(
+      passkey_create(async::runtime(), load_passkey_platform(), request, main_window_handle(args)));
+}
+
+asio::awaitable<Reply> passkey_get_command(const CommandArgs &args) {
+  QUELT_CO_TRY(request, args.record<GetRequest>("request"));
+  co_return co_await passkey_reply(
+      passkey_get(async::runtime(), load_passkey_platform(), request, main_window_handle(args)));
 }
 
 }  // namespace
@@ -148,8 +160,8 @@ void register_commands(commands::CommandTable &table) {
   table.add({"oauth_authorize", Main, Task, nullptr, oauth_authorize_command});
   table.add({"oauth_post", Main, Task, nullptr, oauth_post_command});
   table.add({"oauth_cancel", Main, Sync, oauth_cancel});
-  table.add({"passkey_create", Main, Task, passkey_create});
-  table.add({"passkey_get", Main, Task, passkey_get});
+  table.add({"passkey_create", Main, Task, nullptr, passkey_create_command});
+  table.add({"passkey_get", Main, Task, nullptr, passkey_get_command});
 }
 
 }  // namespace quelt::net
