@@ -69,6 +69,7 @@ struct HttpClient::Impl {
   void act(curl_socket_t socket, int flags);
   void collect_done();
   void arm(curl_socket_t socket, const std::shared_ptr<Watched> &watched);
+  void watch(curl_socket_t socket, const std::shared_ptr<Watched> &watched, bool write);
   void cleanup();
 };
 
@@ -175,35 +176,30 @@ std::string failure_text(const ExchangeState &state, CURLcode code) {
 }  // namespace
 
 void HttpClient::Impl::arm(curl_socket_t socket, const std::shared_ptr<Watched> &watched) {
+  if (watched->what == CURL_POLL_IN || watched->what == CURL_POLL_INOUT)
+    watch(socket, watched, false);
+  if (watched->what == CURL_POLL_OUT || watched->what == CURL_POLL_INOUT)
+    watch(socket, watched, true);
+}
+
+void HttpClient::Impl::watch(curl_socket_t socket, const std::shared_ptr<Watched> &watched,
+                             bool write) {
+  bool &waiting = write ? watched->writing : watched->reading;
+  if (waiting) return;
+  waiting = true;
   std::weak_ptr<Watched> weak = watched;
-  const bool want_read = watched->what == CURL_POLL_IN || watched->what == CURL_POLL_INOUT;
-  const bool want_write = watched->what == CURL_POLL_OUT || watched->what == CURL_POLL_INOUT;
-  if (want_read && !watched->reading) {
-    watched->reading = true;
-    watched->descriptor->async_wait(
-        asio::posix::descriptor_base::wait_read, [this, socket, weak](std::error_code ec) {
-          auto w = weak.lock();
-          if (!w) return;
-          w->reading = false;
-          if (ec) return;
-          act(socket, CURL_CSELECT_IN);
-          if (auto again = sockets.find(socket); again != sockets.end() && again->second == w)
-            arm(socket, w);
-        });
-  }
-  if (want_write && !watched->writing) {
-    watched->writing = true;
-    watched->descriptor->async_wait(
-        asio::posix::descriptor_base::wait_write, [this, socket, weak](std::error_code ec) {
-          auto w = weak.lock();
-          if (!w) return;
-          w->writing = false;
-          if (ec) return;
-          act(socket, CURL_CSELECT_OUT);
-          if (auto again = sockets.find(socket); again != sockets.end() && again->second == w)
-            arm(socket, w);
-        });
-  }
+  const auto kind =
+      write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
+  watched->descriptor->async_wait(kind, [this, socket, weak, write](std::error_code ec) {
+    auto w = weak.lock();
+    if (!w) return;
+    (write ? w->writing : w->reading) = false;
+    if (ec) return;
+    act(socket, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+    // Still curl's socket (not removed, nor a new socket under the same number): wait again.
+    if (auto again = sockets.find(socket); again != sockets.end() && again->second == w)
+      arm(socket, w);
+  });
 }
 
 void HttpClient::Impl::act(curl_socket_t socket, int flags) {
