@@ -40,7 +40,7 @@ std::string main_window_prelude(UiLanguage chosen, std::optional<std::string_vie
 
 std::string main_window_init_script() {
   std::optional<std::string_view> rp_id;
-  if (native_passkeys_available()) rp_id = kPasskeyRelyingParty;
+  if (net::native_passkeys_available()) rp_id = kPasskeyRelyingParty;
   std::string script = main_window_prelude(current_ui_language(), rp_id);
   script += page_scripts::native_shell_script();
   return script;

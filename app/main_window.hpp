@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "framework/application.hpp"
 #include "framework/window.hpp"
+#include "net/passkeys.hpp"
 
 namespace quelt::app {
 
@@ -23,7 +24,7 @@ inline constexpr framework::Size kMainWindowSize{1280, 860};
 inline constexpr framework::Size kMainWindowMinSize{400, 500};
 inline constexpr const char *kDevtoolsVariable = "QUELT_DESKTOP_DEVTOOLS";
 // The relying party of native passkeys: the web application's public host name.
-inline constexpr const char *kPasskeyRelyingParty = "quelt.app";
+inline constexpr const char *kPasskeyRelyingParty = net::kPasskeyRelyingParty;
 
 // The prelude of start script 1: the chosen UI language (none while `chosen` is 255) and the
 // passkey relying party (when given), each as one line setting a page global.

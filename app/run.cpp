@@ -9,6 +9,7 @@
 #include "app/schemes.hpp"
 #include "app/setup.hpp"
 #include "app/stack_thread.hpp"
+#include "app/ui_language.hpp"
 #include "base/async/runtime.hpp"
 #include "base/log_setup.hpp"
 #include "manifest/framework_access.hpp"
@@ -40,9 +41,12 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       .plugin(std::make_shared<framework::NotificationPlugin>())
       .plugin(std::make_shared<framework::DialogPlugin>());
 
+  // The sign-in result page speaks the UI language (chosen, else the system's).
+  net::OAuthOptions oauth;
+  oauth.language = [] { return static_cast<int>(effective_ui_language()); };
   builder.manage(std::make_shared<shell_update::ShellUpdates>())
       .manage(std::make_shared<net::NetFetches>())
-      .manage(std::make_shared<net::OAuthSessions>())
+      .manage(std::make_shared<net::OAuthSessions>(async::runtime(), std::move(oauth)))
       .manage(std::make_shared<net::NetSockets>())
       .manage(peer::new_dispatcher());
 

@@ -43,8 +43,4 @@ void open_agent_settings_window(const framework::Application &) {
 
 void relabel_agent_windows(const framework::Application &) {}
 
-bool native_passkeys_available() {
-  return false;
-}
-
 }  // namespace quelt::app

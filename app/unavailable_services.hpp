@@ -48,9 +48,4 @@ void open_agent_settings_window(const framework::Application &app);
 // Retitles the open agent windows; this build opens none, so there is nothing to retitle.
 void relabel_agent_windows(const framework::Application &app);
 
-// ---- network and sign-in ----------------------------------------------------------------------
-
-// Whether the system offers passkeys that the shell can use natively: none on this platform.
-bool native_passkeys_available();
-
 }  // namespace quelt::app

@@ -4,113 +4,142 @@
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
+#include "net/passkeys.hpp"
 #include "net/records.hpp"
 
 namespace quelt::net {
 
 namespace {
 
-// The network subsystem is not in this build: every command checks its arguments as the real
-// one does and then answers "net: not available in this build"; cancels answer null.
-constexpr std::string_view kArea = "net";
-constexpr std::string_view kPasskeysArea = "passkeys";
-
 using commands::CommandArgs;
 using commands::Reply;
 
-Reply net_fetch(const CommandArgs &args) {
-  QUELT_TRY(fetches, args.state<NetFetches>("fetches"));
-  QUELT_TRY(body, args.body());
-  (void)fetches, (void)body;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_fetch(const CommandArgs &args) {
+  QUELT_CO_TRY(fetches, args.state<NetFetches>("fetches"));
+  QUELT_CO_TRY(body, args.body());
+  Bytes bytes(body.bytes().begin(), body.bytes().end());
+  co_return commands::bytes_reply(co_await fetch(fetches, std::move(bytes)));
 }
 
-// A command of `State` under `key` with one text argument `id`.
-template <class State>
-Reply with_id(const CommandArgs &args, std::string_view key) {
-  QUELT_TRY(state, args.state<State>(key));
-  QUELT_TRY(id, args.text("id"));
-  (void)state, (void)id;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_read(const CommandArgs &args) {
+  QUELT_CO_TRY(fetches, args.state<NetFetches>("fetches"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return commands::bytes_reply(co_await read_fetch(fetches, id));
 }
 
-Reply net_read(const CommandArgs &args) {
-  return with_id<NetFetches>(args, "fetches");
-}
-
-// Cancelling a fetch that does not exist changes nothing; in this build none exists.
 Reply net_cancel(const CommandArgs &args) {
   QUELT_TRY(fetches, args.state<NetFetches>("fetches"));
   QUELT_TRY(id, args.text("id"));
-  (void)fetches, (void)id;
+  cancel_fetch(*fetches, id);
   return commands::nothing();
 }
 
-Reply net_socket_connect(const CommandArgs &args) {
-  QUELT_TRY(sockets, args.state<NetSockets>("sockets"));
-  QUELT_TRY(request, args.record<ConnectRequest>("request"));
-  (void)sockets, (void)request;
-  return commands::not_available(kArea);
+Reply status_reply(Status status) {
+  if (!status.ok()) return std::move(status).take_error();
+  return commands::nothing();
 }
 
-Reply net_socket_with_id(const CommandArgs &args) {
-  return with_id<NetSockets>(args, "sockets");
+asio::awaitable<Reply> net_socket_connect(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(request, args.record<ConnectRequest>("request"));
+  auto reply = co_await socket_connect(sockets, request);
+  if (!reply.ok()) co_return std::move(reply).take_error();
+  co_return commands::CommandReply(std::move(reply).value());
 }
 
-Reply net_socket_write(const CommandArgs &args) {
-  QUELT_TRY(sockets, args.state<NetSockets>("sockets"));
-  QUELT_TRY(body, args.body());
-  (void)sockets, (void)body;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> net_socket_read(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return commands::bytes_reply(co_await socket_read(sockets, id));
 }
 
-Reply oauth_prepare(const CommandArgs &args) {
+asio::awaitable<Reply> net_socket_write(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(body, args.body());
+  Bytes bytes(body.bytes().begin(), body.bytes().end());
+  co_return status_reply(co_await socket_write(sockets, std::move(bytes)));
+}
+
+asio::awaitable<Reply> net_socket_starttls(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return status_reply(co_await socket_starttls(sockets, id));
+}
+
+asio::awaitable<Reply> net_socket_close(const CommandArgs &args) {
+  QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
+  QUELT_CO_TRY(id, args.text("id"));
+  co_return status_reply(co_await socket_close(sockets, id));
+}
+
+Reply oauth_prepare_command(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  (void)sessions;
-  return commands::not_available(kArea);
+  auto reply = oauth_prepare(sessions);
+  if (!reply.ok()) return std::move(reply).take_error();
+  return commands::CommandReply(std::move(reply).value());
 }
 
-Reply oauth_authorize(const CommandArgs &args) {
-  QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  QUELT_TRY(id, args.text("id"));
-  QUELT_TRY(url, args.text("url"));
-  (void)sessions, (void)id, (void)url;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> json_reply(asio::awaitable<Result<nlohmann::ordered_json>> body) {
+  auto reply = co_await std::move(body);
+  if (!reply.ok()) co_return std::move(reply).take_error();
+  co_return commands::CommandReply(std::move(reply).value());
 }
 
-Reply oauth_post(const CommandArgs &args) {
-  QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  QUELT_TRY(url, args.text("url"));
-  QUELT_TRY(form, args.any("form"));
-  (void)sessions, (void)url, (void)form;
-  return commands::not_available(kArea);
+asio::awaitable<Reply> oauth_authorize_command(const CommandArgs &args) {
+  QUELT_CO_TRY(sessions, args.state<OAuthSessions>("sessions"));
+  QUELT_CO_TRY(id, args.text("id"));
+  QUELT_CO_TRY(url, args.text("url"));
+  auto app = args.app();
+  auto refocus = [app] {
+    if (auto main = app.window("main")) (void)main->focus();
+  };
+  co_return co_await json_reply(oauth_authorize(sessions, id, url, refocus));
 }
 
-// Cancelling a sign-in session that does not exist is ignored; in this build none exists.
+asio::awaitable<Reply> oauth_post_command(const CommandArgs &args) {
+  QUELT_CO_TRY(sessions, args.state<OAuthSessions>("sessions"));
+  QUELT_CO_TRY(url, args.text("url"));
+  QUELT_CO_TRY(form, args.text("form"));
+  co_return co_await json_reply(oauth_post(sessions, url, form));
+}
+
 Reply oauth_cancel(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
   QUELT_TRY(id, args.text("id"));
-  (void)sessions, (void)id;
+  cancel_oauth_session(*sessions, id);
   return commands::nothing();
 }
 
-Reply passkeys_not_available() {
-  PasskeyError error{"NotSupportedError", commands::not_available_text(kPasskeysArea)};
+asio::awaitable<Reply> passkey_reply(
+    asio::awaitable<std::variant<PasskeyResult, PasskeyError>> body) {
+  auto outcome = co_await std::move(body);
   json_io::OrderedJson value;
-  to_json(value, error);
-  return commands::CommandReply(commands::RejectWith{nlohmann::json::parse(value.dump())});
+  if (auto *error = std::get_if<PasskeyError>(&outcome)) {
+    to_json(value, *error);
+    co_return commands::CommandReply(commands::RejectWith{nlohmann::json::parse(value.dump())});
+  }
+  to_json(value, std::get<PasskeyResult>(outcome));
+  co_return commands::CommandReply(std::move(value));
 }
 
-Reply passkey_create(const CommandArgs &args) {
-  QUELT_TRY(request, args.record<CreateRequest>("request"));
-  (void)request;
-  return passkeys_not_available();
+// The parent of the system's passkey dialog: window main (this platform's windows have no
+// native handle to hand over).
+WindowHandle main_window_handle(const CommandArgs &args) {
+  if (!args.app().window("main"))
+    return PasskeyError{"AuthorizationFailed", "Quelt's window is not open."};
+  return static_cast<void *>(nullptr);
 }
 
-Reply passkey_get(const CommandArgs &args) {
-  QUELT_TRY(request, args.record<GetRequest>("request"));
-  (void)request;
-  return passkeys_not_available();
+asio::awaitable<Reply> passkey_create_command(const CommandArgs &args) {
+  QUELT_CO_TRY(request, args.record<CreateRequest>("request"));
+  co_return co_await passkey_reply(
+      passkey_create(async::runtime(), load_passkey_platform(), request, main_window_handle(args)));
+}
+
+asio::awaitable<Reply> passkey_get_command(const CommandArgs &args) {
+  QUELT_CO_TRY(request, args.record<GetRequest>("request"));
+  co_return co_await passkey_reply(
+      passkey_get(async::runtime(), load_passkey_platform(), request, main_window_handle(args)));
 }
 
 }  // namespace
@@ -118,20 +147,21 @@ Reply passkey_get(const CommandArgs &args) {
 void register_commands(commands::CommandTable &table) {
   using enum commands::CommandWindow;
   using enum commands::RunMode;
-  table.add({"net_fetch", Main, Task, net_fetch});
-  table.add({"net_read", Main, Task, net_read});
+  // Requests and sockets wait on the network: they await on the worker pool, holding no thread.
+  table.add({"net_fetch", Main, Task, nullptr, net_fetch});
+  table.add({"net_read", Main, Task, nullptr, net_read});
   table.add({"net_cancel", Main, Sync, net_cancel});
-  table.add({"net_socket_connect", Main, Task, net_socket_connect});
-  table.add({"net_socket_read", Main, Task, net_socket_with_id});
-  table.add({"net_socket_write", Main, Task, net_socket_write});
-  table.add({"net_socket_starttls", Main, Task, net_socket_with_id});
-  table.add({"net_socket_close", Main, Task, net_socket_with_id});
-  table.add({"oauth_prepare", Main, Task, oauth_prepare});
-  table.add({"oauth_authorize", Main, Task, oauth_authorize});
-  table.add({"oauth_post", Main, Task, oauth_post});
+  table.add({"net_socket_connect", Main, Task, nullptr, net_socket_connect});
+  table.add({"net_socket_read", Main, Task, nullptr, net_socket_read});
+  table.add({"net_socket_write", Main, Task, nullptr, net_socket_write});
+  table.add({"net_socket_starttls", Main, Task, nullptr, net_socket_starttls});
+  table.add({"net_socket_close", Main, Task, nullptr, net_socket_close});
+  table.add({"oauth_prepare", Main, Task, oauth_prepare_command});
+  table.add({"oauth_authorize", Main, Task, nullptr, oauth_authorize_command});
+  table.add({"oauth_post", Main, Task, nullptr, oauth_post_command});
   table.add({"oauth_cancel", Main, Sync, oauth_cancel});
-  table.add({"passkey_create", Main, Task, passkey_create});
-  table.add({"passkey_get", Main, Task, passkey_get});
+  table.add({"passkey_create", Main, Task, nullptr, passkey_create_command});
+  table.add({"passkey_get", Main, Task, nullptr, passkey_get_command});
 }
 
 }  // namespace quelt::net

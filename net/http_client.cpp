@@ -1,0 +1,453 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <future>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "base/async/watch.hpp"
+#include "manifest/app_manifest.hpp"
+
+namespace quelt::net {
+
+std::string shell_user_agent() {
+  return "QueltDesktop/" + std::string(manifest::kVersion);
+}
+
+// One exchange. The curl handle and the fields marked "loop" are used only on the event loop;
+// the rest is shared with the waiting commands under `m`, and every change bumps `changed`.
+struct ExchangeState {
+  std::weak_ptr<HttpClient> client;
+  asio::any_io_executor loop;
+  std::string url;
+  // loop
+  CURL *easy = nullptr;
+  curl_slist *header_list = nullptr;
+  Bytes request_body;
+  bool in_multi = false;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  std::mutex m;
+  int status = 0;
+  HeaderList headers;
+  bool head_done = false;
+  bool finished = false;
+  std::optional<std::string> error;
+  Bytes buffer;
+  bool paused = false;
+  bool whole = false;
+  std::size_t whole_limit = 0;
+  async::Watch<std::uint64_t> changed;
+
+  void bump() { changed.set(changed.get().value + 1); }
+};
+
+struct HttpClient::Impl {
+  async::Runtime *rt = nullptr;
+  asio::any_io_executor loop;
+  std::string user_agent;
+  CURLM *multi = nullptr;
+  std::unique_ptr<asio::steady_timer> timer;
+  struct Watched {
+    std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+    int what = 0;
+    bool reading = false;
+    bool writing = false;
+  };
+  std::map<curl_socket_t, std::shared_ptr<Watched>> sockets;
+  std::map<CURL *, std::shared_ptr<ExchangeState>> exchanges;
+
+  void add(std::shared_ptr<ExchangeState> state);
+  void remove(ExchangeState &state);
+  void resume(ExchangeState &state);
+  void act(curl_socket_t socket, int flags);
+  void collect_done();
+  void arm(curl_socket_t socket, const std::shared_ptr<Watched> &watched);
+  void watch(curl_socket_t socket, const std::shared_ptr<Watched> &watched, bool write);
+  void cleanup();
+};
+
+namespace {
+
+std::once_flag curl_once;
+
+int socket_callback(CURL *, curl_socket_t s, int what, void *userp, void *) {
+  auto *impl = static_cast<HttpClient::Impl *>(userp);
+  if (what == CURL_POLL_REMOVE) {
+    auto it = impl->sockets.find(s);
+    if (it != impl->sockets.end()) {
+      std::error_code ignored;
+      it->second->descriptor->cancel(ignored);
+      it->second->descriptor->release();
+      impl->sockets.erase(it);
+    }
+    return 0;
+  }
+  auto &watched = impl->sockets[s];
+  if (!watched) {
+    watched = std::make_shared<HttpClient::Impl::Watched>();
+    watched->descriptor = std::make_unique<asio::posix::stream_descriptor>(impl->loop, s);
+  }
+  watched->what = what;
+  impl->arm(s, watched);
+  return 0;
+}
+
+int timer_callback(CURLM *, long timeout_ms, void *userp) {
+  auto *impl = static_cast<HttpClient::Impl *>(userp);
+  impl->timer->cancel();
+  if (timeout_ms < 0) return 0;
+  impl->timer->expires_after(std::chrono::milliseconds(timeout_ms));
+  impl->timer->async_wait([impl](std::error_code ec) {
+    if (!ec) impl->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *userp) {
+  auto *state = static_cast<ExchangeState *>(userp);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::lock_guard lock(state->m);
+  if (state->head_done) return size * count;  // trailers
+  if (line.rfind("HTTP/", 0) == 0) {
+    state->headers.clear();
+    auto space = line.find(' ');
+    state->status = space == std::string_view::npos
+                        ? 0
+                        : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    return size * count;
+  }
+  if (line.empty()) {
+    if (state->status >= 200 || state->status == 101) {
+      state->head_done = true;
+      state->bump();
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *userp) {
+  auto *state = static_cast<ExchangeState *>(userp);
+  const std::size_t n = size * count;
+  std::lock_guard lock(state->m);
+  if (!state->whole && !state->buffer.empty()) {
+    // The piece before this one has not been taken: hold the transfer until it is.
+    state->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (state->whole && state->buffer.size() + n > state->whole_limit) {
+    state->error = "response body too large for url (" + state->url + ")";
+    state->bump();
+    return 0;
+  }
+  state->buffer.insert(state->buffer.end(), data, data + n);
+  state->bump();
+  return n;
+}
+
+// Trust the system's roots the way OpenSSL finds them (its default paths, which SSL_CERT_FILE
+// and SSL_CERT_DIR may point elsewhere), as the sockets do.
+CURLcode ssl_context_callback(CURL *, void *ssl_ctx, void *) {
+  SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX *>(ssl_ctx));
+  return CURLE_OK;
+}
+
+std::string failure_text(const ExchangeState &state, CURLcode code) {
+  if (!state.head_done) return "error sending request for url (" + state.url + ")";
+  if (code == CURLE_BAD_CONTENT_ENCODING)
+    return "error decoding response body for url (" + state.url + ")";
+  return "request or response body error for url (" + state.url + ")";
+}
+
+}  // namespace
+
+void HttpClient::Impl::arm(curl_socket_t socket, const std::shared_ptr<Watched> &watched) {
+  if (watched->what == CURL_POLL_IN || watched->what == CURL_POLL_INOUT)
+    watch(socket, watched, false);
+  if (watched->what == CURL_POLL_OUT || watched->what == CURL_POLL_INOUT)
+    watch(socket, watched, true);
+}
+
+void HttpClient::Impl::watch(curl_socket_t socket, const std::shared_ptr<Watched> &watched,
+                             bool write) {
+  bool &waiting = write ? watched->writing : watched->reading;
+  if (waiting) return;
+  waiting = true;
+  std::weak_ptr<Watched> weak = watched;
+  const auto kind =
+      write ? asio::posix::descriptor_base::wait_write : asio::posix::descriptor_base::wait_read;
+  watched->descriptor->async_wait(kind, [this, socket, weak, write](std::error_code ec) {
+    auto w = weak.lock();
+    if (!w) return;
+    (write ? w->writing : w->reading) = false;
+    if (ec) return;
+    act(socket, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
+    // Still curl's socket (not removed, nor a new socket under the same number): wait again.
+    if (auto again = sockets.find(socket); again != sockets.end() && again->second == w)
+      arm(socket, w);
+  });
+}
+
+void HttpClient::Impl::act(curl_socket_t socket, int flags) {
+  int running = 0;
+  curl_multi_socket_action(multi, socket, flags, &running);
+  collect_done();
+}
+
+void HttpClient::Impl::collect_done() {
+  int left = 0;
+  while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = exchanges.find(msg->easy_handle);
+    if (it == exchanges.end()) continue;
+    auto state = it->second;
+    const CURLcode code = msg->data.result;
+    {
+      std::lock_guard lock(state->m);
+      state->finished = true;
+      if (code != CURLE_OK && !state->error) state->error = failure_text(*state, code);
+      if (!state->head_done && !state->error) state->error = failure_text(*state, code);
+    }
+    remove(*state);
+    state->bump();
+  }
+}
+
+void HttpClient::Impl::add(std::shared_ptr<ExchangeState> state) {
+  exchanges[state->easy] = state;
+  state->in_multi = true;
+  const CURLMcode added = curl_multi_add_handle(multi, state->easy);
+  if (added != CURLM_OK) {
+    {
+      std::lock_guard lock(state->m);
+      state->finished = true;
+      state->error = "error sending request for url (" + state->url + ")";
+    }
+    remove(*state);
+    state->bump();
+  }
+}
+
+void HttpClient::Impl::remove(ExchangeState &state) {
+  if (!state.in_multi) return;
+  state.in_multi = false;
+  CURL *easy = state.easy;
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  state.easy = nullptr;
+  curl_slist_free_all(state.header_list);
+  state.header_list = nullptr;
+  exchanges.erase(easy);  // may free the state: the caller holds it when it still needs it
+}
+
+void HttpClient::Impl::resume(ExchangeState &state) {
+  if (!state.in_multi) return;
+  curl_easy_pause(state.easy, CURLPAUSE_CONT);
+  collect_done();
+}
+
+void HttpClient::Impl::cleanup() {
+  std::vector<std::shared_ptr<ExchangeState>> open;
+  for (auto &[easy, state] : exchanges) open.push_back(state);
+  for (auto &state : open) remove(*state);
+  for (auto &[s, watched] : sockets) {
+    std::error_code ignored;
+    watched->descriptor->cancel(ignored);
+    watched->descriptor->release();
+  }
+  sockets.clear();
+  if (timer) timer->cancel();
+  if (multi) curl_multi_cleanup(multi);
+  multi = nullptr;
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::make(async::Runtime &rt, std::string user_agent) {
+  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::shared_ptr<HttpClient> client(new HttpClient());
+  client->impl_ = std::make_unique<Impl>();
+  auto &impl = *client->impl_;
+  impl.rt = &rt;
+  impl.loop = rt.loop();
+  impl.user_agent = std::move(user_agent);
+  impl.multi = curl_multi_init();
+  if (impl.multi == nullptr) return Error{"builder error"};
+  impl.timer = std::make_unique<asio::steady_timer>(impl.loop);
+  curl_multi_setopt(impl.multi, CURLMOPT_SOCKETFUNCTION, socket_callback);
+  curl_multi_setopt(impl.multi, CURLMOPT_SOCKETDATA, &impl);
+  curl_multi_setopt(impl.multi, CURLMOPT_TIMERFUNCTION, timer_callback);
+  curl_multi_setopt(impl.multi, CURLMOPT_TIMERDATA, &impl);
+  return client;
+}
+
+HttpClient::~HttpClient() {
+  if (!impl_) return;
+  auto *rt = impl_->rt;
+  if (rt->loop_stopped() || rt->in_loop_thread()) {
+    impl_->cleanup();
+    return;
+  }
+  // curl's sockets are watched by the loop: take them away there.
+  std::promise<void> done;
+  auto *impl = impl_.get();
+  asio::post(impl_->loop, [impl, &done] {
+    impl->cleanup();
+    done.set_value();
+  });
+  if (done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    impl_.release();  // the loop is gone; leave the handles to the process's end
+}
+
+std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
+  auto state = std::make_shared<ExchangeState>();
+  state->client = weak_from_this();
+  state->loop = impl_->loop;
+  state->url = request.url;
+  state->request_body = std::move(request.body);
+  CURL *easy = curl_easy_init();
+  state->easy = easy;
+  if (easy == nullptr) {
+    state->finished = true;
+    state->error = "error sending request for url (" + state->url + ")";
+    return std::make_unique<Exchange>(state);
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, impl_->user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_limit.count()));
+  if (request.total_limit)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit->count()));
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_context_callback);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  if (!state->request_body.empty() || request.always_send_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(state->request_body.size()));
+    static const char empty[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                     state->request_body.empty()
+                         ? static_cast<const void *>(empty)
+                         : static_cast<const void *>(state->request_body.data()));
+  }
+  curl_slist *list = nullptr;
+  for (const auto &[name, value] : request.headers) {
+    // "Name:" would take away a header of curl's own; "Name;" sends it with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+  state->header_list = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  auto *impl = impl_.get();
+  auto keep = shared_from_this();
+  asio::post(impl_->loop, [keep, impl, state] { impl->add(state); });
+  return std::make_unique<Exchange>(state);
+}
+
+Exchange::~Exchange() {
+  auto client = state_->client.lock();
+  if (!client) return;
+  auto state = state_;
+  asio::post(state_->loop, [client, state] {
+    {
+      std::lock_guard lock(state->m);
+      if (state->finished) return;
+      state->finished = true;
+      if (!state->error) state->error = "cancelled";
+    }
+    client->impl_->remove(*state);
+  });
+}
+
+asio::awaitable<Result<ResponseHead>> Exchange::head() {
+  for (;;) {
+    const auto seen = state_->changed.get().version;
+    {
+      std::lock_guard lock(state_->m);
+      if (state_->head_done) co_return ResponseHead{state_->status, state_->headers};
+      if (state_->error) co_return Error{*state_->error};
+      if (state_->finished) co_return Error{"error sending request for url (" + state_->url + ")"};
+    }
+    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+  }
+}
+
+asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
+  for (;;) {
+    const auto seen = state_->changed.get().version;
+    bool resume = false;
+    std::optional<Bytes> piece;
+    {
+      std::lock_guard lock(state_->m);
+      if (!state_->buffer.empty()) {
+        piece.emplace(std::move(state_->buffer));
+        state_->buffer.clear();
+        resume = std::exchange(state_->paused, false);
+      } else if (state_->error) {
+        co_return Error{*state_->error};
+      } else if (state_->finished) {
+        co_return std::optional<Bytes>();
+      }
+    }
+    if (piece) {
+      if (resume) post_resume();
+      co_return std::move(piece);
+    }
+    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+  }
+}
+
+asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
+  bool resume = false;
+  {
+    std::lock_guard lock(state_->m);
+    state_->whole = true;
+    state_->whole_limit = limit;
+    resume = std::exchange(state_->paused, false);
+  }
+  if (resume) post_resume();
+  for (;;) {
+    const auto seen = state_->changed.get().version;
+    {
+      std::lock_guard lock(state_->m);
+      if (state_->error) co_return Error{*state_->error};
+      if (state_->finished) co_return std::move(state_->buffer);
+    }
+    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+  }
+}
+
+void Exchange::post_resume() {
+  auto client = state_->client.lock();
+  if (!client) return;
+  auto state = state_;
+  asio::post(state_->loop, [client, state] { client->impl_->resume(*state); });
+}
+
+}  // namespace quelt::net

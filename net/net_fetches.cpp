@@ -1,0 +1,274 @@
+#include "net/net_fetches.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/race.hpp"
+#include "base/json_view.hpp"
+#include "net/records.hpp"
+#include "store/store_frame.hpp"
+
+namespace quelt::net {
+
+namespace {
+
+std::int64_t now_ns(std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now()) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+asio::awaitable<void> wait_for_cancel(std::shared_ptr<FetchEntry> entry) {
+  (void)co_await entry->cancel.wait_for_value([](bool cancelled) { return cancelled; });
+}
+
+struct Fetched {
+  FetchResponse head;
+  Bytes body;
+};
+
+// Content codings that the client undoes: the page gets the decoded body, so the coding and
+// the length of the coded body are no longer true of it.
+bool decoded_by_client(const HeaderList &raw) {
+  auto coding = first_header(raw, "content-encoding");
+  if (!coding) return false;
+  const std::string c = ascii_lower(*coding);
+  return c == "gzip" || c == "x-gzip" || c == "br" || c == "deflate";
+}
+
+HeaderList headers_for_page(const HeaderList &raw) {
+  HeaderList out = page_response_headers(raw);
+  if (!decoded_by_client(raw)) return out;
+  std::erase_if(out, [](const auto &pair) {
+    return pair.first == "content-encoding" || pair.first == "content-length";
+  });
+  return out;
+}
+
+asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
+                                           std::shared_ptr<HttpClient> client,
+                                           std::shared_ptr<FetchEntry> entry, FetchRequest request,
+                                           Bytes payload) {
+  auto parsed = url::parse(request.url);
+  if (!parsed.ok()) co_return std::move(parsed).take_error();
+  url::Url current = std::move(parsed).value();
+  if (current.scheme != "http" && current.scheme != "https")
+    co_return Error{"unsupported scheme " + current.scheme};
+  if (!is_method_token(request.method)) co_return Error{"invalid HTTP method"};
+  const bool follow = request.redirect == "follow";
+
+  HeaderList headers;
+  for (auto &[name, value] : request.headers) {
+    if (is_dropped_request_header(name)) continue;
+    if (!is_header_name(name) || !is_header_value(value)) co_return Error{"builder error"};
+    headers.emplace_back(name, value);
+  }
+  std::string method = request.method;
+  Bytes body = std::move(payload);
+
+  for (std::size_t redirects = 0;; ++redirects) {
+    ExchangeRequest exchange_request;
+    exchange_request.url = current.href();
+    exchange_request.method = method;
+    exchange_request.headers = headers;
+    exchange_request.body = body;
+    exchange_request.connect_limit = state->options().connect_limit;
+    auto exchange = client->start(std::move(exchange_request));
+    auto head = co_await exchange->head();
+    if (!head.ok()) co_return std::move(head).take_error();
+    const int status = head->status;
+    auto location = first_header(head->headers, "location");
+    if (follow && is_redirect_status(status) && location) {
+      const std::string failed = "error following redirect for url (" + current.href() + ")";
+      if (redirects >= state->options().max_redirects) co_return Error{failed};
+      auto next = resolve_location(current, *location);
+      if (!next.ok() || (next->scheme != "http" && next->scheme != "https"))
+        co_return Error{failed};
+      const auto step = redirect_step(status, method);
+      headers = redirect_headers(headers, next->origin() == current.origin(), step.keep_body);
+      if (!step.keep_body) body.clear();
+      method = step.method;
+      current = std::move(next).value();
+      continue;
+    }
+    if (request.redirect == "error" && status >= 300 && status <= 399)
+      co_return Error{"redirect refused (redirect: \"error\")"};
+
+    Fetched out;
+    out.head.status = static_cast<std::uint16_t>(status);
+    out.head.status_text = std::string(reason_phrase(status));
+    out.head.headers = headers_for_page(head->headers);
+    out.head.streaming = is_event_stream(head->headers);
+    if (out.head.streaming) {
+      auto guard = co_await entry->response_lock.lock();
+      entry->response = std::move(exchange);
+      co_return out;
+    }
+    auto whole = co_await exchange->whole_body(state->options().whole_body_limit);
+    if (!whole.ok()) co_return std::move(whole).take_error();
+    out.body = std::move(whole).value();
+    co_return out;
+  }
+}
+
+}  // namespace
+
+void FetchEntry::touch() {
+  touched.store(now_ns());
+}
+
+NetFetches::NetFetches(async::Runtime &rt, NetFetchesOptions options)
+    : rt_(&rt), options_(options) {}
+
+Result<std::shared_ptr<HttpClient>> NetFetches::client() {
+  std::call_once(client_once_,
+                 [&] { client_.emplace(HttpClient::make(*rt_, shell_user_agent())); });
+  return *client_;
+}
+
+void NetFetches::sweep(std::chrono::steady_clock::time_point now) {
+  const auto marker_deadline = now_ns(now - options_.marker_life);
+  const auto stream_deadline = now_ns(now - options_.idle_stream_life);
+  for (auto it = table_.begin(); it != table_.end();) {
+    auto &entry = it->second;
+    const bool marker = entry->cancel.get().value;
+    bool drop = false;
+    if (marker) {
+      drop = entry->touched.load() < marker_deadline;
+    } else if (entry->touched.load() < stream_deadline) {
+      // Only a streamed response that nobody is reading: a running request is never dropped.
+      if (auto held = entry->response_lock.try_lock(); held && entry->response) drop = true;
+    }
+    if (drop) {
+      entry->cancel.set(true);
+      it = table_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Result<std::shared_ptr<FetchEntry>> NetFetches::insert(const std::string &id) {
+  auto lock = table_lock_.lock();
+  if (!lock.ok()) return std::move(lock).take_error();
+  sweep(std::chrono::steady_clock::now());
+  auto it = table_.find(id);
+  if (it != table_.end()) {
+    if (it->second->cancel.get().value) {
+      table_.erase(it);
+      return Error{"cancelled"};
+    }
+    return Error{"duplicate request id"};
+  }
+  auto entry = std::make_shared<FetchEntry>();
+  entry->touch();
+  table_.emplace(id, entry);
+  return entry;
+}
+
+std::shared_ptr<FetchEntry> NetFetches::lookup(const std::string &id) {
+  auto lock = table_lock_.lock();
+  if (!lock.ok()) return nullptr;
+  auto it = table_.find(id);
+  return it == table_.end() ? nullptr : it->second;
+}
+
+void NetFetches::remove(const std::string &id, const std::shared_ptr<FetchEntry> &entry) {
+  auto lock = table_lock_.lock();
+  if (!lock.ok()) return;
+  auto it = table_.find(id);
+  if (it != table_.end() && it->second == entry) table_.erase(it);
+}
+
+void NetFetches::cancel(const std::string &id) {
+  auto lock = table_lock_.lock();
+  if (!lock.ok()) return;
+  auto it = table_.find(id);
+  if (it != table_.end()) {
+    auto entry = std::move(it->second);
+    table_.erase(it);
+    entry->cancel.set(true);
+    return;
+  }
+  sweep(std::chrono::steady_clock::now());
+  auto marker = std::make_shared<FetchEntry>();
+  marker->cancel.set(true);
+  marker->touch();
+  table_.emplace(id, std::move(marker));
+}
+
+std::size_t NetFetches::size() {
+  auto lock = table_lock_.lock();
+  return lock.ok() ? table_.size() : 0;
+}
+
+Result<url::Url> resolve_location(const url::Url &base, const std::string &location) {
+  if (auto absolute = url::parse(location); absolute.ok()) return absolute;
+  std::string joined;
+  const std::string authority = base.scheme + "://" + base.host_and_port();
+  if (location.rfind("//", 0) == 0) {
+    joined = base.scheme + ":" + location;
+  } else if (location.rfind("/", 0) == 0) {
+    joined = authority + location;
+  } else {
+    std::string path;
+    for (const auto &segment : base.path) path += "/" + segment;
+    if (location.rfind("?", 0) == 0 || location.rfind("#", 0) == 0) {
+      joined = authority + (path.empty() ? "/" : path) + location;
+    } else {
+      path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+      joined = authority + path + "/" + location;
+    }
+  }
+  return url::parse(joined);
+}
+
+void cancel_fetch(NetFetches &state, const std::string &id) {
+  state.cancel(id);
+}
+
+asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes body) {
+  auto frame = store::decode_store_frame(body);
+  if (!frame.ok()) co_return std::move(frame).take_error();
+  FetchRequest request;
+  const nlohmann::json head = nlohmann::json::parse(frame->header.dump());
+  if (auto read = from_json(json_io::JsonView(head), request); !read.ok())
+    co_return std::move(read).take_error();
+  auto client = state->client();
+  if (!client.ok()) co_return std::move(client).take_error();
+  auto entry = state->insert(request.id);
+  if (!entry.ok()) co_return std::move(entry).take_error();
+
+  const std::string id = request.id;
+  auto outcome = co_await async::race(
+      run_fetch(state, *client, *entry, std::move(request), std::move(frame->payload)),
+      wait_for_cancel(*entry));
+  if (outcome.index() == 1) {
+    state->remove(id, *entry);
+    co_return Error{"cancelled"};
+  }
+  auto fetched = std::move(std::get<0>(outcome));
+  if (!fetched.ok() || !fetched->head.streaming) state->remove(id, *entry);
+  if (!fetched.ok()) co_return std::move(fetched).take_error();
+  (*entry)->touch();
+  json_io::OrderedJson reply_head;
+  to_json(reply_head, fetched->head);
+  co_return store::encode_store_frame(reply_head, fetched->body);
+}
+
+asio::awaitable<Result<Bytes>> read_fetch(std::shared_ptr<NetFetches> state, std::string id) {
+  auto entry = state->lookup(id);
+  if (!entry) co_return Error{"unknown or finished request"};
+  auto guard = co_await entry->response_lock.lock();
+  if (!entry->response) co_return Error{"not a streamed response"};
+  auto outcome = co_await async::race(entry->response->next_piece(), wait_for_cancel(entry));
+  if (outcome.index() == 1) co_return Error{"cancelled"};
+  auto piece = std::move(std::get<0>(outcome));
+  if (piece.ok() && *piece) {
+    entry->touch();
+    co_return std::move(**piece);
+  }
+  entry->response.reset();
+  state->remove(id, entry);
+  if (!piece.ok()) co_return std::move(piece).take_error();
+  co_return Bytes{};
+}
+
+}  // namespace quelt::net

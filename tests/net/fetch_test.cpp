@@ -1,0 +1,308 @@
+// net_fetch, net_read and net_cancel against the local HTTP and HTTPS server of
+// tests/support/net.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "net/net_fetches.hpp"
+#include "tests/net/net_test_support.hpp"
+
+namespace quelt::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpServer;
+using testing::LoopRuntime;
+using testing::pki;
+
+struct Reply {
+  int status = 0;
+  std::string status_text;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool streaming = false;
+  std::string body;
+  nlohmann::json echo() const { return nlohmann::json::parse(body); }
+  bool has_header(const std::string &name) const {
+    for (const auto &h : headers)
+      if (h.first == name) return true;
+    return false;
+  }
+};
+
+struct Call {
+  std::string id = "f1";
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string redirect = "follow";
+  std::string body;
+};
+
+class FetchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::without_proxies();
+    shared_server = std::make_unique<HttpServer>(pki().local);
+  }
+  static void TearDownTestSuite() { shared_server.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(pki().pki.ok());
+    ASSERT_NE(server().http, 0) << "the HTTP server did not start";
+  }
+  static HttpServer &server() { return *shared_server; }
+  static inline std::unique_ptr<HttpServer> shared_server;
+
+  Bytes request_frame(const Call &c) {
+    store::Json head = store::Json::object();
+    head["id"] = c.id;
+    head["url"] = c.url;
+    head["method"] = c.method;
+    head["headers"] = store::Json::array();
+    for (const auto &[n, v] : c.headers) head["headers"].push_back(store::Json::array({n, v}));
+    head["redirect"] = c.redirect;
+    return testing::frame(head, c.body);
+  }
+  Result<Reply> decode(Result<Bytes> bytes) {
+    if (!bytes.ok()) return std::move(bytes).take_error();
+    auto frame = store::decode_store_frame(*bytes);
+    if (!frame.ok()) return Error{"bad reply frame: " + frame.error()};
+    Reply r;
+    r.status = frame->header["status"].get<int>();
+    r.status_text = frame->header["statusText"].get<std::string>();
+    for (const auto &pair : frame->header["headers"])
+      r.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    r.streaming = frame->header["streaming"].get<bool>();
+    r.body = std::string(as_text(frame->payload));
+    return r;
+  }
+  Result<Reply> fetch_now(const Call &c) {
+    auto body = request_frame(c);
+    auto s = state;
+    auto r = loop.run([s, body] { return fetch(s, body); });
+    if (!r.ok()) return std::move(r).take_error();
+    return decode(std::move(r).value());
+  }
+  async::Task<Result<Bytes>> fetch_later(const Call &c) {
+    auto body = request_frame(c);
+    auto s = state;
+    return loop.rt().spawn([s, body] { return fetch(s, body); });
+  }
+  Result<std::string> read(const std::string &id) {
+    auto s = state;
+    auto r = loop.run([s, id] { return read_fetch(s, id); });
+    if (!r.ok()) return std::move(r).take_error();
+    if (!r->ok()) return std::move(*r).take_error();
+    return std::string(as_text(**r));
+  }
+
+  LoopRuntime loop;
+  std::shared_ptr<NetFetches> state = std::make_shared<NetFetches>(loop.rt());
+};
+
+TEST_F(FetchTest, HeadersSentAndReceived) {
+  auto r = fetch_now({.url = server().url("/echo"),
+                      .method = "get",
+                      .headers = {{"X-Test", "1"},
+                                  {"Cookie", "c=1"},
+                                  {"Sec-Fetch-Mode", "cors"},
+                                  {"x-sec-token", "t"},
+                                  {"X-Empty", ""}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status_text, "OK");
+  EXPECT_FALSE(r->streaming);
+  auto echo = r->echo();
+  EXPECT_EQ(echo["method"], "get") << "a lower-case method goes out as written";
+  std::map<std::string, std::string> sent;
+  for (const auto &h : echo["headers"]) sent[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(sent["X-Test"], "1");
+  EXPECT_EQ(sent["x-sec-token"], "t");
+  EXPECT_TRUE(sent.count("X-Empty"));
+  EXPECT_FALSE(sent.count("Cookie"));
+  EXPECT_FALSE(sent.count("Sec-Fetch-Mode"));
+  EXPECT_FALSE(sent.count("Expect"));
+  EXPECT_EQ(sent["User-Agent"], shell_user_agent());
+
+  auto listed = fetch_now({.id = "f2", .url = server().url("/headers")});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::vector<std::string> names;
+  for (const auto &h : listed->headers) names.push_back(h.first);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"server", "date", "x-a", "x-a", "x-b", "content-length"}))
+      << "Set-Cookie and the non-ASCII value are left out; values of a name stay together";
+
+  auto odd = fetch_now({.id = "f3", .url = server().url("/status?code=299")});
+  ASSERT_TRUE(odd.ok()) << odd.error();
+  EXPECT_EQ(odd->status, 299);
+  EXPECT_EQ(odd->status_text, "") << "the server's own phrase is not used";
+}
+
+TEST_F(FetchTest, BodiesAndMethodsAcrossRedirects) {
+  auto posted = fetch_now({.url = server().url("/echo"), .method = "POST", .body = "a=1"});
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  EXPECT_EQ(posted->echo()["body"], "a=1");
+
+  struct Case {
+    int code;
+    const char *method;
+    const char *arrived;
+    const char *body;
+  };
+  for (const Case c : {Case{303, "POST", "GET", ""}, Case{302, "POST", "GET", ""},
+                       Case{307, "POST", "POST", "keep"}, Case{308, "PUT", "PUT", "keep"}}) {
+    auto r = fetch_now({.url = server().url("/redirect?n=1&code=" + std::to_string(c.code)),
+                        .method = c.method,
+                        .body = "keep"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->echo()["method"], c.arrived) << c.code;
+    EXPECT_EQ(r->echo()["body"], c.body) << c.code;
+  }
+}
+
+TEST_F(FetchTest, RedirectModesAndLimit) {
+  auto ten = fetch_now({.url = server().url("/redirect?n=10")});
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten->echo()["path"], "/echo");
+
+  auto eleven = fetch_now({.url = server().url("/redirect?n=11")});
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error(),
+            "error following redirect for url (" + server().url("/redirect?n=1&code=302") + ")");
+
+  for (const char *mode : {"manual", "Follow"}) {
+    auto manual = fetch_now({.url = server().url("/redirect?n=1"), .redirect = mode});
+    ASSERT_TRUE(manual.ok()) << manual.error();
+    EXPECT_EQ(manual->status, 302);
+    EXPECT_EQ(manual->status_text, "Found");
+    EXPECT_TRUE(manual->has_header("location"));
+    EXPECT_EQ(manual->body, "moved");
+  }
+  auto refused = fetch_now({.url = server().url("/redirect?n=1"), .redirect = "error"});
+  EXPECT_EQ(refused.error(), "redirect refused (redirect: \"error\")");
+  auto fine = fetch_now({.url = server().url("/echo"), .redirect = "error"});
+  EXPECT_TRUE(fine.ok());
+}
+
+TEST_F(FetchTest, CredentialsStayWithTheirOrigin) {
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer x"}};
+  auto same = fetch_now({.url = server().url("/to?url=/echo"), .headers = headers});
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_NE(same->body.find("Bearer x"), std::string::npos);
+  const std::string other = server().url("/echo", false, "localhost");
+  auto crossed = fetch_now({.url = server().url("/to?url=" + other), .headers = headers});
+  ASSERT_TRUE(crossed.ok()) << crossed.error();
+  EXPECT_EQ(crossed->body.find("Bearer x"), std::string::npos) << crossed->body;
+}
+
+TEST_F(FetchTest, CompressedBodiesAreDecoded) {
+  std::string hello;
+  for (int i = 0; i < 20; ++i) hello += "compressed hello ";
+  for (const char *path : {"/gzip", "/br"}) {
+    auto r = fetch_now({.url = server().url(path)});
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    EXPECT_EQ(r->body, hello) << path;
+    EXPECT_FALSE(r->has_header("content-encoding")) << path;
+  }
+}
+
+TEST_F(FetchTest, HttpsWithTheSystemTrust) {
+  auto r = fetch_now({.url = server().url("/echo", true, "localhost")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  HttpServer wrong(pki().other);
+  const std::string url = wrong.url("/echo", true, "localhost");
+  auto refused = fetch_now({.id = "f2", .url = url});
+  EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
+}
+
+TEST_F(FetchTest, RequestsRefusedBeforeSending) {
+  EXPECT_EQ(fetch_now({.url = "ftp://127.0.0.1/x"}).error(), "unsupported scheme ftp");
+  EXPECT_EQ(fetch_now({.url = server().url("/echo"), .method = ""}).error(), "invalid HTTP method");
+  EXPECT_EQ(fetch_now({.url = server().url("/echo"), .headers = {{"X-Bad", "a\nb"}}}).error(),
+            "builder error");
+  auto upper = fetch_now({.url = "HTTP://127.0.0.1:" + std::to_string(server().http) + "/echo"});
+  EXPECT_TRUE(upper.ok()) << upper.error();
+  EXPECT_EQ(state->size(), 0u) << "failed requests leave nothing registered";
+}
+
+TEST_F(FetchTest, EventStreamReadPieceByPiece) {
+  auto r = fetch_now({.id = "s", .url = server().url("/sse?n=4&gap=30")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->streaming);
+  EXPECT_EQ(r->body, "");
+  std::string all;
+  int pieces = 0;
+  for (;;) {
+    auto piece = read("s");
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    if (piece->empty()) break;
+    all += *piece;
+    ++pieces;
+  }
+  EXPECT_EQ(all, "data: event 0\n\ndata: event 1\n\ndata: event 2\n\ndata: event 3\n\n");
+  EXPECT_GE(pieces, 2) << "the body arrives in pieces";
+  EXPECT_EQ(read("s").error(), "unknown or finished request");
+
+  auto plain = fetch_now({.id = "p", .url = server().url("/sse?n=1&type=text/plain")});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->streaming);
+  EXPECT_EQ(plain->body, "data: event 0\n\n");
+  EXPECT_EQ(read("p").error(), "unknown or finished request");
+}
+
+TEST_F(FetchTest, CancelWhileReadWaits) {
+  auto r = fetch_now({.id = "h", .url = server().url("/sse-hold")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(*read("h"), "data: first\n\n");
+  auto s = state;
+  auto waiting = loop.rt().spawn([s] { return read_fetch(s, "h"); });
+  std::this_thread::sleep_for(50ms);
+  cancel_fetch(*state, "h");
+  auto ended = waiting.wait_for(30s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ((*ended)->error(), "cancelled");
+  EXPECT_EQ(read("h").error(), "unknown or finished request");
+}
+
+TEST_F(FetchTest, CancelBeforeAndDuringARequest) {
+  cancel_fetch(*state, "m");
+  EXPECT_EQ(read("m").error(), "not a streamed response") << "a cancel marker";
+  EXPECT_EQ(fetch_now({.id = "m", .url = server().url("/echo")}).error(), "cancelled");
+  EXPECT_TRUE(fetch_now({.id = "m", .url = server().url("/echo")}).ok()) << "the marker is gone";
+
+  auto never = fetch_later({.id = "n", .url = server().url("/never")});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read("n").error(), "not a streamed response");
+  EXPECT_EQ(fetch_now({.id = "n", .url = server().url("/echo")}).error(), "duplicate request id");
+  cancel_fetch(*state, "n");
+  auto ended = never.wait_for(30s);
+  ASSERT_TRUE(ended.has_value()) << "a request to a server that never answers ends on cancel";
+  ASSERT_TRUE(ended->ok());
+  EXPECT_EQ((*ended)->error(), "cancelled");
+  EXPECT_EQ(state->size(), 0u);
+}
+
+TEST_F(FetchTest, CancelRacingTheAnswer) {
+  // Whichever side wins, the call ends with a reply or "cancelled" and leaves nothing behind.
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    auto call = fetch_later({.id = id, .url = server().url("/echo")});
+    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+    cancel_fetch(*state, id);
+    auto ended = call.wait_for(30s);
+    ASSERT_TRUE(ended.has_value());
+    ASSERT_TRUE(ended->ok());
+    if (!(*ended)->ok()) {
+      EXPECT_EQ((*ended)->error(), "cancelled");
+    }
+    // A cancel that came after the reply leaves a marker; nothing else stays registered.
+    auto left = read(id);
+    ASSERT_FALSE(left.ok());
+    EXPECT_TRUE(left.error() == "unknown or finished request" ||
+                left.error() == "not a streamed response")
+        << left.error();
+  }
+}
+
+}  // namespace
+}  // namespace quelt::net

@@ -1,0 +1,262 @@
+// Sign-in sessions end to end: a BROWSER script plays the browser through xdg-open, follows the
+// authorize URL of the local HTTP server to the loopback redirect, and oauth_authorize resolves
+// with the callback. Also the loopback server's answers, cancels, time-outs and oauth_post.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "net/loopback_server.hpp"
+#include "net/oauth_sessions.hpp"
+#include "tests/net/net_test_support.hpp"
+
+namespace quelt::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpServer;
+using testing::LoopRuntime;
+using testing::pki;
+
+// A plain client of the loopback server: sends `request`, gives back all it answers.
+std::string exchange(std::uint16_t port, const std::string &request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<refused>";
+  }
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)!::write(fd, request.data(), request.size());
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(LoopbackServer, CallbackTestAndPages) {
+  const std::pair<const char *, bool> cases[] = {
+      {"/?code=abc&state=s", true}, {"/callback?state=s&error=access_denied", true},
+      {"/?x=1&code=", true},        {"/favicon.ico", false},
+      {"/?codes=1", false},         {"/?Code=1", false},
+      {"/code=1", false},
+  };
+  for (const auto &[target, callback] : cases)
+    EXPECT_EQ(has_code_or_error_param(target), callback) << target;
+  EXPECT_EQ(result_page(0).size(), 549u);
+  const std::string polish = result_page(7);
+  EXPECT_NE(polish.find("<html lang=\"pl\">"), std::string::npos);
+  EXPECT_NE(polish.find("<title>Zalogowano</title>"), std::string::npos);
+  EXPECT_NE(polish.find("<h1>Zalogowano</h1>"), std::string::npos);
+  EXPECT_EQ(
+      loopback_response("404 Not Found", ""),
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+      "0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
+}
+
+TEST(SignInUrl, Policy) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"https://auth.example/authorize?x=1", ""},
+      {"http://LOCALHOST:8080/x", ""},
+      {"http://127.1/", ""},
+      {"http://[::1]:9/", ""},
+      {"http://auth.example/", "only https URLs are allowed"},
+      {"ftp://localhost/", "only https URLs are allowed"},
+  };
+  for (const auto &[url, error] : cases) {
+    auto r = sign_in_url_allowed(url);
+    EXPECT_EQ(r.ok() ? std::string() : r.error(), error) << url;
+  }
+  EXPECT_FALSE(sign_in_url_allowed("/relative").ok());
+}
+
+class OAuthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::without_proxies();
+    server = std::make_unique<HttpServer>(pki().local);
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override { ASSERT_NE(server->http, 0); }
+
+  std::shared_ptr<OAuthSessions> make(OAuthOptions options = {}) {
+    return std::make_shared<OAuthSessions>(loop.rt(), std::move(options));
+  }
+  static std::pair<std::string, std::uint16_t> prepare(const std::shared_ptr<OAuthSessions> &s) {
+    auto r = oauth_prepare(s);
+    EXPECT_TRUE(r.ok()) << r.error();
+    const std::string uri = (*r)["redirectUri"];
+    return {(*r)["id"], static_cast<std::uint16_t>(std::stoi(uri.substr(uri.rfind(':') + 1)))};
+  }
+  async::Task<Result<nlohmann::ordered_json>> authorize(std::shared_ptr<OAuthSessions> s,
+                                                        std::string id, std::string url) {
+    return loop.rt().spawn([s, id, url] { return oauth_authorize(s, id, url, nullptr); });
+  }
+  // The server's authorize URL that redirects the browser to `redirect`.
+  static std::string authorize_url(const std::string &redirect) {
+    std::string encoded;
+    for (char c : redirect)
+      encoded += c == '&' ? std::string("%26") : c == '?' ? "%3F" : std::string(1, c);
+    return server->url("/to?url=" + encoded);
+  }
+
+  static inline std::unique_ptr<HttpServer> server;
+  LoopRuntime loop;
+};
+
+TEST_F(OAuthTest, BrowserScriptCompletesTheSignIn) {
+  testing_support::TempDir dir("quelt-browser");
+  const auto script = dir / "browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("BROWSER", script.c_str(), 1);
+  for (const char *name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QUELT_LINK_OPENER"})
+    ::unsetenv(name);
+
+  auto s = make();
+  auto [id, port] = prepare(s);
+  const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb?state=s1&code=abc";
+  auto done = authorize(s, id, authorize_url(redirect)).wait_for(60s);
+  ASSERT_TRUE(done.has_value()) << "the sign-in did not end";
+  ASSERT_TRUE(done->ok());
+  ASSERT_TRUE((*done)->ok()) << (*done)->error();
+  EXPECT_EQ((***done)["callbackUrl"], redirect);
+  EXPECT_EQ(s->size(), 0u);
+  EXPECT_EQ(exchange(port, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>") << "listeners closed";
+}
+
+TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
+  OAuthOptions options;
+  options.open_browser = [](std::string_view) { return Status(); };
+  auto s = make(options);
+  auto [id, port] = prepare(s);
+  EXPECT_EQ(
+      loop.run([s, id = id] { return oauth_authorize(s, id, "http://example.com/", nullptr); })
+          ->error(),
+      "only https URLs are allowed");
+  auto waiting = authorize(s, id, "https://auth.example/authorize");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
+                ->error(),
+            "this sign-in already ran");
+  const std::string not_found = exchange(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(not_found.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << not_found;
+  EXPECT_NE(not_found.find("Content-Length: 0\r\n"), std::string::npos);
+  EXPECT_EQ(exchange(port, "POST /?code=1 HTTP/1.1\r\n\r\n"), "") << "closed without an answer";
+  EXPECT_EQ(exchange(port, "GET  /?code=1 HTTP/1.1\r\n\r\n"), "");
+  const std::string page = exchange(port, "GET /?code=xyz&state=q HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(page.find("Content-Length: 549\r\n"), std::string::npos);
+  auto done = waiting.wait_for(30s);
+  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE((*done)->ok()) << (*done)->error();
+  EXPECT_EQ((***done)["callbackUrl"],
+            "http://localhost:" + std::to_string(port) + "/?code=xyz&state=q");
+  EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
+                ->error(),
+            "unknown sign-in");
+}
+
+TEST_F(OAuthTest, CancelWhileTheBrowserOpens) {
+  std::atomic<bool> release{false};
+  OAuthOptions options;
+  options.open_browser = [&release](std::string_view) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return Status();
+  };
+  auto s = make(options);
+  auto [id, port] = prepare(s);
+  auto waiting = authorize(s, id, "https://auth.example/");
+  std::this_thread::sleep_for(100ms);
+  cancel_oauth_session(*s, id);
+  auto done = waiting.wait_for(10s);
+  release = true;
+  ASSERT_TRUE(done.has_value()) << "the cancel did not end the sign-in";
+  EXPECT_EQ((*done)->error(), "cancelled");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(exchange(port, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
+  cancel_oauth_session(*s, id);  // twice, and unknown ids, change nothing
+  cancel_oauth_session(*s, "nope");
+}
+
+TEST_F(OAuthTest, TimeOutBrowserFailureAndCancelBeforeAuthorize) {
+  OAuthOptions options;
+  options.answer_limit = 300ms;
+  options.open_browser = [](std::string_view) { return Status(); };
+  auto s = make(options);
+  auto first = prepare(s);
+  auto timed = authorize(s, first.first, "https://auth.example/").wait_for(30s);
+  ASSERT_TRUE(timed.has_value());
+  EXPECT_EQ((*timed)->error(), "cancelled");
+
+  OAuthOptions failing;
+  failing.open_browser = [](std::string_view) -> Status { return Error{"boom"}; };
+  auto f = make(failing);
+  auto second = prepare(f);
+  auto refused = authorize(f, second.first, "https://auth.example/").wait_for(30s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)->error(), "the browser did not open: boom");
+
+  auto third = prepare(f);
+  cancel_oauth_session(*f, third.first);
+  EXPECT_EQ(exchange(third.second, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
+  auto gone = authorize(f, third.first, "https://auth.example/").wait_for(30s);
+  EXPECT_EQ((*gone)->error(), "unknown sign-in");
+}
+
+TEST_F(OAuthTest, PreparedSessionsAreBounded) {
+  OAuthOptions options;
+  options.max_prepared = 3;
+  auto s = make(options);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(prepare(s).first);
+  EXPECT_EQ(s->size(), 3u);
+  EXPECT_FALSE(s->find(ids[0]).ok());
+  EXPECT_TRUE(s->find(ids[4]).ok());
+}
+
+TEST_F(OAuthTest, TokenPosts) {
+  OAuthOptions options;
+  options.post_total_limit = 500ms;
+  auto s = make(options);
+  auto post = [&](std::string url, std::string form) {
+    return loop.run([s, url, form] { return oauth_post(s, url, form); });
+  };
+  auto echoed = post(server->url("/echo", true, "localhost"), "grant_type=code&code=a%20b");
+  ASSERT_TRUE(echoed->ok()) << echoed->error();
+  EXPECT_EQ((**echoed)["status"], 200);
+  auto echo = nlohmann::json::parse((**echoed)["body"].get<std::string>());
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], "grant_type=code&code=a%20b");
+  std::map<std::string, std::string> sent;
+  for (const auto &h : echo["headers"]) sent[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(sent["Content-Type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(sent["Accept"], "application/json");
+
+  auto empty = post(server->url("/echo"), "");
+  ASSERT_TRUE(empty->ok()) << empty->error();
+  EXPECT_EQ(nlohmann::json::parse((**empty)["body"].get<std::string>())["body"], "");
+
+  auto moved = post(server->url("/redirect?n=1"), "a=1");
+  ASSERT_TRUE(moved->ok()) << moved->error();
+  EXPECT_EQ((**moved)["status"], 302) << "redirects are not followed";
+  EXPECT_EQ((**moved)["body"], "moved");
+
+  EXPECT_EQ(post("http://auth.example/token", "a=1")->error(), "only https URLs are allowed");
+  const std::string never = server->url("/never");
+  EXPECT_EQ(post(never, "a=1")->error(), "error sending request for url (" + never + ")");
+}
+
+}  // namespace
+}  // namespace quelt::net
