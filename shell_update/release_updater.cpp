@@ -1,8 +1,7 @@
 #include "shell_update/release_updater.hpp"
 
-#include <cstdlib>
-
 #include "base/log.hpp"
+#include "base/test_setting.hpp"
 #include "shell_update/minisign.hpp"
 #include "shell_update/program_folder.hpp"
 #include "shell_update/shell_updates.hpp"
@@ -10,15 +9,6 @@
 namespace quelt::shell_update {
 
 namespace {
-
-std::string test_setting(const char *env_name, std::string built_in) {
-#ifdef QUELT_TEST_BUILD
-  if (const char *v = std::getenv(env_name)) return v;
-#else
-  (void)env_name;
-#endif
-  return built_in;
-}
 
 // GET into memory with a size limit; the response status goes to `status`.
 Status fetch(web_bundle::WebFetcher &fetcher, const std::string &url, std::size_t limit,
@@ -59,17 +49,17 @@ UpdaterSettings updater_settings(const nlohmann::json &plugin_settings) {
       for (const auto &e : *endpoints)
         if (e.is_string()) settings.endpoints.push_back(e.get<std::string>());
   }
-  settings.pubkey = test_setting("QUELT_SHELL_UPDATE_PUBKEY", pubkey);
-  settings.ca_file = test_setting("QUELT_SHELL_UPDATE_CA_FILE", "");
+  settings.pubkey = test_build_setting("QUELT_SHELL_UPDATE_PUBKEY", pubkey);
+  settings.ca_file = test_build_setting("QUELT_SHELL_UPDATE_CA_FILE", "");
   return settings;
 }
 
 std::string shell_release_base() {
-  return test_setting("QUELT_SHELL_RELEASE_BASE", kShellReleaseBase);
+  return test_build_setting("QUELT_SHELL_RELEASE_BASE", kShellReleaseBase);
 }
 
 std::string downloads_site() {
-  return test_setting("QUELT_DOWNLOADS_SITE", kDownloadsSite);
+  return test_build_setting("QUELT_DOWNLOADS_SITE", kDownloadsSite);
 }
 
 ReleaseUpdater::ReleaseUpdater(UpdaterSettings settings,
