@@ -11,12 +11,12 @@
 #include "app/stack_thread.hpp"
 #include "base/async/runtime.hpp"
 #include "base/log_setup.hpp"
+#include "manifest/app_manifest.hpp"
 #include "manifest/framework_access.hpp"
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
-#include "manifest/app_manifest.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/folders.hpp"
 #include "shell_update/release_updater.hpp"
@@ -51,7 +51,8 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   auto restart = std::make_shared<shell_update::RestartRequest>();
   auto updater_settings =
       shell_update::updater_settings(manifest::build_app_manifest().plugins["updater"]);
-  if (auto folder = platform::executable_dir(); folder.ok())
+  updater_settings.program_folder = options.program_folder;
+  if (auto folder = platform::executable_dir(); folder.ok() && options.program_folder.empty())
     updater_settings.program_folder = *folder;
   updater_settings.restart = [slot, restart](const std::filesystem::path &program) {
     restart->set(program);

@@ -65,8 +65,7 @@ Status verify_minisign(const MinisignKey &key, std::string_view base64_signature
       !lines[2].starts_with("trusted comment: "))
     return make_error("invalid signature: not a minisign signature file");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 74 || (*raw)[0] != 'E' ||
-      ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+  if (!raw || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
     return make_error("invalid signature: unknown signature algorithm");
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES)
@@ -81,8 +80,8 @@ Status verify_minisign(const MinisignKey &key, std::string_view base64_signature
     crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
     verified = crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data());
   } else {
-    verified = crypto_sign_verify_detached(signature, data.data(), data.size(),
-                                           key.public_key.data());
+    verified =
+        crypto_sign_verify_detached(signature, data.data(), data.size(), key.public_key.data());
   }
   if (verified != 0) return make_error("signature verification failed");
 

@@ -6,8 +6,8 @@ namespace quelt::shell_update {
 
 std::string page_hook_script(std::string_view hook, std::string_view version) {
   std::string name(hook);
-  return "window." + name + " && window." + name + "(" + nlohmann::json(std::string(version)).dump() +
-         ");";
+  return "window." + name + " && window." + name + "(" +
+         nlohmann::json(std::string(version)).dump() + ");";
 }
 
 void call_page_hook(const MainWindowEval &eval, std::string_view hook, std::string_view version) {

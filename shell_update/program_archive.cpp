@@ -64,8 +64,8 @@ Status make_folders(const std::filesystem::path &target, const std::vector<std::
   return {};
 }
 
-Status write_file(archive *a, const std::filesystem::path &path, mode_t mode,
-                  std::uint64_t &total, const ArchiveLimits &limits) {
+Status write_file(archive *a, const std::filesystem::path &path, mode_t mode, std::uint64_t &total,
+                  const ArchiveLimits &limits) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == EEXIST) return refused("a name is given twice: " + path.string());

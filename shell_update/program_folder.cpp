@@ -47,9 +47,9 @@ Status replace_program_folder(const std::filesystem::path &program_folder, ByteV
   if (!program_folder_replaceable(program_folder))
     return make_error("the program folder " + program_folder.string() + " cannot be replaced");
 
-  std::string pattern = (program_folder.parent_path() /
-                         ("." + program_folder.filename().string() + ".update-XXXXXX"))
-                            .string();
+  std::string pattern =
+      (program_folder.parent_path() / ("." + program_folder.filename().string() + ".update-XXXXXX"))
+          .string();
   if (::mkdtemp(pattern.data()) == nullptr)
     return make_error("cannot create a folder beside " + program_folder.string() + ": " +
                       std::strerror(errno));

@@ -29,10 +29,10 @@ bool failed_status(long status) {
 
 std::string status_text(long status) {
   static const std::pair<long, const char *> reasons[] = {
-      {400, "Bad Request"},          {401, "Unauthorized"},        {403, "Forbidden"},
-      {404, "Not Found"},            {408, "Request Timeout"},     {410, "Gone"},
-      {429, "Too Many Requests"},    {500, "Internal Server Error"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"},  {504, "Gateway Timeout"}};
+      {400, "Bad Request"},         {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},           {408, "Request Timeout"},       {410, "Gone"},
+      {429, "Too Many Requests"},   {500, "Internal Server Error"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
   for (const auto &[code, reason] : reasons)
     if (code == status) return std::to_string(status) + " " + reason;
   return std::to_string(status);
@@ -103,15 +103,13 @@ Result<Bytes> ReleaseUpdater::download(const Release &release) {
 }
 
 bool ReleaseUpdater::can_install() const {
-  return !settings_.program_folder.empty() &&
-         program_folder_replaceable(settings_.program_folder);
+  return !settings_.program_folder.empty() && program_folder_replaceable(settings_.program_folder);
 }
 
 Status ReleaseUpdater::install(const Release &release, ByteView artifact) {
   if (Status verified = verify(release, artifact); !verified.ok()) return verified;
   if (settings_.program_folder.empty()) return make_error("the program folder is not known");
-  if (Status replaced = replace_program_folder(settings_.program_folder, artifact);
-      !replaced.ok())
+  if (Status replaced = replace_program_folder(settings_.program_folder, artifact); !replaced.ok())
     return replaced;
   QLOG_INFO(kLogTarget, "shell {} installed in {}; restarting", release.version,
             settings_.program_folder.string());

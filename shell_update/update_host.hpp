@@ -18,7 +18,8 @@
 
 namespace quelt::shell_update {
 
-// The update server's folder of shell releases; a channel's document is <base>/<channel>/latest.json.
+// The update server's folder of shell releases; a channel's document is
+// <base>/<channel>/latest.json.
 inline constexpr const char *kShellReleaseBase = "https://updates.quelt.app/desktop";
 // The product web site; a language's downloads page is <site>/<code>/downloads/.
 inline constexpr const char *kDownloadsSite = "https://quelt.app";

@@ -16,8 +16,7 @@ LanguageIndex host_language(const UpdateHost &host) {
 
 void show_update_message(const UpdateHost &host, const std::string &text, MessageKind kind) {
   QLOG_INFO(kLogTarget, "update dialog: {}", text);
-  if (host.dialogs)
-    host.dialogs->message(text_of(kDialogTitle, host_language(host)), text, kind);
+  if (host.dialogs) host.dialogs->message(text_of(kDialogTitle, host_language(host)), text, kind);
 }
 
 bool ask_update_question(const UpdateHost &host, const std::string &text, std::string_view first,

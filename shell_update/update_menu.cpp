@@ -101,7 +101,8 @@ void show_update_check_result(const UpdateHost &host, const CheckResult &result)
                             text_of(kDownloadsButton, language), text_of(kLaterButton, language)))
       open_shell_downloads(host);
   } else if (auto *ready = std::get_if<Ready>(&result)) {
-    if (ask_update_question(host, fill_text(text_of(kUpdateReady, language), ready->version, installed),
+    if (ask_update_question(host,
+                            fill_text(text_of(kUpdateReady, language), ready->version, installed),
                             text_of(kRestartButton, language), text_of(kLaterButton, language))) {
       Status installed_now = install_ready_shell_update(host);
       if (!installed_now.ok()) {

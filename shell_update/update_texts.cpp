@@ -8,10 +8,14 @@ std::string_view text_of(const TextTable &table, LanguageIndex language) {
 
 UpdateTexts update_texts(LanguageIndex language) {
   if (language >= kLanguageCodes.size()) language = 0;
-  return UpdateTexts{text_of(kIdleLabel, language),       text_of(kCheckingLabel, language),
-                     text_of(kDialogTitle, language),     text_of(kCheckRunning, language),
-                     text_of(kRestartButton, language),   text_of(kReloadButton, language),
-                     text_of(kDownloadsButton, language), text_of(kLaterButton, language),
+  return UpdateTexts{text_of(kIdleLabel, language),
+                     text_of(kCheckingLabel, language),
+                     text_of(kDialogTitle, language),
+                     text_of(kCheckRunning, language),
+                     text_of(kRestartButton, language),
+                     text_of(kReloadButton, language),
+                     text_of(kDownloadsButton, language),
+                     text_of(kLaterButton, language),
                      language};
 }
 

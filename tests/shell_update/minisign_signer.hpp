@@ -48,8 +48,7 @@ class MinisignSigner {
     Bytes global_message(signature, signature + sizeof signature);
     global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
     std::uint8_t global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, global_message.data(), global_message.size(),
-                         sk_.data());
+    crypto_sign_detached(global, nullptr, global_message.data(), global_message.size(), sk_.data());
     std::string file = "untrusted comment: signature from a test key\n" + base64_encode(raw) +
                        "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
                        base64_encode(ByteView(global, sizeof global)) + "\n";

@@ -1,12 +1,13 @@
 // Unpacking release archives and replacing a program folder: the new content takes the old
 // one's place completely, and a failure on the way leaves the old one as it was.
+#include "shell_update/program_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "shell_update/program_archive.hpp"
-#include "shell_update/program_folder.hpp"
 #include "tests/shell_update/archive_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -42,7 +43,8 @@ struct ScratchInstall {
 TEST(ProgramFolder, ReplacedCompletelyByTheNewContent) {
   ScratchInstall install;
   TempDir expected_dir("expected");
-  ASSERT_TRUE(unpack_program_archive(make_tar_gz(program_entries("0.2.0")), expected_dir.path()).ok());
+  ASSERT_TRUE(
+      unpack_program_archive(make_tar_gz(program_entries("0.2.0")), expected_dir.path()).ok());
 
   ASSERT_TRUE(replace_program_folder(install.folder, make_tar_gz(program_entries("0.2.0"))).ok());
   EXPECT_EQ(folder_listing(install.folder), folder_listing(expected_dir.path()));
@@ -91,7 +93,8 @@ TEST(ProgramArchive, NamesMustStayInside) {
     const char *error;
   } cases[] = {
       {{"../outside", "x"}, "the update archive is refused: name leaves the folder: ../outside"},
-      {{"./a/../../outside", "x"}, "the update archive is refused: name leaves the folder: a/../../outside"},
+      {{"./a/../../outside", "x"},
+       "the update archive is refused: name leaves the folder: a/../../outside"},
       {{"/etc/passwd", "x"}, "the update archive is refused: absolute name /etc/passwd"},
       {{"./quelt/x", "quelt-desktop", ArchiveEntry::Hardlink},
        "the update archive is refused: links are not allowed: ./quelt/x"},

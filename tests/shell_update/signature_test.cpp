@@ -58,10 +58,10 @@ TEST(Minisign, FilesOfTheMinisignTool) {
             0)
       << "minisign is installed by scripts/setup.sh";
   std::ofstream(dir / "data") << "release bytes";
-  ASSERT_EQ(std::system(("minisign -S -s " + d + "/sec.key -m " + d +
-                         "/data >/dev/null 2>&1 </dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("minisign -S -s " + d + "/sec.key -m " + d + "/data >/dev/null 2>&1 </dev/null")
+                      .c_str()),
+      0);
   auto key = read_minisign_key(base64_encode(as_bytes(file_text(dir / "pub.key"))));
   ASSERT_TRUE(key) << key.error();
   std::string signature = base64_encode(as_bytes(file_text(dir / "data.minisig")));

@@ -67,8 +67,9 @@ TEST(UpdateTexts, FilledTextsInGermanAndFrench) {
   EXPECT_EQ(update_texts(200).dialog_title, "Quelt Updates");
   EXPECT_EQ(check_failed_text(1, "Zeitüberschreitung"),
             "Die Suche nach Updates ist fehlgeschlagen: Zeitüberschreitung");
-  EXPECT_EQ(install_failed_text(3, "no shell update is ready"),
-            "La mise \u00e0 jour n'a pas pu \u00eatre install\u00e9e\u00a0: no shell update is ready");
+  EXPECT_EQ(
+      install_failed_text(3, "no shell update is ready"),
+      "La mise \u00e0 jour n'a pas pu \u00eatre install\u00e9e\u00a0: no shell update is ready");
   EXPECT_EQ(fill_text(text_of(kUpdateReady, 0), "0.2.0", "0.1.29"),
             "Quelt 0.2.0 is downloaded and ready (installed: 0.1.29). Restart now to install it?");
   EXPECT_EQ(fill_text(text_of(kUpdateReady, 3), "0.2.0", "0.1.29"),

@@ -37,9 +37,10 @@ TEST(InstallShellUpdate, NothingReadyIsRejectedLoggedAndShown) {
   log::LogCapture capture(log::parse_log_filter("info"));
   Status installed = install_shell_update(f.host);
   EXPECT_EQ(installed.error(), "no shell update is ready");
-  EXPECT_NE(capture.text().find(
-                "ERROR quelt_desktop_lib::shell_update] shell update failed: no shell update is ready"),
-            std::string::npos);
+  EXPECT_NE(
+      capture.text().find(
+          "ERROR quelt_desktop_lib::shell_update] shell update failed: no shell update is ready"),
+      std::string::npos);
   EXPECT_NE(capture.text().find("update dialog: Das Update konnte nicht installiert werden: no "
                                 "shell update is ready"),
             std::string::npos);
@@ -112,9 +113,8 @@ TEST(CombinedCheck, ReplyShapes) {
     f.web = std::optional<web_bundle::WebBuild>(build);
     auto reply = web_updates_check(f.host);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->dump(),
-              R"({"status":"downloaded","version":"2026.1.5","buildNumber":42,)"
-              R"("shell":{"status":"ready","version":"0.2.0"}})");
+    EXPECT_EQ(reply->dump(), R"({"status":"downloaded","version":"2026.1.5","buildNumber":42,)"
+                             R"("shell":{"status":"ready","version":"0.2.0"}})");
     EXPECT_EQ(f.web_pushes, std::vector<std::string>{"2026.1.5"});
     EXPECT_EQ(f.take_scripts(), std::vector<std::string>{page_hook_script(kReadyHook, "0.2.0")});
     // Known now: the next call announces it again without a request.
@@ -134,8 +134,9 @@ TEST(CombinedCheck, ReplyShapes) {
     FakeHost f;
     f.updater->check_error = "Could not fetch a valid release JSON from the remote";
     log::LogCapture capture(log::parse_log_filter("warn"));
-    EXPECT_EQ(shell_update_report(f.host).dump(),
-              R"({"status":"failed","error":"Could not fetch a valid release JSON from the remote"})");
+    EXPECT_EQ(
+        shell_update_report(f.host).dump(),
+        R"({"status":"failed","error":"Could not fetch a valid release JSON from the remote"})");
     EXPECT_NE(capture.text().find("shell update check failed: Could not fetch a valid release "
                                   "JSON from the remote"),
               std::string::npos);
@@ -221,24 +222,41 @@ TEST(TrayCheck, ResultsOfACheck) {
     int relaunches;
     std::vector<std::string> pushes;
   } cases[] = {
-      {"up to date", [](FakeHost &) {}, {},
-       {"info|Quelt Updates|Quelt is up to date (version 0.1.29)."}, 0, {}},
+      {"up to date",
+       [](FakeHost &) {},
+       {},
+       {"info|Quelt Updates|Quelt is up to date (version 0.1.29)."},
+       0,
+       {}},
       {"check failed",
-       [](FakeHost &f) { f.updater->check_error = "`Download request failed with status: 404 Not Found`"; },
+       [](FakeHost &f) {
+         f.updater->check_error = "`Download request failed with status: 404 Not Found`";
+       },
        {},
        {"error|Quelt Updates|Checking for updates failed: `Download request failed with status: "
         "404 Not Found`"},
-       0, {}},
-      {"web pass failed", [](FakeHost &f) { f.web = make_error("offline"); }, {},
-       {"error|Quelt Updates|Checking for updates failed: offline"}, 0, {}},
-      {"newer web build, reload", [&](FakeHost &f) { f.web = std::optional(build); }, {true},
+       0,
+       {}},
+      {"web pass failed",
+       [](FakeHost &f) { f.web = make_error("offline"); },
+       {},
+       {"error|Quelt Updates|Checking for updates failed: offline"},
+       0,
+       {}},
+      {"newer web build, reload",
+       [&](FakeHost &f) { f.web = std::optional(build); },
+       {true},
        {"question|Quelt Updates|A new version of Quelt is ready (2026.1.5). Reload Quelt now to "
         "use it?|Reload|Later"},
-       1, {}},
-      {"newer web build, later", [&](FakeHost &f) { f.web = std::optional(build); }, {false},
+       1,
+       {}},
+      {"newer web build, later",
+       [&](FakeHost &f) { f.web = std::optional(build); },
+       {false},
        {"question|Quelt Updates|A new version of Quelt is ready (2026.1.5). Reload Quelt now to "
         "use it?|Reload|Later"},
-       0, {"2026.1.5"}},
+       0,
+       {"2026.1.5"}},
       {"install fails",
        [](FakeHost &f) {
          f.updater->offered = "0.2.0";
@@ -249,7 +267,8 @@ TEST(TrayCheck, ResultsOfACheck) {
         "now to install it?|Restart Now|Later",
         "error|Quelt Updates|The update could not be installed: cannot swap the program folder: "
         "Invalid argument"},
-       0, {}},
+       0,
+       {}},
   };
   for (auto &c : cases) {
     FakeHost f;

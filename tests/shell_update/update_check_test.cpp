@@ -1,5 +1,7 @@
 // The shell update check: outcomes, the busy flag, the six-hour gate, re-announcements and what
 // the page is told.
+#include "shell_update/update_check.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 
 #include "base/log_setup.hpp"
 #include "shell_update/update_channel.hpp"
-#include "shell_update/update_check.hpp"
 #include "tests/shell_update/update_fakes.hpp"
 
 namespace quelt::shell_update {
@@ -30,7 +31,8 @@ TEST(ShellUpdateCheck, OutcomesAndWhatTheyLeave) {
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(std::holds_alternative<UpToDate>(*outcome));
     EXPECT_NE(capture.text().find("shell 0.1.29 is current (beta channel)"), std::string::npos);
-    EXPECT_EQ(f.updater->endpoints, std::vector<std::string>{"https://updates.test/desktop/beta/latest.json"});
+    EXPECT_EQ(f.updater->endpoints,
+              std::vector<std::string>{"https://updates.test/desktop/beta/latest.json"});
   }
   {  // Newer and installable: downloaded into "ready".
     FakeHost f;
@@ -58,15 +60,16 @@ TEST(ShellUpdateCheck, OutcomesAndWhatTheyLeave) {
     EXPECT_EQ(f.updater->downloads, 0);
     EXPECT_EQ(f.state->available, "0.2.0");
     EXPECT_FALSE(f.state->ready);
-    EXPECT_NE(capture.text().find(std::string("shell update 0.2.0 available (beta channel); ") +
-                                  (portable ? "portable" : "managed elsewhere") +
-                                  ", not downloading"),
-              std::string::npos);
+    EXPECT_NE(
+        capture.text().find(std::string("shell update 0.2.0 available (beta channel); ") +
+                            (portable ? "portable" : "managed elsewhere") + ", not downloading"),
+        std::string::npos);
   }
   for (int failing = 0; failing < 2; ++failing) {  // A failed check or download.
     FakeHost f;
     f.updater->offered = "0.2.0";
-    (failing ? f.updater->download_error : f.updater->check_error) = "signature verification failed";
+    (failing ? f.updater->download_error : f.updater->check_error) =
+        "signature verification failed";
     auto outcome = check_and_download_shell_update(f.host);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "signature verification failed");

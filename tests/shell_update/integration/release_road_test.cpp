@@ -71,9 +71,7 @@ struct Installation {
 
 class ReleaseRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(site.ok()) << "the local HTTPS server did not start";
-  }
+  void SetUp() override { ASSERT_TRUE(site.ok()) << "the local HTTPS server did not start"; }
   ReleaseSite site;
 };
 
@@ -124,7 +122,8 @@ TEST_F(ReleaseRoad, TamperedArtifactOrSignatureInstallsNothing) {
   EXPECT_FALSE(install.host.state->ready);
 
   // Bytes that changed after the download are refused by the installation's own check.
-  install.host.state->ready = ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(packed)}, tampered};
+  install.host.state->ready =
+      ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(packed)}, tampered};
   EXPECT_EQ(install_ready_shell_update(install.host).error(), "signature verification failed");
   EXPECT_EQ(folder_listing(install.folder), install.listing_a);
   EXPECT_TRUE(install.host.state->ready) << "kept for another attempt";
@@ -158,7 +157,8 @@ TEST_F(ReleaseRoad, ServerAnswersAndHalfWayFailure) {
   // An endpoint that is not https is refused before any request.
   install.host.release_base = "http://localhost:1/desktop";
   outcome = check_and_download_shell_update(install.host);
-  EXPECT_EQ(outcome.error(), "the update endpoint must use https: http://localhost:1/desktop/beta/latest.json");
+  EXPECT_EQ(outcome.error(),
+            "the update endpoint must use https: http://localhost:1/desktop/beta/latest.json");
 }
 
 }  // namespace

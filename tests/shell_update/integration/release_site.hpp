@@ -29,10 +29,11 @@ class ReleaseSite {
     const std::string name = "quelt-" + version + ".tar.gz";
     write(server.site() / "desktop/artifacts" / name, as_text(packed));
     std::filesystem::create_directories(server.site() / "desktop" / channel);
-    const std::string document =
-        R"({"version":")" + version + R"(","notes":"test release","pub_date":"2026-12-01T00:00:00Z",)" +
-        R"("platforms":{"linux-x86_64":{"url":")" + server.base() + "/desktop/artifacts/" + name +
-        R"(","signature":")" + (signature ? *signature : signer.sign(packed)) + R"("}}})";
+    const std::string document = R"({"version":")" + version +
+                                 R"(","notes":"test release","pub_date":"2026-12-01T00:00:00Z",)" +
+                                 R"("platforms":{"linux-x86_64":{"url":")" + server.base() +
+                                 "/desktop/artifacts/" + name + R"(","signature":")" +
+                                 (signature ? *signature : signer.sign(packed)) + R"("}}})";
     write(server.site() / "desktop" / channel / "latest.json", document);
     return packed;
   }

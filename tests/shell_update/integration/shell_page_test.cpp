@@ -1,10 +1,11 @@
 // The combined check from a page of the running shell (headless Chromium): both halves answer
 // from the local HTTPS server, and the page hears of the updates.
+#include "tests/app/e2e/shell_page.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "shell_update/update_host.hpp"
-#include "tests/app/e2e/shell_page.hpp"
 #include "tests/shell_update/integration/release_site.hpp"
 
 namespace quelt::shell_update {
@@ -32,7 +33,8 @@ TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
       const banner = document.getElementById("quelt-desktop-update");
       const second = await window.__queltIpc.invoke("web_updates_check", {});
       return {first, second, banner: banner ? banner.textContent : null};
-    )JS", 90s);
+    )JS",
+                                        90s);
     ASSERT_FALSE(reply.contains("thrown")) << reply.dump();
     const auto &value = reply["value"];
     EXPECT_EQ(value["first"].dump(),
@@ -50,9 +52,9 @@ TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
   EXPECT_EQ(site.server.requests_log().find("/desktop/beta/latest.json"),
             site.server.requests_log().rfind("/desktop/beta/latest.json"))
       << "one request for the release document";
-  for (const char *name : {"QUELT_SHELL_RELEASE_BASE", "QUELT_SHELL_UPDATE_PUBKEY",
-                           "QUELT_SHELL_UPDATE_CA_FILE", "QUELT_WEB_UPDATE_MANIFEST_URL",
-                           "QUELT_WEB_UPDATE_KEYS", "QUELT_WEB_UPDATE_CA_FILE"})
+  for (const char *name :
+       {"QUELT_SHELL_RELEASE_BASE", "QUELT_SHELL_UPDATE_PUBKEY", "QUELT_SHELL_UPDATE_CA_FILE",
+        "QUELT_WEB_UPDATE_MANIFEST_URL", "QUELT_WEB_UPDATE_KEYS", "QUELT_WEB_UPDATE_CA_FILE"})
     ::unsetenv(name);
 }
 
