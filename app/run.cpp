@@ -17,7 +17,7 @@
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
-#include "platform/detached_process.hpp"
+#include "platform/child_process.hpp"
 #include "platform/folders.hpp"
 #include "shell_update/release_updater.hpp"
 #include "shell_update/restart_request.hpp"
@@ -106,7 +106,9 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   slot->release();
   if (!code.ok()) return fail("error while running Quelt: " + code.error());
   if (auto program = restart->take()) {
-    Status started = platform::start_detached(*program);
+    // Started in a session of its own and not waited for.
+    auto started = platform::run_program(
+        {.argv = {program->string()}, .time_limit = {}, .end_at_time_limit = false});
     if (!started.ok())
       return fail("the updated shell " + program->string() + " did not start: " + started.error());
   }

@@ -29,6 +29,16 @@ std::shared_ptr<shell_update::UpdateHost> make_update_host(
     return window->eval(script);
   };
   host->language = [] { return effective_ui_language(); };
+  if (auto plugin = app.dialog())
+    host->dialogs = std::shared_ptr<platform::Dialogs>(plugin, &plugin->dialogs());
+  // Window `main` is brought forward; its native id is not known to the framework, so the
+  // dialog has no owner.
+  host->dialog_parent = [slot]() -> platform::ParentWindow {
+    auto running = slot->get();
+    if (!running) return std::nullopt;
+    if (auto window = running->window(kMainWindowLabel)) (void)window->focus();
+    return std::nullopt;
+  };
   host->open_link = [](const std::string &link) { return platform::open_link_with_os(link); };
   if (!web) return host;
   host->check_web_update = [web] { return web_bundle::check_web_update_now(web); };

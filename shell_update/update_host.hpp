@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/dialogs.hpp"
 #include "shell_update/page_hooks.hpp"
 #include "shell_update/shell_updates.hpp"
-#include "shell_update/update_dialogs.hpp"
 #include "shell_update/update_texts.hpp"
 #include "shell_update/updater.hpp"
 #include "web_bundle/web_build.hpp"
@@ -38,7 +38,11 @@ struct UpdateHost {
 
   // The effective UI language, asked afresh at each use.
   std::function<LanguageIndex()> language;
-  std::shared_ptr<UpdateDialogs> dialogs;
+  // The dialogs; without them a dialog is only logged and a question counts as "Later".
+  std::shared_ptr<platform::Dialogs> dialogs;
+  // Brings window `main` forward before a dialog and gives its native id to own the dialog
+  // (nothing when there is no main window or its id is not known).
+  std::function<platform::ParentWindow()> dialog_parent;
   // Hands a link to the system and waits for the handler (blocking; used on a thread of its own).
   std::function<Status(const std::string &link)> open_link;
 

@@ -14,16 +14,34 @@ LanguageIndex host_language(const UpdateHost &host) {
   return language < kLanguageCodes.size() ? language : 0;
 }
 
-void show_update_message(const UpdateHost &host, const std::string &text, MessageKind kind) {
+namespace {
+
+platform::ParentWindow dialog_parent(const UpdateHost &host) {
+  return host.dialog_parent ? host.dialog_parent() : std::nullopt;
+}
+
+}  // namespace
+
+void show_update_message(const UpdateHost &host, const std::string &text,
+                         platform::DialogKind kind) {
   QLOG_INFO(kLogTarget, "update dialog: {}", text);
-  if (host.dialogs) host.dialogs->message(text_of(kDialogTitle, host_language(host)), text, kind);
+  if (!host.dialogs) return;
+  host.dialogs->show_message(
+      {std::string(text_of(kDialogTitle, host_language(host))), text, kind, dialog_parent(host)});
 }
 
 bool ask_update_question(const UpdateHost &host, const std::string &text, std::string_view first,
                          std::string_view second) {
   QLOG_INFO(kLogTarget, "update dialog: {}", text);
   if (!host.dialogs) return false;
-  return host.dialogs->question(text_of(kDialogTitle, host_language(host)), text, first, second);
+  platform::QuestionDialog question{std::string(text_of(kDialogTitle, host_language(host))),
+                                    text,
+                                    platform::DialogKind::info,
+                                    std::string(first),
+                                    std::string(second),
+                                    dialog_parent(host)};
+  return platform::ask_and_wait(*host.dialogs, std::move(question)) ==
+         platform::QuestionAnswer::first;
 }
 
 Status install_ready_shell_update(const UpdateHost &host) {
@@ -49,7 +67,7 @@ Status install_shell_update(const UpdateHost &host) {
   if (installed.ok()) return installed;
   QLOG_ERROR(kLogTarget, "shell update failed: {}", installed.error());
   show_update_message(host, install_failed_text(host_language(host), installed.error()),
-                      MessageKind::Error);
+                      platform::DialogKind::error);
   return installed;
 }
 

@@ -29,7 +29,8 @@ std::string downloads_page_url(const std::string &site, LanguageIndex language);
 void open_shell_downloads(const UpdateHost &host);
 
 // Logs "update dialog: <text>" and shows the message, titled in the effective UI language.
-void show_update_message(const UpdateHost &host, const std::string &text, MessageKind kind);
+void show_update_message(const UpdateHost &host, const std::string &text,
+                         platform::DialogKind kind);
 // Logs "update dialog: <text>" and asks; blocking. False without dialogs.
 bool ask_update_question(const UpdateHost &host, const std::string &text, std::string_view first,
                          std::string_view second);

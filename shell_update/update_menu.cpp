@@ -19,12 +19,13 @@ void ask_about_web_build(const UpdateHost &host, LanguageIndex language,
   auto web = host.check_web_update ? host.check_web_update()
                                    : Result<std::optional<web_bundle::WebBuild>>(std::nullopt);
   if (!web) {
-    show_update_message(host, check_failed_text(language, web.error()), MessageKind::Error);
+    show_update_message(host, check_failed_text(language, web.error()),
+                        platform::DialogKind::error);
     return;
   }
   if (!*web) {
     show_update_message(host, fill_text(text_of(kUpToDate, language), {}, installed),
-                        MessageKind::Info);
+                        platform::DialogKind::info);
     return;
   }
   const std::string version = (*web)->version;
@@ -76,7 +77,7 @@ void interactive_update_check(const UpdateHost &host) {
     if (!outcome) {
       result = CheckError{outcome.error()};
     } else if (std::holds_alternative<Busy>(*outcome)) {
-      show_update_message(host, std::string(texts.check_running), MessageKind::Info);
+      show_update_message(host, std::string(texts.check_running), platform::DialogKind::info);
       return;
     } else {
       std::visit(
@@ -93,7 +94,8 @@ void show_update_check_result(const UpdateHost &host, const CheckResult &result)
   const LanguageIndex language = host_language(host);
   const std::string &installed = host.version;
   if (auto *failed = std::get_if<CheckError>(&result)) {
-    show_update_message(host, check_failed_text(language, failed->text), MessageKind::Error);
+    show_update_message(host, check_failed_text(language, failed->text),
+                        platform::DialogKind::error);
   } else if (auto *available = std::get_if<Available>(&result)) {
     const bool portable = host.portable && host.portable();
     const TextTable &text = portable ? kPortableAvailable : kManagedAvailable;
@@ -108,7 +110,7 @@ void show_update_check_result(const UpdateHost &host, const CheckResult &result)
       if (!installed_now.ok()) {
         QLOG_ERROR(kLogTarget, "shell update failed: {}", installed_now.error());
         show_update_message(host, install_failed_text(language, installed_now.error()),
-                            MessageKind::Error);
+                            platform::DialogKind::error);
       }
     }
   } else {

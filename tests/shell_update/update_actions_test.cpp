@@ -44,7 +44,7 @@ TEST(InstallShellUpdate, NothingReadyIsRejectedLoggedAndShown) {
   EXPECT_NE(capture.text().find("update dialog: Das Update konnte nicht installiert werden: no "
                                 "shell update is ready"),
             std::string::npos);
-  EXPECT_EQ(f.dialogs->take(),
+  EXPECT_EQ(f.dialogs.take(),
             std::vector<std::string>{
                 "error|Quelt-Updates|Das Update konnte nicht installiert werden: no shell update "
                 "is ready"});
@@ -163,14 +163,14 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
   auto item = std::make_shared<FakeMenuItem>();
   keep_update_menu_item(f.host, item);
   store_ready(f, "0.2.0");
-  f.dialogs->answers = {false, true};
+  f.dialogs.answer({false, true});
   log::LogCapture capture(log::parse_log_filter("info"));
   interactive_update_check(f.host);  // "Later": nothing
   interactive_update_check(f.host);  // "Restart Now": installs
   const std::string question =
       "question|Quelt Updates|Quelt 0.2.0 is downloaded and ready (installed: 0.1.29). Restart "
       "now to install it?|Restart Now|Later";
-  EXPECT_EQ(f.dialogs->take(), (std::vector<std::string>{question, question}));
+  EXPECT_EQ(f.dialogs.take(), (std::vector<std::string>{question, question}));
   EXPECT_EQ(f.updater->installed, std::vector<std::string>{"0.2.0:0.2.0"});
   EXPECT_EQ(f.updater->checks, 0);
   EXPECT_FALSE(f.state->last_check);
@@ -189,9 +189,9 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
   p.language = 1;
   p.portable = true;
   p.state->available = "0.3.0";
-  p.dialogs->answers = {true};
+  p.dialogs.answer({true});
   interactive_update_check(p.host);
-  EXPECT_EQ(p.dialogs->take(),
+  EXPECT_EQ(p.dialogs.take(),
             std::vector<std::string>{
                 "question|Quelt-Updates|Quelt 0.3.0 ist verf\u00fcgbar (diese Version: 0.1.29). "
                 "Die portable Version aktualisiert sich nicht selbst: Bitte die neue Version von "
@@ -206,7 +206,7 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
   FakeHost m;
   m.state->available = "0.3.0";
   interactive_update_check(m.host);
-  auto shown = m.dialogs->take();
+  auto shown = m.dialogs.take();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("This installation is managed elsewhere"), std::string::npos);
 }
@@ -275,9 +275,9 @@ TEST(TrayCheck, ResultsOfACheck) {
     auto item = std::make_shared<FakeMenuItem>();
     keep_update_menu_item(f.host, item);
     c.arrange(f);
-    f.dialogs->answers = c.answers;
+    for (bool a : c.answers) f.dialogs.answer({a});
     interactive_update_check(f.host);
-    EXPECT_EQ(f.dialogs->take(), c.shown) << c.name;
+    EXPECT_EQ(f.dialogs.take(), c.shown) << c.name;
     EXPECT_EQ(f.relaunches, c.relaunches) << c.name;
     EXPECT_EQ(f.web_pushes, c.pushes) << c.name;
     EXPECT_EQ(item->history, (std::vector<std::string>{"Checking for Updates \u2026",
@@ -296,7 +296,7 @@ TEST(TrayCheck, ClickDuringABackgroundCheckAndALanguageChange) {
   std::thread background([&] { shell_update_check(f.host); });
   f.updater->wait_until_checking();
   interactive_update_check(f.host);
-  EXPECT_EQ(f.dialogs->take(),
+  EXPECT_EQ(f.dialogs.take(),
             std::vector<std::string>{"info|Quelt Updates|A check for updates is already running. "
                                      "Please try again in a moment."});
   EXPECT_EQ(item->label(), "Check for Updates \u2026");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell_update/update_host.hpp"
+#include "tests/support/scripted_dialogs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::shell_update::testing {
@@ -65,30 +66,36 @@ class FakeUpdater : public Updater {
   std::vector<std::string> endpoints, installed;
 };
 
-class ScriptedDialogs : public UpdateDialogs {
+// The scripted dialogs of the tests, read back as "kind|title|text" lines for messages and
+// "question|title|text|first|second" for questions.
+class DialogScript {
  public:
-  void message(std::string_view title, std::string_view text, MessageKind kind) override {
-    std::lock_guard lock(mutex);
-    shown.push_back(std::string(kind == MessageKind::Error ? "error" : "info") + "|" +
-                    std::string(title) + "|" + std::string(text));
+  // The next questions' answers: true the first button, false the second.
+  void answer(std::initializer_list<bool> answers) {
+    for (bool a : answers)
+      backend->queue(a ? platform::QuestionAnswer::first : platform::QuestionAnswer::second);
   }
-  bool question(std::string_view title, std::string_view text, std::string_view first,
-                std::string_view second) override {
-    std::lock_guard lock(mutex);
-    shown.push_back("question|" + std::string(title) + "|" + std::string(text) + "|" +
-                    std::string(first) + "|" + std::string(second));
-    if (answers.empty()) return false;
-    bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
+  // The dialogs shown since the last take.
   std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(shown, {});
+    static const char *kinds[] = {"info", "warning", "error"};
+    auto all = backend->asked();
+    std::vector<std::string> out;
+    for (std::size_t i = seen_; i < all.size(); ++i) {
+      if (auto *m = std::get_if<platform::MessageDialog>(&all[i]))
+        out.push_back(std::string(kinds[static_cast<int>(m->kind)]) + "|" + m->title + "|" +
+                      m->text);
+      else if (auto *q = std::get_if<platform::QuestionDialog>(&all[i]))
+        out.push_back("question|" + q->title + "|" + q->text + "|" + q->first_label + "|" +
+                      q->second_label);
+    }
+    seen_ = all.size();
+    return out;
   }
-  std::mutex mutex;
-  std::vector<std::string> shown;
-  std::deque<bool> answers;
+  std::shared_ptr<testing_support::ScriptedDialogs> backend =
+      std::make_shared<testing_support::ScriptedDialogs>();
+
+ private:
+  std::size_t seen_ = 0;
 };
 
 class FakeMenuItem : public UpdateMenuItem {
@@ -120,7 +127,7 @@ class FakeMenuItem : public UpdateMenuItem {
 struct FakeHost {
   testing_support::TempDir data{"appdata"};
   std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  DialogScript dialogs;
   std::shared_ptr<ShellUpdates> state = std::make_shared<ShellUpdates>();
   MonoClock::time_point clock = MonoClock::time_point(std::chrono::hours(1000));
   std::vector<std::string> scripts, links, web_pushes;
@@ -146,7 +153,7 @@ struct FakeHost {
       return {};
     };
     host.language = [this] { return language; };
-    host.dialogs = dialogs;
+    host.dialogs = dialogs.backend;
     host.open_link = [this](const std::string &link) -> Status {
       std::lock_guard lock(mutex);
       links.push_back(link);

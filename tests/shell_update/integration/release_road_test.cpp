@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/detached_process.hpp"
+#include "platform/child_process.hpp"
 #include "shell_update/program_archive.hpp"
 #include "shell_update/release_updater.hpp"
 #include "shell_update/update_check.hpp"
@@ -29,6 +29,13 @@ std::string read_text(const std::filesystem::path &path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Starts a program without waiting for it, as the shell starts the updated one.
+bool start(const std::filesystem::path &program) {
+  return platform::run_program(
+             {.argv = {program.string()}, .time_limit = {}, .end_at_time_limit = false})
+      .ok();
+}
+
 // A scratch installation of version 0.1.29 whose updater talks to the site.
 struct Installation {
   TempDir dir{"installation"};
@@ -47,9 +54,7 @@ struct Installation {
     settings.ca_file = site.server.ca_file();
     settings.program_folder = folder;
     // The shell would end here; the new program is started at once instead.
-    settings.restart = [](const std::filesystem::path &program) {
-      EXPECT_TRUE(platform::start_detached(program).ok());
-    };
+    settings.restart = [](const std::filesystem::path &program) { EXPECT_TRUE(start(program)); };
     updater = std::make_shared<ReleaseUpdater>(
         settings, web_bundle::make_curl_fetcher({.ca_file = site.server.ca_file()}));
     host.state = std::make_shared<ShellUpdates>();
@@ -150,7 +155,7 @@ TEST_F(ReleaseRoad, ServerAnswersAndHalfWayFailure) {
             "the update holds no program quelt-mcp");
   EXPECT_EQ(folder_listing(install.folder), install.listing_a);
   ::setenv("QUELT_TEST_STARTED", install.started.c_str(), 1);
-  EXPECT_TRUE(platform::start_detached(install.folder / "quelt-desktop").ok());
+  EXPECT_TRUE(start(install.folder / "quelt-desktop"));
   EXPECT_TRUE(install.wait_for_start("0.1.29")) << "A still runs";
   ::unsetenv("QUELT_TEST_STARTED");
 

@@ -1,5 +1,7 @@
 // The combined check from a page of the running shell (headless Chromium): both halves answer
-// from the local HTTPS server, and the page hears of the updates.
+// from the local HTTPS server, and the page hears of the updates. The shell starts without a
+// web build, so its first web pass installs build 7; the check after its boot report downloads
+// the newer shell.
 #include "tests/app/e2e/shell_page.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,16 @@ TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
   app::e2e::ScratchDir dir;
   app::e2e::run_with_page(dir, [&](framework::Application &app, auto &backend) {
     ASSERT_TRUE(app::e2e::wait_for_page(backend));
+    auto host = app.state<UpdateHost>();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(app::e2e::wait_until(
+        [&] {
+          std::lock_guard lock(host->state->ready_mutex);
+          return host->state->ready.has_value();
+        },
+        90s))
+        << "the check after the boot report downloads the newer shell";
+    ASSERT_TRUE(site.server.publish(8, "2026.12.8"));
     auto reply = app::e2e::run_scenario(backend, R"JS(
       const first = await window.WextalNativeShell.webUpdates.check();
       const banner = document.getElementById("quelt-desktop-update");
@@ -37,21 +49,19 @@ TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
                                         90s);
     ASSERT_FALSE(reply.contains("thrown")) << reply.dump();
     const auto &value = reply["value"];
-    EXPECT_EQ(value["first"].dump(),
-              R"({"buildNumber":7,"shell":{"status":"ready","version":"0.2.0"},)"
-              R"("status":"downloaded","version":"2026.12.7"})");
-    // Known now: the shell half announces it again without a request.
-    EXPECT_EQ(value["second"]["shell"].dump(), R"({"status":"ready","version":"0.2.0"})");
+    // The web pass downloads build 8; the known shell update is announced without a request.
+    const std::string both = R"({"buildNumber":8,"shell":{"status":"ready","version":"0.2.0"},)"
+                             R"("status":"downloaded","version":"2026.12.8"})";
+    EXPECT_EQ(value["first"].dump(), both);
+    EXPECT_EQ(value["second"].dump(), both);
     EXPECT_TRUE(value["banner"].is_string()) << value.dump();
-    auto host = app.state<UpdateHost>();
-    ASSERT_TRUE(host);
     std::lock_guard lock(host->state->ready_mutex);
     ASSERT_TRUE(host->state->ready);
     EXPECT_EQ(host->state->ready->release.version, "0.2.0");
   });
   EXPECT_EQ(site.server.requests_log().find("/desktop/beta/latest.json"),
             site.server.requests_log().rfind("/desktop/beta/latest.json"))
-      << "one request for the release document";
+      << "one request for the release document: " << site.server.requests_log();
   for (const char *name :
        {"QUELT_SHELL_RELEASE_BASE", "QUELT_SHELL_UPDATE_PUBKEY", "QUELT_SHELL_UPDATE_CA_FILE",
         "QUELT_WEB_UPDATE_MANIFEST_URL", "QUELT_WEB_UPDATE_KEYS", "QUELT_WEB_UPDATE_CA_FILE"})
