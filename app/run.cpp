@@ -12,11 +12,16 @@
 #include "app/ui_language.hpp"
 #include "base/async/runtime.hpp"
 #include "base/log_setup.hpp"
+#include "manifest/app_manifest.hpp"
 #include "manifest/framework_access.hpp"
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
+#include "platform/child_process.hpp"
+#include "platform/folders.hpp"
+#include "shell_update/release_updater.hpp"
+#include "shell_update/restart_request.hpp"
 #include "shell_update/shell_updates.hpp"
 
 namespace quelt::app {
@@ -37,7 +42,27 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
 
   framework::Builder builder;
   if (options.runtime) builder.runtime(*options.runtime);
-  builder.plugin(std::make_shared<framework::UpdaterPlugin>())
+
+  // The command handler, the scheme handlers and the updater reach the application through the
+  // slot, which the setup step fills and which is emptied when the event loop has ended.
+  auto slot = std::make_shared<AppSlot>();
+
+  // The updater works on the folder of this program; after an installation the shell ends and
+  // the new program is started once the event loop and the browser have ended.
+  auto restart = std::make_shared<shell_update::RestartRequest>();
+  auto updater_settings =
+      shell_update::updater_settings(manifest::build_app_manifest().plugins["updater"]);
+  updater_settings.program_folder = options.program_folder;
+  if (auto folder = platform::executable_dir(); folder.ok() && options.program_folder.empty())
+    updater_settings.program_folder = *folder;
+  updater_settings.restart = [slot, restart](const std::filesystem::path &program) {
+    restart->set(program);
+    if (auto app = slot->get()) app->exit(0);
+  };
+  auto fetcher = web_bundle::make_curl_fetcher({.ca_file = updater_settings.ca_file});
+  builder
+      .plugin(std::make_shared<shell_update::ReleaseUpdater>(std::move(updater_settings),
+                                                             std::move(fetcher)))
       .plugin(std::make_shared<framework::NotificationPlugin>())
       .plugin(std::make_shared<framework::DialogPlugin>());
 
@@ -50,9 +75,6 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       .manage(std::make_shared<net::NetSockets>())
       .manage(peer::new_dispatcher());
 
-  // The command handler and the scheme handlers reach the application through the slot, which
-  // the setup step fills and which is emptied when the event loop has ended.
-  auto slot = std::make_shared<AppSlot>();
   builder.manage(slot);
 
   builder.register_scheme(kQueltScheme, quelt_scheme_handler(slot))
@@ -87,6 +109,13 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   auto code = builder.run(manifest::framework_context(shared_context), std::move(backend));
   slot->release();
   if (!code.ok()) return fail("error while running Quelt: " + code.error());
+  if (auto program = restart->take()) {
+    // Started in a session of its own and not waited for.
+    auto started = platform::run_program(
+        {.argv = {program->string()}, .time_limit = {}, .end_at_time_limit = false});
+    if (!started.ok())
+      return fail("the updated shell " + program->string() + " did not start: " + started.error());
+  }
   return *code;
 }
 

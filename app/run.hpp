@@ -3,6 +3,7 @@
 // framework's run: build, setup step, event loop.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "framework/application.hpp"
@@ -22,6 +23,8 @@ struct RunOptions {
   framework::SetupHook setup;
   // The runtime whose loop the application runs; the process-wide runtime when not given.
   async::Runtime *runtime = nullptr;
+  // The folder that shell updates replace; the running executable's when empty.
+  std::filesystem::path program_folder;
 };
 
 // Runs the program on `backend` and returns its exit code: the framework's when the event loop

@@ -5,8 +5,7 @@
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "app/ui_language.hpp"
-#include "app/unavailable_services.hpp"
-#include "app/update_channel.hpp"
+#include "app/update_host.hpp"
 #include "app/update_loop.hpp"
 #include "base/log.hpp"
 #include "files/app_files.hpp"
@@ -14,6 +13,8 @@
 #include "hosted/hosted_requests.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
+#include "shell_update/update_channel.hpp"
+#include "shell_update/update_check.hpp"
 #include "store/store_registry.hpp"
 #include "web_bundle/web_runtime.hpp"
 #include "web_bundle/web_update_config.hpp"
@@ -78,9 +79,9 @@ Status setup_app(framework::Application &app) {
   runtime->ota = ota;
   runtime->active = active;
   runtime->window = main_window_port(slot);
-  runtime->shell_update_check = [slot] {
-    if (auto handle = slot->get()) shell_update_check(*handle);
-  };
+  auto updates = make_update_host(app, slot, runtime);
+  app.manage(updates);
+  runtime->shell_update_check = [updates] { shell_update::shell_update_check(*updates); };
   app.manage(runtime);
   start_update_thread(program_update_loop(slot, runtime));
 
@@ -98,7 +99,7 @@ Status setup_app(framework::Application &app) {
     QLOG_INFO(kTarget, "WextalDB stores in {}", store_folder.string());
     auto settings_folder = platform::app_data_dir();
     if (!settings_folder.ok()) return std::move(settings_folder).take_error();
-    std::string channel = read_update_channel(*settings_folder);
+    std::string channel = shell_update::read_update_channel(*settings_folder);
     QLOG_INFO(kTarget, "Quelt shell {} ({} channel)", app.context().version, channel);
   }
 

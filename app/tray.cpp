@@ -3,7 +3,9 @@
 #include "app/tray_labels.hpp"
 #include "app/ui_language.hpp"
 #include "app/unavailable_services.hpp"
+#include "app/update_host.hpp"
 #include "base/async/runtime.hpp"
+#include "shell_update/update_menu.hpp"
 
 namespace quelt::app {
 
@@ -34,12 +36,14 @@ TrayItemHandle Tray::item(std::string_view id) const {
 }
 
 Status build_tray(const framework::Application &app) {
-  auto update_item = build_update_menu_item(app);
-  if (!update_item.ok()) return std::move(update_item).take_error();
+  auto updates = update_host(app);
+  auto update_item = std::make_shared<TrayItem>(shell_update::kUpdateMenuItemId,
+                                                shell_update::idle_menu_label(*updates));
+  shell_update::keep_update_menu_item(*updates, update_item);
   auto agent_item =
       std::make_shared<TrayItem>(kAgentAccessItemId, std::string(localized(kAgentAccessLabels)));
   app.manage(std::make_shared<AgentAccessItem>(AgentAccessItem{agent_item}));
-  app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{*update_item, agent_item}));
+  app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{update_item, agent_item}));
   return Status();
 }
 
@@ -47,7 +51,8 @@ void handle_tray_menu_event(const framework::Application &app, std::string_view 
   if (item_id == kAgentAccessItemId) {
     open_agent_settings_window(app);
   } else if (item_id == kCheckForUpdatesItemId) {
-    app.runtime().spawn_blocking([app] { interactive_update_check(app); });
+    app.runtime().spawn_blocking(
+        [updates = update_host(app)] { shell_update::interactive_update_check(*updates); });
   }
 }
 
@@ -59,7 +64,7 @@ bool click_tray_item(const framework::Application &app, std::string_view item_id
 }
 
 void relabel_tray_menu(const framework::Application &app) {
-  refresh_update_menu_item(app);
+  shell_update::refresh_update_menu_item(*update_host(app));
   auto agent = app.state<AgentAccessItem>();
   if (!agent || !agent->item) return;
   agent->item->set_label(std::string(localized(kAgentAccessLabels)));

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "framework/application.hpp"
+#include "shell_update/shell_updates.hpp"
 
 namespace quelt::app {
 
@@ -21,16 +22,17 @@ inline constexpr const char *kTrayTooltip = "Quelt";
 inline constexpr const char *kCheckForUpdatesItemId = "check-for-updates";
 inline constexpr const char *kAgentAccessItemId = "agent-access";
 
-// One menu item; its label and enabled flag may change from any thread.
-class TrayItem {
+// One menu item; its label and enabled flag may change from any thread. The update item is
+// kept by the shell-update subsystem, which changes its look while a check runs.
+class TrayItem final : public shell_update::UpdateMenuItem {
  public:
   TrayItem(std::string id, std::string label, bool enabled = true)
       : id_(std::move(id)), label_(std::move(label)), enabled_(enabled) {}
   const std::string &id() const { return id_; }
   std::string label() const;
-  bool enabled() const;
-  void set_label(std::string label);
-  void set_enabled(bool enabled);
+  bool enabled() const override;
+  void set_label(std::string label) override;
+  void set_enabled(bool enabled) override;
 
  private:
   const std::string id_;

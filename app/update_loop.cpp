@@ -7,7 +7,8 @@
 #include <variant>
 
 #include "app/run.hpp"
-#include "app/unavailable_services.hpp"
+#include "app/update_host.hpp"
+#include "shell_update/update_check.hpp"
 
 namespace quelt::app {
 
@@ -32,7 +33,7 @@ UpdateLoop program_update_loop(std::shared_ptr<AppSlot> app,
   };
   loop.web_pass = [rt] { web_bundle::notify_web_update_ready(rt); };
   loop.shell_check = [app] {
-    if (auto handle = app->get()) shell_update_check(*handle);
+    if (auto handle = app->get()) shell_update::shell_update_check(*update_host(*handle));
   };
   return loop;
 }

@@ -1,20 +1,40 @@
 #include "shell_update/commands.hpp"
 
 #include "commands/replies.hpp"
+#include "shell_update/update_install.hpp"
+#include "shell_update/update_report.hpp"
 
 namespace quelt::shell_update {
 
 namespace {
 
-// Shell updates are not in this build: the commands answer
-// "shell updates: not available in this build".
-constexpr std::string_view kArea = "shell updates";
-
 using commands::CommandArgs;
 using commands::Reply;
 
-Reply not_available_command(const CommandArgs &) {
-  return commands::not_available(kArea);
+// The host made by the setup step; the application handle is always there, so its absence is
+// reported under the key `app`.
+Result<std::shared_ptr<UpdateHost>> update_host(const CommandArgs &args) {
+  return args.state<UpdateHost>("app");
+}
+
+Reply web_updates_check_command(const CommandArgs &args) {
+  QUELT_TRY(host, update_host(args));
+  auto reply = web_updates_check(*host);
+  if (!reply) return std::move(reply).take_error();
+  return commands::CommandReply(std::move(*reply));
+}
+
+Reply install_shell_update_command(const CommandArgs &args) {
+  QUELT_TRY(host, update_host(args));
+  Status installed = install_shell_update(*host);
+  if (!installed.ok()) return std::move(installed).take_error();
+  return commands::nothing();
+}
+
+Reply open_shell_downloads_command(const CommandArgs &args) {
+  QUELT_TRY(host, update_host(args));
+  open_shell_downloads(*host);
+  return commands::nothing();
 }
 
 }  // namespace
@@ -22,9 +42,9 @@ Reply not_available_command(const CommandArgs &) {
 void register_commands(commands::CommandTable &table) {
   using enum commands::CommandWindow;
   using enum commands::RunMode;
-  table.add({"web_updates_check", Main, Task, not_available_command});
-  table.add({"install_shell_update", Main, Serial, not_available_command});
-  table.add({"open_shell_downloads", Main, Sync, not_available_command});
+  table.add({"web_updates_check", Main, Task, web_updates_check_command});
+  table.add({"install_shell_update", Main, Serial, install_shell_update_command});
+  table.add({"open_shell_downloads", Main, Sync, open_shell_downloads_command});
 }
 
 }  // namespace quelt::shell_update

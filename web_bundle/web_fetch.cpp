@@ -75,6 +75,10 @@ class CurlFetcher final : public WebFetcher {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     CURLcode rc = curl_easy_perform(curl);
+    if (request.status) {
+      *request.status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, request.status);
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (transfer.sink_error) return std::move(*transfer.sink_error);

@@ -23,6 +23,8 @@ struct FetchRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::chrono::seconds deadline{120};
+  // When set, receives the status of the last response (0 when none came).
+  long *status = nullptr;
 };
 
 class WebFetcher {

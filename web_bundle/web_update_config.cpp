@@ -3,18 +3,14 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "base/test_setting.hpp"
 
 namespace quelt::web_bundle {
 
 namespace {
 
 std::string setting(const char *env_name, const char *built_in) {
-#ifdef QUELT_TEST_BUILD
-  if (const char *v = std::getenv(env_name)) return v;
-#else
-  (void)env_name;
-#endif
-  return built_in;
+  return test_build_setting(env_name, built_in);
 }
 
 std::vector<std::string> split_keys(const std::string &text) {

@@ -15,6 +15,7 @@
 #include "app/app_slot.hpp"
 #include "app/dispatcher.hpp"
 #include "app/ui_language.hpp"
+#include "app/update_host.hpp"
 #include "base/async/runtime.hpp"
 #include "files/app_files.hpp"
 #include "files/exchange_folders.hpp"
@@ -77,6 +78,7 @@ struct AppFixture {
     web->shell_update_check = [] {};
     app->manage(web->active);
     app->manage(web);
+    app->manage(make_update_host(*app, app_slot(*app), web));
   }
 
   ~AppFixture() {

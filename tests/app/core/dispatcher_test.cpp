@@ -45,7 +45,7 @@ struct Row {
 };
 
 std::vector<Row> rows() {
-  const std::string agent = "agent", files = "files", shell = "shell updates";
+  const std::string agent = "agent", files = "files";
   json create = {{"rpId", "quelt.app"},
                  {"challenge", "AA"},
                  {"userId", "u"},
@@ -63,7 +63,10 @@ std::vector<Row> rows() {
        R"({"web":null,"shell":{"version":"0.1.29","platform":"windows"}})", nullptr},
       {"report_boot_complete", json::object(), true, "null", nullptr},
       {"relaunch_web", json::object(), true, "null", nullptr},
-      {"web_updates_check", json::object(), false, na(shell), nullptr},
+      {"web_updates_check", json::object(), true,
+       R"({"status":"up-to-date","shell":{"status":"failed","error":"the updater plug-in is not )"
+       R"(available"}})",
+       nullptr},
       {"store_call", store_frame(R"({"op":"list"})"), true, "", nullptr},
       {"iroh_call", raw, false, R"("unknown Iroh op x")", nullptr},
       {"net_fetch", raw, false, "", nullptr},
@@ -109,8 +112,8 @@ std::vector<Row> rows() {
       {"print_pdf", json{{"name", "n"}, {"base64", ""}}, false, na(files), "name"},
       {"capture_view", json{{"region", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}}}, false,
        na(files), "region"},
-      {"install_shell_update", json::object(), false, na(shell), nullptr},
-      {"open_shell_downloads", json::object(), false, na(shell), nullptr},
+      {"install_shell_update", json::object(), false, R"("no shell update is ready")", nullptr},
+      {"open_shell_downloads", json::object(), true, "null", nullptr},
       {"agent_ui_state", json::object(), false, na(agent), nullptr},
       {"agent_ui_pairing_info", json{{"id", 1}}, false, R"("not this window's request")", "id"},
       {"agent_ui_pairing_decide", json{{"id", 1}, {"decision", "deny"}}, false,

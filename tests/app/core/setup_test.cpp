@@ -10,6 +10,7 @@
 #include "app/schemes.hpp"
 #include "app/tray.hpp"
 #include "app/unavailable_services.hpp"
+#include "shell_update/update_host.hpp"
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"
 #include "web_tiles/web_tiles.hpp"
@@ -81,7 +82,8 @@ TEST(Setup, RegistersTheStatesAndBuildsWindowMain) {
   EXPECT_TRUE(app.state<agent::Bridge>());
   EXPECT_TRUE(app.state<agent::LastExport>());
   EXPECT_TRUE(app.state<AgentAccessItem>());
-  EXPECT_TRUE(app.state<UpdateMenuItem>());
+  ASSERT_TRUE(app.state<shell_update::UpdateHost>());
+  EXPECT_TRUE(app.state<shell_update::UpdateHost>()->state->menu_item);
   EXPECT_TRUE(app.state<files::ExchangeFolders>());
   // The stored language is loaded before the window and the tray are made.
   EXPECT_EQ(current_ui_language(), 7);

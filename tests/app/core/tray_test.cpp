@@ -43,17 +43,16 @@ TEST(Tray, FollowsTheSystemLanguageUntilOneIsChosen) {
 TEST(Tray, ClicksStartTheirWorkAndReturn) {
   AppFixture f;
   ASSERT_TRUE(build_tray(*f.app).ok());
-  log::LogCapture capture(log::parse_log_filter("warn"));
+  log::LogCapture capture(log::parse_log_filter("info"));
   EXPECT_TRUE(click_tray_item(*f.app, "check-for-updates"));
   EXPECT_TRUE(click_tray_item(*f.app, "agent-access"));
   EXPECT_FALSE(click_tray_item(*f.app, "quit"));
-  // The check runs as a task: its outcome (no shell-update service in this build) arrives later,
-  // and the item is enabled again with its check label.
-  for (int i = 0; i < 500 && capture.text().find("shell update check failed") == std::string::npos;
-       ++i)
+  // The check runs as a task: its outcome (this application has no updater plug-in of the
+  // program) arrives later as a dialog, and the item is enabled again with its check label.
+  for (int i = 0; i < 500 && capture.text().find("update dialog") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_NE(capture.text().find("WARN  quelt_desktop_lib::shell_update] shell update check "
-                                "failed: shell updates: not available in this build"),
+  EXPECT_NE(capture.text().find("INFO  quelt_desktop_lib::shell_update] update dialog: Checking "
+                                "for updates failed: the updater plug-in is not available"),
             std::string::npos)
       << capture.text();
   EXPECT_NE(capture.text().find("agent: not available in this build"), std::string::npos);
@@ -66,12 +65,12 @@ TEST(Tray, ClicksStartTheirWorkAndReturn) {
 TEST(Tray, UpdateItemShowsTheCheckingLabelWhileDisabled) {
   AppFixture f;
   ASSERT_TRUE(build_tray(*f.app).ok());
-  auto item = f.app->state<UpdateMenuItem>()->item;
+  auto item = f.app->state<Tray>()->item("check-for-updates");
   item->set_enabled(false);
-  refresh_update_menu_item(*f.app);
+  relabel_tray_menu(*f.app);
   EXPECT_EQ(item->label(), "Checking for Updates \u2026");
   item->set_enabled(true);
-  refresh_update_menu_item(*f.app);
+  relabel_tray_menu(*f.app);
   EXPECT_EQ(item->label(), "Check for Updates \u2026");
 }
 

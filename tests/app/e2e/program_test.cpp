@@ -90,8 +90,19 @@ TEST(Program, WithTheFilterAtWarnTheSetupLinesAreAbsent) {
   EXPECT_EQ(log.find("WextalDB stores in"), std::string::npos) << log;
   EXPECT_EQ(log.find("Quelt shell"), std::string::npos) << log;
   EXPECT_EQ(log.find("INFO "), std::string::npos) << log;
-  // The settings file was not read for the information line.
-  EXPECT_EQ(log.find("unknown update channel"), std::string::npos) << log;
+  // The settings file was not read for the information line: only each shell-update check
+  // (here the one after the page's boot report, which cannot reach the update server) reads it.
+  ASSERT_TRUE(wait_until(
+      [&] { return read_file(folders.log).find("shell update check failed") != std::string::npos; },
+      40s))
+      << read_file(folders.log);
+  log = read_file(folders.log);
+  auto count = [&](const std::string &text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("unknown update channel"), count("shell update check failed")) << log;
 }
 
 }  // namespace
