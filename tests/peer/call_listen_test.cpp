@@ -20,6 +20,13 @@ struct RawClient {
     if (!c) return std::move(c).take_error();
     return std::move(*c);
   }
+  // Binds the page, has it listen on the sync protocol and dials it there.
+  Result<transport::Connection> dial_listening(Page &page) {
+    page.bind(1);
+    page.ok({{"op", "listen"}});
+    ep.set_alpns({"wextaldb/sync-v5"});
+    return dial(page, "wextaldb/sync-v5");
+  }
   // Opens a stream and writes one empty frame on it, so that the page sees it.
   static transport::BiStream open(transport::Connection c) {
     auto bi = run([c]() mutable -> asio::awaitable<Result<transport::BiStream>> {
@@ -126,11 +133,8 @@ TEST(IrohListen, AcceptsTakeStreamsInOrderAndEndWithTheirListener) {
 
 TEST(IrohListen, SixtyFourQueuedStreamsHoldUpTheConnection) {
   Page page;
-  page.bind(1);
-  page.ok({{"op", "listen"}});
   RawClient raw;
-  raw.ep.set_alpns({"wextaldb/sync-v5"});
-  auto c = raw.dial(page, "wextaldb/sync-v5");
+  auto c = raw.dial_listening(page);
   ASSERT_TRUE(c.ok()) << c.error();
   for (int i = 0; i < 66; ++i) RawClient::open(*c);
   auto bound = page.bound();
@@ -150,11 +154,8 @@ TEST(IrohListen, StreamsQueuedWhenTheListenerGoesAreResetAtTheRemote) {
   for (const std::string how : {"unlisten", "bind"}) {
     SCOPED_TRACE(how);
     Page page;
-    page.bind(1);
-    page.ok({{"op", "listen"}});
     RawClient raw;
-    raw.ep.set_alpns({"wextaldb/sync-v5"});
-    auto c = raw.dial(page, "wextaldb/sync-v5");
+    auto c = raw.dial_listening(page);
     ASSERT_TRUE(c.ok()) << c.error();
     auto queued = RawClient::open(*c);
     auto bound = page.bound();
@@ -179,11 +180,8 @@ TEST(IrohListen, StreamsQueuedWhenTheListenerGoesAreResetAtTheRemote) {
 
 TEST(IrohListen, AtMost512OpenStreams) {
   Page page;
-  page.bind(1);
-  page.ok({{"op", "listen"}});
   RawClient raw;
-  raw.ep.set_alpns({"wextaldb/sync-v5"});
-  auto c = raw.dial(page, "wextaldb/sync-v5");
+  auto c = raw.dial_listening(page);
   ASSERT_TRUE(c.ok()) << c.error();
   for (int i = 1; i <= 512; ++i) {
     RawClient::open(*c);
