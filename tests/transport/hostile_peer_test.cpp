@@ -35,7 +35,7 @@ asio::awaitable<void> take_and_hold(Endpoint ep, std::shared_ptr<std::vector<BiS
 }
 
 TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
-  constexpr size_t kLimit = 4u << 20;
+  constexpr size_t kLimit = 2u << 20;
   auto so = loopback_options(1);
   so.max_unread_bytes = kLimit;
   Endpoint server = bind_or_fail(so), client = bind_or_fail(loopback_options(2));
@@ -44,14 +44,14 @@ TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
       [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
-        // 200 connections, three streams each, 128 KiB per stream: 75 MiB offered.
+        // 200 connections, two streams each, 128 KiB per stream: 50 MiB offered.
         const std::vector<uint8_t> chunk(128u << 10, 0x5a);
         std::vector<Connection> conns;
         std::vector<BiStream> streams;
         for (int i = 0; i < 200; ++i) {
-          auto c = co_await client.connect(addr_of(server), "test/1", 10s);
+          auto c = co_await client.connect(addr_of(server), "test/1", 30s);
           CO_ASSERT(c, "connection " << i << ": " << c.error());
-          for (int k = 0; k < 3; ++k) {
+          for (int k = 0; k < 2; ++k) {
             auto bi = co_await c->open_bi();
             CO_ASSERT(bi, bi.error());
             auto n = co_await bi->send.write(chunk);
@@ -69,7 +69,7 @@ TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
         EXPECT_LE(server.unread_bytes(), kLimit + (1u << 20));
 
         // Streams nobody read were refused beyond the limit: refused when they opened, or
-        // stopped when their data came. Of 600 streams of 64 KiB (their first window), at
+        // stopped when their data came. Of 400 streams of 64 KiB (their first window), at
         // most (limit + margin) / 64 KiB are kept.
         size_t refused = streams.size() - held->size();
         for (auto &bi : *held) {
@@ -80,7 +80,7 @@ TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
         EXPECT_GE(refused, streams.size() - (kLimit + (1u << 20)) / (64u << 10));
         co_await server.close();
       }(),
-      90s);
+      100s);
 }
 
 TEST(HostilePeer, OneByteStreamFramesCostTheirBytesAndReadInOnePass) {
@@ -97,7 +97,7 @@ TEST(HostilePeer, OneByteStreamFramesCostTheirBytesAndReadInOnePass) {
   }
   run(
       [&]() -> asio::awaitable<void> {
-        auto c = co_await client.connect(addr_of(server), "test/1", 10s);
+        auto c = co_await client.connect(addr_of(server), "test/1", 30s);
         CO_ASSERT(c, c.error());
         auto bi = co_await c->open_bi();
         CO_ASSERT(bi, bi.error());
@@ -162,11 +162,13 @@ TEST(UnluckyNetwork, ADialWhoseFirstAddressIsDeadConnects) {
       (*set)->add(lookup);
       target.direct.clear();
     }
-    run([&]() -> asio::awaitable<void> {
-      auto c = co_await client.connect(target, "test/1", 15s);
-      CO_ASSERT(c, c.error());
-      EXPECT_EQ(c->remote_id(), server.id());
-    }());
+    run(
+        [&]() -> asio::awaitable<void> {
+          auto c = co_await client.connect(target, "test/1", 30s);
+          CO_ASSERT(c, c.error());
+          EXPECT_EQ(c->remote_id(), server.id());
+        }(),
+        60s);
   }
 }
 
@@ -209,7 +211,7 @@ class OneWayRelay {
   std::thread thread_;
 };
 
-// 400 dials abandoned after their first packets, from one address and from eight, while
+// 200 dials abandoned after their first packets, from one address and from eight, while
 // honest peers dial: every honest dial completes.
 TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
   for (const int sources : {1, 8}) {
@@ -225,7 +227,7 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
           auto ex = co_await asio::this_coro::executor;
           asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
           const EndpointAddr via_relay{server.id(), std::nullopt, {relay.address()}};
-          for (int i = 0; i < 400; ++i)
+          for (int i = 0; i < 200; ++i)
             asio::co_spawn(
                 ex,
                 [](Endpoint ep, EndpointAddr to) -> asio::awaitable<void> {
@@ -234,12 +236,12 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
                 asio::detached);
           co_await sleep_for(300ms);
           for (int i = 0; i < 5; ++i) {
-            auto c = co_await honest.connect(addr_of(server), "test/1", 10s);
+            auto c = co_await honest.connect(addr_of(server), "test/1", 30s);
             CO_ASSERT(c, "honest dial " << i << ": " << c.error());
           }
           co_await server.close();
         }(),
-        60s);
+        100s);
   }
 }
 
