@@ -24,7 +24,7 @@ struct InboundQueue {
   std::atomic<bool> stopped{false};
 
   // Raises the stop flag and ends the queue: waiting accepts answer nothing, waiting senders
-  // give up.
+  // give up, and the streams still queued are refused.
   void stop();
 };
 

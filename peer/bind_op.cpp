@@ -54,6 +54,7 @@ asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bind_endpoint(
   o.alpns = {std::string(kSyncAlpn)};
   o.bind_v4 = s.bind_v4;
   o.bind_v6 = s.bind_v6;
+  o.refused_stream_code = kStreamRefused;
   auto ep = transport::Endpoint::bind(std::move(o));
   if (!ep) co_return Error{"Could not bind the Iroh endpoint: " + ep.error()};
 

@@ -30,6 +30,10 @@ inline constexpr std::chrono::milliseconds kHomeRelayWait{8000};
 // Capacity of a listener's queue of inbound streams that no accept has taken yet.
 inline constexpr std::size_t kListenerQueue = 64;
 
+// At most this many LAN addresses are kept per peer (lanHint, DNS-SD); further ones are
+// dropped, which also bounds the log line that lists them.
+inline constexpr std::size_t kMaxLanAddrs = 16;
+
 // Published with the endpoint's addressing information.
 inline constexpr std::string_view kLookupUserData = "quelt";
 

@@ -49,7 +49,10 @@ asio::awaitable<void> serve_inbound_connection(transport::Incoming incoming,
                                                /*is_outgoing=*/false);
     // Waits while 64 streams are queued; meanwhile no further stream of this connection is
     // taken.
-    if (co_await (*queue)->channel.send(std::move(stream)) != async::SendStatus::Sent) break;
+    if (co_await (*queue)->channel.send(stream) != async::SendStatus::Sent) {
+      refuse_inbound_stream(*stream);
+      break;
+    }
   }
 }
 

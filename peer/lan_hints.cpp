@@ -1,5 +1,9 @@
 #include "peer/lan_hints.hpp"
 
+#include <iterator>
+
+#include "peer/constants.hpp"
+
 namespace quelt::peer {
 
 std::vector<transport::LookupRecord> LanHints::resolve(const transport::EndpointId &id) {
@@ -13,6 +17,7 @@ std::vector<transport::LookupRecord> LanHints::resolve(const transport::Endpoint
 }
 
 bool LanHints::set_peer_lan_addrs(const transport::EndpointId &id, LanAddrSet addrs) {
+  while (addrs.size() > kMaxLanAddrs) addrs.erase(std::prev(addrs.end()));
   auto changed = peers_.with([&](auto &map) {
     auto it = map.find(id);
     if (addrs.empty()) {

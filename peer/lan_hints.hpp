@@ -24,8 +24,8 @@ class LanHints : public transport::AddressLookup {
   // One record with the peer's addresses (provenance "lan-hint"), none when it has no entry.
   std::vector<transport::LookupRecord> resolve(const transport::EndpointId &id) override;
 
-  // A non-empty set replaces the peer's entry, an empty one removes it. True when the map
-  // changed; false also when the lock is poisoned.
+  // A non-empty set replaces the peer's entry (its first kMaxLanAddrs addresses), an empty
+  // one removes it. True when the map changed; false also when the lock is poisoned.
   bool set_peer_lan_addrs(const transport::EndpointId &id, LanAddrSet addrs);
   bool remove_peer_lan_addrs(const transport::EndpointId &id);
   // A copy of the peer's set; none when it has no entry (or the lock is poisoned).

@@ -25,8 +25,10 @@ asio::awaitable<Result<OpReply>> op_lan_hint(Dispatcher &d, const Json &head) {
   bool changed = false;
   if (*id != (*b)->endpoint.id()) {
     LanAddrSet set;
-    for (const auto &text : addrs)
+    for (const auto &text : addrs) {
+      if (set.size() >= kMaxLanAddrs) break;
       if (auto a = transport::parse_socket_addr(text)) set.insert(*a);
+    }
     changed = (*b)->lan_hints->set_peer_lan_addrs(*id, std::move(set));
     if (changed)
       QLOG_INFO(kLogTarget, "iroh: LAN addresses of {} from the shell: {}", id->short_text(),

@@ -80,11 +80,15 @@ asio::awaitable<Result<OpReply>> op_accept(Dispatcher &d, const Json &head) {
   if (queue->stopped.load()) co_return null_reply;
   auto stream = co_await queue->channel.recv();
   if (!stream) co_return null_reply;
+  if (queue->stopped.load()) {
+    // Taken while the listener stopped: refused like the rest of its queue.
+    refuse_inbound_stream(**stream);
+    co_return null_reply;
+  }
   auto registered = (*b)->register_stream(*stream);
   if (!registered) {
     // The remote learns that its stream was refused instead of waiting on it.
-    if ((*stream)->send) (*stream)->send->reset(kStreamRefused);
-    if ((*stream)->recv) (*stream)->recv->stop(kStreamRefused);
+    refuse_inbound_stream(**stream);
     co_return std::move(registered).take_error();
   }
   Json reply = Json::object();

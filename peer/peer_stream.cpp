@@ -25,6 +25,11 @@ PeerStream::~PeerStream() {
     connection.close(kCloseDone, kCloseDoneReason);
 }
 
+void refuse_inbound_stream(PeerStream &stream) {
+  if (stream.send) stream.send->reset(kStreamRefused);
+  if (stream.recv) stream.recv->stop(kStreamRefused);
+}
+
 asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
                                         std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;

@@ -44,6 +44,10 @@ struct PeerStream {
   std::atomic<bool> close_connection_on_release{false};
 };
 
+// Refuses an inbound stream that no page will take (both halves, code 2): the remote sees its
+// stream end at once instead of waiting on it. For records no op can reach any more.
+void refuse_inbound_stream(PeerStream &stream);
+
 enum class Fill { Filled, Ended };
 
 // Fills `buffer` from the stream: Filled, Ended (the peer finished first, also after some

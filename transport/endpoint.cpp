@@ -177,4 +177,12 @@ bool Endpoint::closed() const {
   return !owner_ || owner_->core->closed();
 }
 
+size_t Endpoint::unread_bytes() const {
+  return owner_ ? owner_->core->unread_meter()->now.load() : 0;
+}
+
+size_t Endpoint::unread_bytes_peak() const {
+  return owner_ ? owner_->core->unread_meter()->peak.load() : 0;
+}
+
 }  // namespace quelt::transport

@@ -67,6 +67,15 @@ struct EndpointOptions {
   size_t max_inbound_connections = 1024;
   // Attempts waiting for accept(); attempts beyond it are refused.
   size_t incoming_queue = 64;
+  // Received bytes that no reader has taken yet, over all connections (the allocations of
+  // the receive buffers). Beyond it, streams that nobody has read from are refused: new
+  // streams at once, open ones when more data arrives for them (STOP_SENDING with
+  // `refused_stream_code`).
+  size_t max_unread_bytes = 64u << 20;
+  uint64_t refused_stream_code = 0;
+  // Largest payload of one STREAM frame this endpoint sends; 0: as much as fits a packet.
+  // Only tests set it, to send the way a hostile peer would (many tiny frames).
+  size_t max_stream_frame_payload = 0;
   // How long close() lets connections deliver their close before the sockets go.
   std::chrono::milliseconds close_drain{500};
 };
@@ -101,8 +110,11 @@ class Endpoint {
   // false after `limit`.
   asio::awaitable<bool> wait_online(std::chrono::milliseconds limit);
 
-  // Dials `addr` (its direct addresses, else what the address lookups know) and completes the
-  // handshake: the peer must prove the key `addr.id` and accept `alpn`. Bounded by `timeout`.
+  // Dials `addr` at every address known for it (its direct addresses, then what the address
+  // lookups know, both families) and completes the handshake: the peer must prove the key
+  // `addr.id` and accept `alpn`. The attempts start 250 ms apart (at once when the earlier
+  // ones failed) and run side by side; the first completed handshake wins and the others are
+  // closed. Bounded by `timeout`.
   asio::awaitable<Result<Connection>> connect(EndpointAddr addr, std::string alpn,
                                               std::chrono::milliseconds timeout);
   // The next inbound connection attempt; nullopt once the endpoint is closed.
@@ -112,6 +124,10 @@ class Endpoint {
   // close for at most the drain time, then closes the sockets. Idempotent.
   asio::awaitable<void> close();
   bool closed() const;
+
+  // Bytes held for readers by the receive buffers of all streams: now, and the most so far.
+  size_t unread_bytes() const;
+  size_t unread_bytes_peak() const;
 
   // The endpoint's inner state, for services of this layer that share its thread
   // (multicast DNS).

@@ -1,6 +1,11 @@
 #include "base/bytes.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
 
 namespace quelt {
 namespace {
@@ -61,6 +66,42 @@ TEST(Base64, AppendsPiecesAndKeepsEarlierBytesOnFailure) {
   EXPECT_FALSE(base64_decode_append("bG9=", body).ok());  // stray bits after the data
   EXPECT_FALSE(base64_decode_append("bG8", body).ok());
   EXPECT_EQ(as_text(body), "<hello");
+}
+
+// The codec agrees with libsodium's constant-time codec on every length up to 64 bytes, and
+// on the texts made by changing one character of each to a random byte.
+TEST(Base64, AgreesWithLibsodiumOnValidAndDamagedTexts) {
+  std::mt19937 rng(7);
+  for (size_t n = 0; n <= 64; ++n) {
+    Bytes data(n);
+    for (auto &b : data) b = static_cast<std::uint8_t>(rng());
+    std::string ref(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(ref.data(), ref.size(), data.data(), n, sodium_base64_VARIANT_ORIGINAL);
+    ref.resize(ref.size() - 1);
+    ASSERT_EQ(base64_encode(data), ref);
+    for (size_t i = 0; i < ref.size(); ++i) {
+      std::string text = ref;
+      text[i] = static_cast<char>(rng());
+      Bytes expected(n + 3);
+      size_t len = 0;
+      const char *end = nullptr;
+      // libsodium lets some bytes outside the alphabet through; the alphabet is checked here.
+      const bool in_alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
+      });
+      const bool valid =
+          in_alphabet &&
+          sodium_base642bin(expected.data(), expected.size(), text.data(), text.size(), nullptr,
+                            &len, &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+          end == text.data() + text.size();
+      auto mine = base64_decode(text);
+      ASSERT_EQ(mine.ok(), valid) << text;
+      expected.resize(len);
+      if (valid) {
+        EXPECT_EQ(*mine, expected) << text;
+      }
+    }
+  }
 }
 
 }  // namespace

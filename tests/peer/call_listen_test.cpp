@@ -20,6 +20,13 @@ struct RawClient {
     if (!c) return std::move(c).take_error();
     return std::move(*c);
   }
+  // Binds the page, has it listen on the sync protocol and dials it there.
+  Result<transport::Connection> dial_listening(Page &page) {
+    page.bind(1);
+    page.ok({{"op", "listen"}});
+    ep.set_alpns({"wextaldb/sync-v5"});
+    return dial(page, "wextaldb/sync-v5");
+  }
   // Opens a stream and writes one empty frame on it, so that the page sees it.
   static transport::BiStream open(transport::Connection c) {
     auto bi = run([c]() mutable -> asio::awaitable<Result<transport::BiStream>> {
@@ -126,11 +133,8 @@ TEST(IrohListen, AcceptsTakeStreamsInOrderAndEndWithTheirListener) {
 
 TEST(IrohListen, SixtyFourQueuedStreamsHoldUpTheConnection) {
   Page page;
-  page.bind(1);
-  page.ok({{"op", "listen"}});
   RawClient raw;
-  raw.ep.set_alpns({"wextaldb/sync-v5"});
-  auto c = raw.dial(page, "wextaldb/sync-v5");
+  auto c = raw.dial_listening(page);
   ASSERT_TRUE(c.ok()) << c.error();
   for (int i = 0; i < 66; ++i) RawClient::open(*c);
   auto bound = page.bound();
@@ -144,13 +148,40 @@ TEST(IrohListen, SixtyFourQueuedStreamsHoldUpTheConnection) {
   EXPECT_EQ(bound->queued_streams("wextaldb/sync-v5"), 0u);
 }
 
+// Streams that no accept took are refused when their listener goes, by unlisten or by a bind
+// that keeps the endpoint: the remote's read ends instead of waiting on an open stream.
+TEST(IrohListen, StreamsQueuedWhenTheListenerGoesAreResetAtTheRemote) {
+  for (const std::string how : {"unlisten", "bind"}) {
+    SCOPED_TRACE(how);
+    Page page;
+    RawClient raw;
+    auto c = raw.dial_listening(page);
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto queued = RawClient::open(*c);
+    auto bound = page.bound();
+    for (int i = 0; i < 2000 && bound->queued_streams("wextaldb/sync-v5") < 1; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(bound->queued_streams("wextaldb/sync-v5"), 1u);
+    if (how == "unlisten")
+      page.ok({{"op", "unlisten"}});
+    else
+      page.bind(1);  // the same key: the endpoint stays
+    auto read = run(
+        [r = queued.recv]() mutable -> asio::awaitable<Result<std::optional<size_t>>> {
+          std::array<std::uint8_t, 16> buf{};
+          co_return co_await r.read(buf);
+        },
+        15s);
+    ASSERT_TRUE(read.ok());
+    ASSERT_FALSE(read->ok()) << "the queued stream is still open";
+    EXPECT_EQ(read->error(), "stream reset by peer: code 2");
+  }
+}
+
 TEST(IrohListen, AtMost512OpenStreams) {
   Page page;
-  page.bind(1);
-  page.ok({{"op", "listen"}});
   RawClient raw;
-  raw.ep.set_alpns({"wextaldb/sync-v5"});
-  auto c = raw.dial(page, "wextaldb/sync-v5");
+  auto c = raw.dial_listening(page);
   ASSERT_TRUE(c.ok()) << c.error();
   for (int i = 1; i <= 512; ++i) {
     RawClient::open(*c);
@@ -212,6 +243,29 @@ TEST(IrohLan, HintsAreStoredReplacedAndUsedToDialABareId) {
   EXPECT_FALSE(a.error({{"op", "lanHint"}, {"endpointId", "xyz"}}).empty());
   // The ticket names our endpoint.
   EXPECT_EQ(transport::parse_ticket(a.ticket())->id.to_text(), id_text_of(1));
+}
+
+TEST(IrohLan, AHintKeepsAtMostSixteenAddressesAndLogsAShortLine) {
+  log::LogCapture logs;
+  Page page;
+  page.bind(1);
+  Json addrs = Json::array();
+  for (int i = 0; i < 2000; ++i)
+    addrs.push_back("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + ":9");
+  EXPECT_EQ(
+      page.ok({{"op", "lanHint"}, {"endpointId", id_text_of(2)}, {"addrs", addrs}}).head.dump(),
+      R"({"changed":true})");
+  auto id = transport::EndpointId::parse(id_text_of(2));
+  ASSERT_TRUE(id.ok());
+  auto kept = page.bound()->lan_hints->lan_addrs_of(*id);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->size(), kMaxLanAddrs);
+  // The first addresses of the list are the ones kept.
+  EXPECT_TRUE(kept->count(*transport::parse_socket_addr("10.0.0.1:9")));
+  const std::string text = logs.text();
+  const auto at = text.find("from the shell: Some({");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(text.find('\n', at) - at, 1000u);
 }
 
 }  // namespace

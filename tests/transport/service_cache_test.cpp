@@ -78,5 +78,36 @@ TEST(ServiceCache, IgnoresQueriesOtherServicesAndIncompleteInstances) {
   EXPECT_TRUE(cache.apply(no_addr, t0).empty());
 }
 
+// 300 junk instances with a TTL of 4,000 s, from one sender and from 300 senders: a new peer
+// announced after them is still resolved, and the junk does not outlive the TTL bound.
+TEST(ServiceCache, AFloodOfLongLivedJunkLeavesRoomForANewPeer) {
+  for (const bool one_sender : {true, false}) {
+    SCOPED_TRACE(one_sender ? "one sender" : "300 senders");
+    ServiceCache cache(kService);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 300; ++i) {
+      const auto from =
+          asio::ip::address_v4(0x0a000100u + static_cast<uint32_t>(one_sender ? 0 : i));
+      cache.apply(announce("junk" + std::to_string(i), 1, {"10.9.0.1"}, 4000),
+                  t0 + std::chrono::milliseconds(i), from);
+    }
+    EXPECT_LE(cache.resolved().size(),
+              one_sender ? ServiceCache::kMaxPerSource : ServiceCache::kMaxInstances);
+    auto ev = cache.apply(announce("honest", 7, {"10.0.0.7"}), t0 + std::chrono::seconds(1),
+                          asio::ip::make_address("10.0.0.7"));
+    bool found = false;
+    for (const auto &e : ev)
+      found = found || (e.kind == Kind::Resolved && e.instance == "honest." + kService);
+    EXPECT_TRUE(found);
+    // The honest peer keeps answering; the junk's 4,000 s count as the bound.
+    const auto later = t0 + ServiceCache::kMaxTtl - std::chrono::seconds(10);
+    cache.apply(announce("honest", 7, {"10.0.0.7"}), later, asio::ip::make_address("10.0.0.7"));
+    cache.expire(t0 + ServiceCache::kMaxTtl + std::chrono::seconds(2));
+    auto left = cache.resolved();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].instance, "honest." + kService);
+  }
+}
+
 }  // namespace
 }  // namespace quelt::transport::mdns

@@ -18,6 +18,9 @@ constexpr size_t kPacketSize = 1500;
 constexpr uint64_t kSendBufferLimit = 16u << 20;  // unacknowledged bytes per stream
 constexpr size_t kChunkSize = 256u << 10;
 constexpr int64_t kMaxIncomingBidi = 1024;
+constexpr uint64_t kInitialRemoteStreamWindow = 64u << 10;
+constexpr uint64_t kInitialLocalStreamWindow = 256u << 10;
+constexpr uint64_t kInitialConnectionWindow = 1u << 20;
 const char *kLogTarget = "quelt_transport";
 
 std::string cid_key(const uint8_t *d, size_t n) {
@@ -94,15 +97,26 @@ struct Callbacks {
     return 0;
   }
 
-  static int recv_stream_data(ngtcp2_conn *conn, uint32_t flags, int64_t, uint64_t,
-                              const uint8_t *d, size_t n, void *, void *sud) {
+  static int recv_stream_data(ngtcp2_conn *conn, uint32_t flags, int64_t sid, uint64_t,
+                              const uint8_t *d, size_t n, void *ud, void *sud) {
+    auto *c = self(ud);
     auto *s = static_cast<StreamState *>(sud);
-    if (!s || s->stop_sent) {
+    if (s && !s->stop_sent && !s->refused && n > 0 && !s->read_started &&
+        c->ep_->unread_over_limit()) {
+      // Nobody reads this stream yet and the endpoint holds all the unread data it may: the
+      // stream is refused rather than buffered.
+      s->refused = true;
+      if (auto it = c->streams_.find(sid); it != c->streams_.end())
+        asio::post(c->ep_->runner().io(), [w = c->weak_from_this(), sp = it->second] {
+          if (auto cc = w.lock()) cc->stop(sp, cc->ep_->options().refused_stream_code);
+        });
+    }
+    if (!s || s->stop_sent || s->refused) {
       // Nobody will read it: give the connection-level credit back at once.
       ngtcp2_conn_extend_max_offset(conn, n);
       if (!s) return 0;
     } else if (n > 0) {
-      s->rchunks.emplace_back(d, d + n);
+      s->rbuf.append(d, n);
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rfin = true;
     s->signal->notify();
@@ -130,6 +144,11 @@ struct Callbacks {
       ngtcp2_conn_shutdown_stream(conn, sid, 0);
       return 0;
     }
+    if (c->ep_->unread_over_limit()) {
+      // The endpoint holds all the unread data it may: new streams are refused.
+      ngtcp2_conn_shutdown_stream(conn, sid, c->ep_->options().refused_stream_code);
+      return 0;
+    }
     auto s = c->add_stream(sid);
     c->incoming_streams_.push_back(s);
     c->signal_->notify();
@@ -141,6 +160,7 @@ struct Callbacks {
     auto *c = self(ud);
     if (auto *s = static_cast<StreamState *>(sud)) {
       s->closed = true;
+      s->chunks.clear();  // ngtcp2 refers to no data of a closed stream
       // Closed before our end was acknowledged: the peer stopped the send side (ngtcp2 0.12
       // reports a received STOP_SENDING only this way and through failing writes).
       if (!s->fin_acked && !s->reset_sent && !s->peer_stopped) {
@@ -205,12 +225,13 @@ struct Callbacks {
 
 // ------------------------------------------------------------------------ set-up
 
-ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, size_t socket_index)
+ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, size_t socket_index,
+                               std::shared_ptr<Signal> signal)
     : ep_(std::move(ep)),
       server_(server),
       sock_(socket_index),
       timer_(ep_->runner().io()),
-      signal_(std::make_shared<Signal>(ep_->runner().executor())) {
+      signal_(signal ? std::move(signal) : std::make_shared<Signal>(ep_->runner().executor())) {
   ref_.get_conn = &Callbacks::get_conn;
   ref_.user_data = this;
 }
@@ -254,7 +275,8 @@ Status ConnectionCore::setup_tls(const std::string &client_alpn) {
 }
 
 Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
-                                 const ngtcp2_cid *odcid, uint32_t version) {
+                                 const ngtcp2_cid *odcid, const ngtcp2_cid *retry_scid,
+                                 uint32_t version) {
   const auto &opt = ep_->options();
   const UdpEndpoint &local = ep_->local_of(sock_);
   std::memcpy(&local_sa_, local.data(), local.size());
@@ -304,10 +326,13 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
-  p.initial_max_stream_data_bidi_local = 2u << 20;
-  p.initial_max_stream_data_bidi_remote = 2u << 20;
+  // Small first windows: a stream the peer opens may hold only this much until someone reads
+  // it (never zero: a peer opens a stream by sending on it); reading grants more, and the
+  // windows grow with the reader's pace up to the caps above.
+  p.initial_max_stream_data_bidi_local = kInitialLocalStreamWindow;
+  p.initial_max_stream_data_bidi_remote = kInitialRemoteStreamWindow;
   p.initial_max_stream_data_uni = 0;
-  p.initial_max_data = 8u << 20;
+  p.initial_max_data = kInitialConnectionWindow;
   p.initial_max_streams_bidi = kMaxIncomingBidi;
   p.initial_max_streams_uni = 0;
   p.max_idle_timeout = static_cast<uint64_t>(opt.idle_timeout.count()) * NGTCP2_MILLISECONDS;
@@ -316,6 +341,10 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
   int rv;
   if (server_) {
     p.original_dcid = *odcid;
+    if (retry_scid) {
+      p.retry_scid = *retry_scid;
+      p.retry_scid_present = 1;
+    }
     p.stateless_reset_token_present = 1;
     random_bytes(p.stateless_reset_token, sizeof p.stateless_reset_token);
     rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &path, version, &cb, &st, &p, nullptr, this);
@@ -327,7 +356,8 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
     return make_error(std::string("connection set-up failed: ") + ngtcp2_strerror(rv));
   }
   register_cid(scid);
-  if (server_) register_cid(*odcid);  // the dialler uses its random id until it learns ours
+  // The dialler uses the id it chose (or the one our Retry gave) until it learns ours.
+  if (server_) register_cid(retry_scid ? *retry_scid : *odcid);
   return {};
 }
 
@@ -342,16 +372,19 @@ Status ConnectionCore::init_client(const UdpEndpoint &remote, const EndpointId &
   random_bytes(dcid.data, dcid.datalen);
   scid.datalen = kCidLength;
   random_bytes(scid.data, scid.datalen);
-  if (auto st = make_conn(dcid, scid, nullptr, NGTCP2_PROTO_VER_V1); !st) return st;
+  if (auto st = make_conn(dcid, scid, nullptr, nullptr, NGTCP2_PROTO_VER_V1); !st) return st;
   return setup_tls(alpn);
 }
 
-Status ConnectionCore::init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd) {
+Status ConnectionCore::init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd,
+                                   const ngtcp2_cid *original_dcid) {
   remote_ = remote;
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
   random_bytes(scid.data, scid.datalen);
-  if (auto st = make_conn(hd.scid, scid, &hd.dcid, hd.version); !st) return st;
+  const ngtcp2_cid *odcid = original_dcid ? original_dcid : &hd.dcid;
+  const ngtcp2_cid *retry_scid = original_dcid ? &hd.dcid : nullptr;
+  if (auto st = make_conn(hd.scid, scid, odcid, retry_scid, hd.version); !st) return st;
   return setup_tls("");
 }
 
@@ -362,7 +395,7 @@ void ConnectionCore::register_cid(const ngtcp2_cid &cid) {
 }
 
 ConnectionCore::StreamPtr ConnectionCore::add_stream(int64_t id) {
-  auto s = std::make_shared<StreamState>(id, ep_->runner().executor());
+  auto s = std::make_shared<StreamState>(id, ep_->runner().executor(), ep_->unread_meter());
   ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   streams_[id] = s;
   update_keep_alive();
@@ -628,6 +661,14 @@ void ConnectionCore::flush() {
         }
         off = end;
       }
+      if (const size_t limit = ep_->options().max_stream_frame_payload; limit > 0) {
+        size_t left = limit, kept = 0;
+        for (; kept < vn && left > 0; ++kept) {
+          v[kept].len = std::min(v[kept].len, left);
+          left -= v[kept].len;
+        }
+        vn = kept;
+      }
       uint64_t covered = s->sent;
       for (size_t i = 0; i < vn; ++i) covered += v[i].len;
       if (s->fin_requested && covered == s->queued_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
@@ -654,8 +695,8 @@ void ConnectionCore::flush() {
       }
       if ((nw == NGTCP2_ERR_STREAM_SHUT_WR || nw == NGTCP2_ERR_STREAM_NOT_FOUND) && s) {
         // The peer sent STOP_SENDING; ngtcp2 0.12 does not tell its code here.
+        // Its data stays until the stream closes: ngtcp2 may still refer to frames in flight.
         s->peer_stopped = true;
-        s->chunks.clear();
         s->signal->notify();
         continue;
       }
@@ -862,7 +903,6 @@ asio::awaitable<Result<std::optional<uint64_t>>> ConnectionCore::stopped(
 void ConnectionCore::reset(const StreamPtr &s, uint64_t code) {
   if (s->reset_sent || s->closed || !alive() || (s->fin_acked)) return;
   s->reset_sent = true;
-  s->chunks.clear();
   ngtcp2_conn_shutdown_stream_write(conn_, s->id, code);
   s->signal->notify();
   schedule_flush();
@@ -873,24 +913,11 @@ asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::rea
   using Out = std::optional<std::vector<uint8_t>>;
   auto self = shared_from_this();
   for (;;) {
-    if (!s->rchunks.empty()) {
+    if (!s->rbuf.empty()) {
       if (max == 0) co_return Out(std::vector<uint8_t>());
-      size_t available = 0;
-      for (const auto &c : s->rchunks) available += c.size();
-      available -= s->rpos;
-      std::vector<uint8_t> out(std::min(max, available));
-      size_t n = 0;
-      while (n < out.size()) {
-        auto &front = s->rchunks.front();
-        const size_t k = std::min(out.size() - n, front.size() - s->rpos);
-        std::memcpy(out.data() + n, front.data() + s->rpos, k);
-        n += k;
-        s->rpos += k;
-        if (s->rpos == front.size()) {
-          s->rchunks.pop_front();
-          s->rpos = 0;
-        }
-      }
+      std::vector<uint8_t> out;
+      const size_t n = s->rbuf.take(out, max);
+      s->read_started = true;
       // Give the peer credit for what the reader consumed.
       if (alive()) {
         if (!s->closed) ngtcp2_conn_extend_max_stream_offset(conn_, s->id, n);
@@ -899,6 +926,7 @@ asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::rea
       }
       co_return Out(std::move(out));
     }
+    if (s->refused) co_return make_error("stream refused: the endpoint holds too much unread data");
     if (s->rfin) co_return Out();
     if (s->rreset)
       co_return make_error("stream reset by peer: code " + std::to_string(s->rreset_code));
@@ -910,11 +938,8 @@ asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::rea
 }
 
 void ConnectionCore::discard_received(const StreamPtr &s) {
-  uint64_t unread = 0;
-  for (const auto &c : s->rchunks) unread += c.size();
-  unread -= s->rpos;
-  s->rchunks.clear();
-  s->rpos = 0;
+  const uint64_t unread = s->rbuf.size();
+  s->rbuf.clear();
   // The connection-level window counts these bytes until they are consumed.
   if (unread > 0 && alive()) {
     ngtcp2_conn_extend_max_offset(conn_, unread);
@@ -923,7 +948,11 @@ void ConnectionCore::discard_received(const StreamPtr &s) {
 }
 
 void ConnectionCore::stop(const StreamPtr &s, uint64_t code) {
-  if (s->stop_sent || s->rfin || s->rreset || s->closed || !alive()) return;
+  if (s->stop_sent || s->rreset || s->closed || !alive()) return;
+  if (s->rfin) {
+    discard_received(s);
+    return;
+  }
   s->stop_sent = true;
   discard_received(s);
   ngtcp2_conn_shutdown_stream_read(conn_, s->id, code);

@@ -32,13 +32,19 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   enum class State { Handshake, Open, Closing, Draining, Dead };
   using StreamPtr = std::shared_ptr<StreamState>;
 
-  ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, size_t socket_index);
+  // `signal` is woken by every change of the connection; dial attempts to several addresses
+  // of one peer share one (a fresh one by default).
+  ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, size_t socket_index,
+                 std::shared_ptr<Signal> signal = nullptr);
   ~ConnectionCore();
 
   // Set-up. `expected` is the key the dialler requires of the peer.
   Status init_client(const UdpEndpoint &remote, const EndpointId &expected, const std::string &alpn,
                      std::chrono::milliseconds handshake_timeout);
-  Status init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd);
+  // `original_dcid`: the connection id of the dialler's first Initial when it came back with
+  // a Retry token (nullptr when no Retry was made).
+  Status init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd,
+                     const ngtcp2_cid *original_dcid);
 
   void on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len);
   void flush();
@@ -89,7 +95,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   friend struct Callbacks;
   Status setup_tls(const std::string &client_alpn);
   Status make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid, const ngtcp2_cid *odcid,
-                   uint32_t version);
+                   const ngtcp2_cid *retry_scid, uint32_t version);
   void fail(int liberr);
   void enter_closed(State st, CloseReason reason);
   void finish_removal();

@@ -11,7 +11,14 @@
 namespace quelt::transport::detail {
 
 namespace {
+using namespace std::chrono_literals;
 constexpr size_t kCidLength = 16;
+// Between the dial attempts to the addresses of one peer.
+constexpr auto kAttemptStagger = 250ms;
+// How long a Retry token is good for.
+constexpr auto kRetryTokenLifetime = 10000ms;
+// Handshakes in progress from one address.
+constexpr size_t kMaxHandshakesPerSource = 16;
 const char *kLogTarget = "quelt_transport";
 }  // namespace
 
@@ -53,6 +60,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(EndpointOptions optio
   ep->incoming_signal_ = std::make_shared<Signal>(ep->runner_->executor());
   ep->drained_signal_ = std::make_shared<Signal>(ep->runner_->executor());
   ep->txbuf_.resize(64 * 1024);
+  gnutls_rnd(GNUTLS_RND_KEY, ep->retry_secret_.data(), ep->retry_secret_.size());
   ep->start();
   return ep;
 }
@@ -130,13 +138,41 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     if (incoming_.size() >= options_.incoming_queue)  // attempts that failed while queued
       std::erase_if(incoming_,
                     [](const auto &q) { return q->state() == ConnectionCore::State::Dead; });
+    // A Retry token proves that the dialler receives at its address.
+    std::optional<ngtcp2_cid> original_dcid;
+    if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+      ngtcp2_cid odcid;
+      if (ngtcp2_crypto_verify_retry_token(
+              &odcid, hd.token.base, hd.token.len, retry_secret_.data(), retry_secret_.size(),
+              hd.version, reinterpret_cast<const ngtcp2_sockaddr *>(from.data()),
+              static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
+              kRetryTokenLifetime.count() * NGTCP2_MILLISECONDS, now_ns()) != 0)
+        return;
+      original_dcid = odcid;
+    }
+    // Handshakes in progress, in all and from this dialler's address.
+    size_t handshakes = 0, from_source = 0;
+    for (const auto &conn : connections_)
+      if (conn->server() && conn->state() == ConnectionCore::State::Handshake) {
+        ++handshakes;
+        if (conn->remote().address() == from.address()) ++from_source;
+      }
+    // Under load only diallers that proved their address get state; the others get a Retry,
+    // which costs nothing to keep.
+    if (!original_dcid && handshakes >= retry_threshold()) {
+      send_retry(sock, from, hd);
+      return;
+    }
+    // One address may not hold many handshakes, and handshakes may not hold the slots that
+    // completed connections need. Dropped attempts are sent again by their diallers.
+    if (from_source >= kMaxHandshakesPerSource || handshakes >= handshake_limit()) return;
     if (inbound_alive_ >= options_.max_inbound_connections ||
         incoming_.size() >= options_.incoming_queue) {
       refuse_initial(sock, from, hd);
       return;
     }
     c = std::make_shared<ConnectionCore>(shared_from_this(), true, sock);
-    if (auto st = c->init_server(from, hd); !st) {
+    if (auto st = c->init_server(from, hd, original_dcid ? &*original_dcid : nullptr); !st) {
       QLOG_DEBUG(kLogTarget, "inbound connection set-up failed: {}", st.error());
       c->abandon();
       return;
@@ -150,6 +186,30 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
   c->on_packet(from, d, n);
   auto &touched = touched_[sock];
   if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+}
+
+size_t EndpointCore::handshake_limit() const {
+  return std::max<size_t>(1, options_.max_inbound_connections / 4);
+}
+
+size_t EndpointCore::retry_threshold() const {
+  return std::max<size_t>(1, options_.max_inbound_connections / 16);
+}
+
+void EndpointCore::send_retry(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd) {
+  ngtcp2_cid scid;
+  scid.datalen = kCidLength;
+  gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+  uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+  const auto tokenlen = ngtcp2_crypto_generate_retry_token(
+      token, retry_secret_.data(), retry_secret_.size(), hd.version,
+      reinterpret_cast<const ngtcp2_sockaddr *>(from.data()),
+      static_cast<ngtcp2_socklen>(from.size()), &scid, &hd.dcid, now_ns());
+  if (tokenlen < 0) return;
+  uint8_t buf[1280];
+  const auto len = ngtcp2_crypto_write_retry(buf, sizeof buf, hd.version, &hd.scid, &scid, &hd.dcid,
+                                             token, static_cast<size_t>(tokenlen));
+  if (len > 0) send(sock, from, buf, static_cast<size_t>(len), 0);
 }
 
 void EndpointCore::refuse_initial(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd) {
@@ -225,43 +285,89 @@ asio::awaitable<Result<std::shared_ptr<ConnectionCore>>> EndpointCore::connect(
   if (addr.id == id()) co_return make_error("cannot connect to our own endpoint id");
   if (alpn.empty() || alpn.size() > 255)
     co_return make_error("invalid ALPN: must be 1 to 255 bytes");
+  // Every known address: the given ones, then what the lookups know; each once.
   std::vector<UdpEndpoint> targets = addr.direct;
-  if (targets.empty())
-    for (auto &rec : lookups_->resolve(addr.id))
-      if (rec.addr.id == addr.id)
-        targets.insert(targets.end(), rec.addr.direct.begin(), rec.addr.direct.end());
+  for (auto &rec : lookups_->resolve(addr.id))
+    if (rec.addr.id == addr.id)
+      targets.insert(targets.end(), rec.addr.direct.begin(), rec.addr.direct.end());
   if (targets.empty())
     co_return make_error("no addresses known for endpoint " + addr.id.short_text() +
                          " (relayed connections are not supported)");
-  // The first address whose family we have a socket for; IPv4 sockets come first.
-  std::optional<size_t> sock;
-  UdpEndpoint target;
-  for (size_t i = 0; i < sockets_.size() && !sock; ++i)
-    for (const auto &t : targets)
-      if (t.address().is_v4() == sockets_[i]->local().address().is_v4() && t.port() != 0) {
-        sock = i;
-        target = t;
+  // Each address we have a socket for, in the order given.
+  std::vector<std::pair<size_t, UdpEndpoint>> candidates;
+  for (const auto &t : targets) {
+    if (t.port() == 0) continue;
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](const auto &c) { return c.second == t; }))
+      continue;
+    for (size_t i = 0; i < sockets_.size(); ++i)
+      if (t.address().is_v4() == sockets_[i]->local().address().is_v4()) {
+        candidates.emplace_back(i, t);
         break;
       }
-  if (!sock)
+  }
+  if (candidates.empty())
     co_return make_error("no socket for the addresses of endpoint " + addr.id.short_text());
-  auto c = std::make_shared<ConnectionCore>(self, false, *sock);
-  if (auto st = c->init_client(target, addr.id, alpn, timeout); !st) {
-    c->abandon();
-    co_return std::move(st).take_error();
-  }
-  connections_.insert(c);
-  c->flush();
-  Deadline deadline(runner_->executor(), std::chrono::steady_clock::now() + timeout, c->signal());
-  while (c->state() == ConnectionCore::State::Handshake) {
-    if (deadline.expired() || closed_) {
-      c->abandon();
-      co_return make_error(closed_ ? "endpoint is closed" : "handshake timed out");
+
+  // Attempts start one after the other, kAttemptStagger apart (at once when every earlier
+  // one has failed), and run side by side; the first completed handshake wins.
+  const auto signal = std::make_shared<Signal>(runner_->executor());
+  const auto end_at = std::chrono::steady_clock::now() + timeout;
+  Deadline deadline(runner_->executor(), end_at, signal);
+  std::vector<std::shared_ptr<ConnectionCore>> attempts;
+  std::optional<Deadline> next_attempt;
+  std::string failure;
+  size_t started = 0;
+  auto drop_others = [&](const std::shared_ptr<ConnectionCore> &keep) {
+    for (auto &a : attempts)
+      if (a != keep) a->close_app(0, "", CloseReason::Kind::LocallyClosed);
+  };
+  for (;;) {
+    if (closed_) {
+      for (auto &a : attempts) a->abandon();
+      co_return make_error("endpoint is closed");
     }
-    co_await c->signal()->wait();
+    bool pending = false;
+    for (auto &a : attempts) {
+      if (a->state() == ConnectionCore::State::Open) {
+        drop_others(a);
+        co_return a;
+      }
+      if (a->state() == ConnectionCore::State::Handshake) pending = true;
+    }
+    if (deadline.expired()) {
+      for (auto &a : attempts) a->abandon();
+      co_return make_error("handshake timed out");
+    }
+    const bool due = !next_attempt || next_attempt->expired() || !pending;
+    if (started < candidates.size() && due) {
+      const auto &[sock, target] = candidates[started++];
+      auto c = std::make_shared<ConnectionCore>(self, false, sock, signal);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end_at - std::chrono::steady_clock::now());
+      if (auto st = c->init_client(target, addr.id, alpn, std::max(left, 1ms)); !st) {
+        c->abandon();
+        if (failure.empty()) failure = st.error();
+        continue;
+      }
+      connections_.insert(c);
+      attempts.push_back(c);
+      c->flush();
+      next_attempt.emplace(runner_->executor(), std::chrono::steady_clock::now() + kAttemptStagger,
+                           signal);
+      continue;
+    }
+    if (!pending && started == candidates.size()) {
+      // Every attempt failed: report the first failure a peer gave.
+      for (auto &a : attempts)
+        if (a->state() != ConnectionCore::State::Handshake) {
+          failure = a->failure_text();
+          break;
+        }
+      co_return make_error(failure.empty() ? "connection lost" : failure);
+    }
+    co_await signal->wait();
   }
-  if (c->state() != ConnectionCore::State::Open) co_return make_error(c->failure_text());
-  co_return c;
 }
 
 asio::awaitable<std::shared_ptr<ConnectionCore>> EndpointCore::accept() {

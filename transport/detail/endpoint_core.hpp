@@ -2,6 +2,7 @@
 // attempt queue and the close sequence.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -56,6 +57,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void map_cid(const std::string &key, const std::shared_ptr<ConnectionCore> &c);
   void unmap_cid(const std::string &key, const ConnectionCore *c);
   void connection_dead(const std::shared_ptr<ConnectionCore> &c);
+  // Receive buffers of all streams; beyond the limit, streams nobody reads are refused.
+  const std::shared_ptr<ByteMeter> &unread_meter() const { return unread_meter_; }
+  bool unread_over_limit() const { return unread_meter_->now.load() >= options_.max_unread_bytes; }
   // Inbound connection handed to the accept queue; false when the queue is full.
   void inbound_state_changed() { incoming_signal_->notify(); }
 
@@ -65,6 +69,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   asio::awaitable<void> receive_loop(size_t sock);
   void on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *data, size_t len);
   void refuse_initial(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd);
+  void send_retry(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd);
+  // Inbound handshakes in progress: at most this many (the other slots stay for completed
+  // connections), and from this many on new diallers must answer a Retry first.
+  size_t handshake_limit() const;
+  size_t retry_threshold() const;
 
   struct Blocked {
     bool waiting = false;
@@ -95,6 +104,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<uint8_t> txbuf_;
   std::vector<std::vector<std::shared_ptr<ConnectionCore>>> touched_;
   std::vector<uint8_t> scratch_;
+  std::array<uint8_t, 32> retry_secret_{};
+  std::shared_ptr<ByteMeter> unread_meter_ = std::make_shared<ByteMeter>();
 };
 
 // Current time on the clock ngtcp2 runs on (steady clock, nanoseconds).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "transport/detail/recv_buffer.hpp"
 #include "transport/detail/signal.hpp"
 
 namespace quelt::transport::detail {
@@ -23,8 +24,8 @@ struct SendChunk {
 };
 
 struct StreamState {
-  StreamState(int64_t stream_id, const asio::any_io_executor &ex)
-      : id(stream_id), signal(std::make_shared<Signal>(ex)) {}
+  StreamState(int64_t stream_id, const asio::any_io_executor &ex, std::shared_ptr<ByteMeter> meter)
+      : id(stream_id), signal(std::make_shared<Signal>(ex)), rbuf(std::move(meter)) {}
 
   int64_t id;
   std::shared_ptr<Signal> signal;
@@ -43,8 +44,9 @@ struct StreamState {
   bool reset_sent = false;    // this side reset its send side
 
   // Receive side: data in order, consumed from the front.
-  std::deque<std::vector<uint8_t>> rchunks;
-  size_t rpos = 0;  // read position inside rchunks.front()
+  RecvBuffer rbuf;
+  bool read_started = false;  // the reader has taken bytes (and so given credit back)
+  bool refused = false;       // refused while the endpoint held too much unread data
   bool rfin = false;
   bool rreset = false;
   uint64_t rreset_code = 0;

@@ -156,11 +156,11 @@ asio::awaitable<void> Agent::receive_loop() {
     if (stopped_ || ec == asio::error::operation_aborted) break;
     if (ec) continue;
     auto m = decode(std::span<const uint8_t>(buf.data(), n));
-    if (m) on_message(*m);
+    if (m) on_message(*m, from.address());
   }
 }
 
-void Agent::on_message(const Message &m) {
+void Agent::on_message(const Message &m, const asio::ip::address &source) {
   if (!m.response) {
     if (!announce_) return;
     bool asked = false;
@@ -175,7 +175,7 @@ void Agent::on_message(const Message &m) {
     }
     return;
   }
-  auto events = cache_.apply(m, Clock::now());
+  auto events = cache_.apply(m, Clock::now(), source);
   emit(std::move(events));
 }
 

@@ -56,7 +56,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
         std::optional<Announcement> announce, Timing timing);
   asio::awaitable<void> receive_loop();
   asio::awaitable<void> timer_loop();
-  void on_message(const Message &m);
+  void on_message(const Message &m, const asio::ip::address &source);
   void emit(std::vector<ServiceEvent> events);
   void send(const Message &m);
   Message announcement(uint32_t ttl) const;

@@ -12,43 +12,80 @@ std::string ServiceCache::key(std::string_view name) {
   return k;
 }
 
-std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_point now) {
+namespace {
+
+// Whether `k` may be stored in `table`, making room when needed: a source at its limit loses
+// its own entry confirmed least recently, a full table the one confirmed least recently.
+template <class Table>
+void make_room(Table &table, const std::string &k, const asio::ip::address &source) {
+  if (table.count(k)) return;
+  size_t from_source = 0;
+  auto oldest = table.end(), oldest_of_source = table.end();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (oldest == table.end() || it->second.seen < oldest->second.seen) oldest = it;
+    if (it->second.source == source) {
+      ++from_source;
+      if (oldest_of_source == table.end() || it->second.seen < oldest_of_source->second.seen)
+        oldest_of_source = it;
+    }
+  }
+  if (from_source >= ServiceCache::kMaxPerSource)
+    table.erase(oldest_of_source);
+  else if (table.size() >= ServiceCache::kMaxInstances)
+    table.erase(oldest);
+}
+
+}  // namespace
+
+std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_point now,
+                                              const asio::ip::address &source) {
   if (!m.response) return {};
   std::set<std::string> flushed;  // hosts whose address set this message replaces
   for (const auto &r : m.records) {
-    const auto until = now + std::chrono::seconds(r.ttl);
+    const auto until = now + std::min<std::chrono::seconds>(std::chrono::seconds(r.ttl), kMaxTtl);
+    const Origin origin{source, now};
     const std::string k = key(r.name);
     switch (r.type) {
-      case kPtr:
+      case kPtr: {
         if (!names_equal(r.name, service_)) break;
-        if (r.ttl == 0)
-          ptr_.erase(key(r.target));
-        else if (ptr_.size() < kMaxInstances || ptr_.count(key(r.target)))
-          ptr_[key(r.target)] = {r.target, until};
+        const std::string instance = key(r.target);
+        if (r.ttl == 0) {
+          ptr_.erase(instance);
+          break;
+        }
+        make_room(ptr_, instance, source);
+        ptr_[instance] = Ptr{origin, r.target, until};
         break;
+      }
       case kSrv:
-        if (r.ttl == 0)
+        if (r.ttl == 0) {
           srv_.erase(k);
-        else if (srv_.size() < kMaxInstances || srv_.count(k))
-          srv_[k] = Srv{r.target, r.port, until};
+          break;
+        }
+        make_room(srv_, k, source);
+        srv_[k] = Srv{origin, r.target, r.port, until};
         break;
       case kTxt:
-        if (r.ttl == 0)
+        if (r.ttl == 0) {
           txt_.erase(k);
-        else if (txt_.size() < kMaxInstances || txt_.count(k))
-          txt_[k] = Txt{r.txt, until};
+          break;
+        }
+        make_room(txt_, k, source);
+        txt_[k] = Txt{origin, r.txt, until};
         break;
       case kA:
       case kAaaa: {
         if (r.ttl == 0) {
-          if (auto it = addrs_.find(k); it != addrs_.end()) it->second.erase(r.address);
+          if (auto it = addrs_.find(k); it != addrs_.end()) it->second.addrs.erase(r.address);
           break;
         }
-        if (addrs_.size() >= kMaxInstances && !addrs_.count(k)) break;
-        auto &set = addrs_[k];
+        make_room(addrs_, k, source);
+        auto &host = addrs_[k];
+        static_cast<Origin &>(host) = origin;
         if (r.cache_flush && flushed.insert(k).second)
-          set.clear();  // the message holds the whole set
-        if (set.size() < kMaxAddresses || set.count(r.address)) set[r.address] = until;
+          host.addrs.clear();  // the message holds the whole set
+        if (host.addrs.size() < kMaxAddresses || host.addrs.count(r.address))
+          host.addrs[r.address] = until;
         break;
       }
       default:
@@ -59,12 +96,12 @@ std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_poin
 }
 
 std::vector<ServiceEvent> ServiceCache::expire(Clock::time_point now) {
-  std::erase_if(ptr_, [&](const auto &e) { return e.second.second <= now; });
+  std::erase_if(ptr_, [&](const auto &e) { return e.second.until <= now; });
   std::erase_if(srv_, [&](const auto &e) { return e.second.until <= now; });
   std::erase_if(txt_, [&](const auto &e) { return e.second.until <= now; });
-  for (auto &[host, set] : addrs_)
-    std::erase_if(set, [&](const auto &e) { return e.second <= now; });
-  std::erase_if(addrs_, [](const auto &e) { return e.second.empty(); });
+  for (auto &[k, host] : addrs_)
+    std::erase_if(host.addrs, [&](const auto &e) { return e.second <= now; });
+  std::erase_if(addrs_, [](const auto &e) { return e.second.addrs.empty(); });
   return diff();
 }
 
@@ -80,12 +117,12 @@ std::vector<ServiceEvent> ServiceCache::diff() {
     auto s = srv_.find(k);
     if (s == srv_.end()) continue;
     auto a = addrs_.find(key(s->second.host));
-    if (a == addrs_.end() || a->second.empty()) continue;
+    if (a == addrs_.end() || a->second.addrs.empty()) continue;
     ServiceEvent e;
     e.kind = ServiceEvent::Kind::Resolved;
-    e.instance = ptr.first;
+    e.instance = ptr.name;
     e.port = s->second.port;
-    for (const auto &[addr, until] : a->second) e.addresses.push_back(addr);
+    for (const auto &[addr, until] : a->second.addrs) e.addresses.push_back(addr);
     std::stable_partition(e.addresses.begin(), e.addresses.end(),
                           [](const auto &x) { return x.is_v4(); });
     if (auto t = txt_.find(k); t != txt_.end()) e.txt = t->second.strings;

@@ -29,34 +29,54 @@ class ServiceCache {
  public:
   explicit ServiceCache(std::string service_type) : service_(std::move(service_type)) {}
 
-  // Applies the records of a response. A record with TTL 0 (goodbye) goes at once.
-  std::vector<ServiceEvent> apply(const Message &message, Clock::time_point now);
+  // Applies the records of a response sent from `source`. A record with TTL 0 (goodbye) goes
+  // at once; longer TTLs than kMaxTtl count as kMaxTtl (live peers answer our queries long
+  // before that).
+  std::vector<ServiceEvent> apply(const Message &message, Clock::time_point now,
+                                  const asio::ip::address &source = {});
   // Drops what has outlived its TTL.
   std::vector<ServiceEvent> expire(Clock::time_point now);
   // Instances currently resolved.
   std::vector<ServiceEvent> resolved() const;
-  // Bounds: at most this many instances and addresses per host are kept.
+  // Bounds: at most this many instances (and hosts) are kept, this many of them from one
+  // source address, and this many addresses per host. A full table makes room by dropping
+  // the entry confirmed least recently (of the same source when that source is at its limit),
+  // so announcements that fill it cannot keep a new peer out.
   static constexpr size_t kMaxInstances = 256;
+  static constexpr size_t kMaxPerSource = 32;
   static constexpr size_t kMaxAddresses = 16;
+  static constexpr std::chrono::seconds kMaxTtl{600};
 
  private:
-  struct Srv {
+  // Who sent an entry and when it was last confirmed.
+  struct Origin {
+    asio::ip::address source;
+    Clock::time_point seen;
+  };
+  struct Ptr : Origin {
+    std::string name;
+    Clock::time_point until;
+  };
+  struct Srv : Origin {
     std::string host;
     uint16_t port = 0;
     Clock::time_point until;
   };
-  struct Txt {
+  struct Txt : Origin {
     std::vector<std::string> strings;
     Clock::time_point until;
+  };
+  struct Host : Origin {
+    std::map<asio::ip::address, Clock::time_point> addrs;
   };
   static std::string key(std::string_view name);
   std::vector<ServiceEvent> diff();
 
   std::string service_;
-  std::map<std::string, std::pair<std::string, Clock::time_point>> ptr_;  // key -> (name, until)
+  std::map<std::string, Ptr> ptr_;  // by instance key
   std::map<std::string, Srv> srv_;
   std::map<std::string, Txt> txt_;
-  std::map<std::string, std::map<asio::ip::address, Clock::time_point>> addrs_;  // host key
+  std::map<std::string, Host> addrs_;  // by host key
   std::map<std::string, ServiceEvent> reported_;
 };
 

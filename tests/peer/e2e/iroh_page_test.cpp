@@ -13,20 +13,26 @@ namespace {
 using namespace testing;
 using app::e2e::run_scenario;
 
-// Echoes every frame of every stream of one connection until the stream ends.
-asio::awaitable<Status> echo_one_connection(transport::Endpoint ep) {
+// Echoes every frame of one stream of one connection until the stream ends; answers how many
+// frames it echoed. The page closes its connection ("done") once its own end is acknowledged,
+// which may come before or after our end of the stream goes out: ending our side is best
+// effort and not part of what is checked.
+asio::awaitable<Result<int>> echo_one_connection(transport::Endpoint ep) {
   auto c = co_await accept_one(ep);
   if (!c) co_return std::move(c).take_error();
   auto bi = co_await c->accept_bi();
   if (!bi) co_return std::move(bi).take_error();
+  int echoed = 0;
   for (;;) {
     auto f = co_await read_frame(bi->recv);
     if (!f) co_return std::move(f).take_error();
     if (!*f) break;
     const Bytes frame = encode_frame(**f);
-    if (auto w = co_await bi->send.write_all(frame); !w) co_return w;
+    if (auto w = co_await bi->send.write_all(frame); !w) co_return std::move(w).take_error();
+    ++echoed;
   }
-  co_return co_await bi->send.finish();
+  (void)co_await bi->send.finish();
+  co_return echoed;
 }
 
 // Dials the page, sends frames and checks that each comes back.
@@ -120,7 +126,8 @@ TEST(IrohPage, BindsListensEchoesAndConnectsFromThePage) {
   });
   auto done = echoing.wait_for(10s);
   ASSERT_TRUE(done && done->ok());
-  EXPECT_TRUE((*done)->ok()) << (*done)->error();
+  ASSERT_TRUE((*done)->ok()) << (*done)->error();
+  EXPECT_EQ(***done, 20);
 }
 
 }  // namespace
