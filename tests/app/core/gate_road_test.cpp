@@ -153,7 +153,7 @@ TEST(InvokeRoad, ArgumentsNestedTooDeepAreRefusedBeforeTheCommand) {
       {"report_boot_check", R"({"result":)" + deep(126) + "}", "null"},
       {"report_boot_check", R"({"result":)" + deep(127) + "}", too_deep},
       {"report_boot_check", R"({"result":)" + deep(100000) + "}", too_deep},
-      {"agent_tool_result", result + deep(126) + "}", kAgentStandIn},
+      {"agent_tool_result", result + deep(126) + "}", "null"},
       {"agent_tool_result", result + deep(100000) + "}", too_deep},
       {"agent_tools_changed", tools + deep(100000) + "}", too_deep},
       {"shell_log", "{\"level\":\"info\",", R"("IPC arguments are not JSON: parse error)"},
