@@ -20,11 +20,14 @@ namespace quelt::framework::chromium {
 
 inline constexpr const char *kIpcBindingName = "__queltIpcBinding";
 inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
-// Piece sizes: characters of JSON text or bytes sent by the page in one binding call, and bytes
-// of answer text sent by the shell in one command (both far below the 100 MiB the browser takes
-// in one message and the pipe reader's limit, even when every character needs escaping).
-inline constexpr std::size_t kIpcPagePiece = 3u << 20;
-inline constexpr std::size_t kIpcShellPiece = 4u << 20;
+// Piece sizes: characters of JSON text or bytes sent by the page in one binding call (bytes
+// become 256 KiB of Base64), and bytes of answer text sent by the shell in one command. The
+// browser handles a message in time that grows faster than its size: a body of megabytes moves
+// two to three times faster in pieces of this size than whole, and stays far below the 100 MiB
+// the browser takes in one message and the pipe reader's limit.
+inline constexpr std::size_t kIpcPagePiece = 256u << 10;
+inline constexpr std::size_t kIpcPageBytesPiece = 192u << 10;
+inline constexpr std::size_t kIpcShellPiece = 256u << 10;
 // Largest body of one call either way.
 inline constexpr std::size_t kMaxIpcBody = 1024u << 20;
 

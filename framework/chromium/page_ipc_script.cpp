@@ -24,7 +24,7 @@ std::string page_ipc_script() {
   var slice = bindCall(String.prototype.slice), charCodeAt = bindCall(String.prototype.charCodeAt);
   var join = bindCall(Array.prototype.join);
   var prefix = location.origin + "@PREFIX@";
-  var piece = @PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
+  var piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
   var pending = Object.create(null), nextId = 0;
 
   function viaFetch(command, kind, body) {
@@ -61,8 +61,8 @@ std::string page_ipc_script() {
     var head = "\n" + kind + "\n", last;
     if (kind === "b") {
       var n = body.length, at = 0;
-      for (; n - at > piece; at += piece)
-        binding("p" + id + head + toBase64(subarray(body, at, at + piece)));
+      for (; n - at > bytesPiece; at += bytesPiece)
+        binding("p" + id + head + toBase64(subarray(body, at, at + bytesPiece)));
       last = toBase64(at === 0 ? body : subarray(body, at));
     } else {
       var from = 0;
@@ -118,6 +118,7 @@ std::string page_ipc_script() {
   put("@BINDING@", kIpcBindingName);
   put("@ANSWER@", kIpcAnswerName);
   put("@PIECE@", std::to_string(kIpcPagePiece));
+  put("@BYTES_PIECE@", std::to_string(kIpcPageBytesPiece));
   put("@LIMIT@", std::to_string(kMaxIpcBody));
   put("@TOO_LARGE@", ipc_body_too_large_text());
   return script;
