@@ -179,7 +179,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     if (body.bytes) {
       call.body = std::move(body.data);
     } else {
-      json args = parse_message(body.text);
+      auto args = parse_ordered(body.text);
       if (args.is_discarded()) return reject("IPC arguments are not JSON");
       call.body = std::move(args);
     }
@@ -188,7 +188,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     if (!base64_decode_append(message->data, bytes).ok()) return reject("unreadable IPC body");
     call.body = std::move(bytes);
   } else {
-    json args = parse_message(message->data);
+    auto args = parse_ordered(message->data);
     if (args.is_discarded()) return reject("IPC arguments are not JSON");
     call.body = std::move(args);
   }

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+#include "base/utf8_append.hpp"
+
 namespace quelt::framework::chromium {
 namespace {
 
@@ -33,24 +35,6 @@ std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
   for (std::size_t i = 2; i < n; ++i)
     if ((p[i] & 0xC0) != 0x80) return 0;
   return n;
-}
-
-void append_utf8(std::string &out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 int hex_value(char c) {
@@ -127,7 +111,7 @@ bool decode_json_string(std::string_view s, std::string &out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
           cp = 0xFFFD;
         }
-        append_utf8(out, cp);
+        utf8_append(out, cp);
         break;
       }
       default:
@@ -159,9 +143,10 @@ const std::string &placeholder_mark() {
   return mark;
 }
 
-void put_back(nlohmann::json &value, std::vector<std::string> &lifted) {
+template <typename Json>
+void put_back(Json &value, std::vector<std::string> &lifted) {
   if (value.is_string()) {
-    const std::string &s = value.get_ref<const std::string &>();
+    const std::string &s = value.template get_ref<const std::string &>();
     const std::string &mark = placeholder_mark();
     if (s.size() > mark.size() && s.compare(0, mark.size(), mark) == 0) {
       const std::size_t index = std::stoul(s.substr(mark.size()));
@@ -209,8 +194,11 @@ void append_json_string(std::string &out, std::string_view text) {
   out.push_back('"');
 }
 
-nlohmann::json parse_message(std::string_view text, std::size_t large) {
-  if (text.size() <= large) return nlohmann::json::parse(text, nullptr, false);
+namespace {
+
+template <typename Json>
+Json parse_lifting(std::string_view text, std::size_t large) {
+  if (text.size() <= large) return Json::parse(text, nullptr, false);
   // Strings are found by their quotes: outside strings JSON has no quote, and inside one a
   // quote is escaped by an odd number of backslashes.
   std::string rest;
@@ -221,7 +209,7 @@ nlohmann::json parse_message(std::string_view text, std::size_t large) {
     if (!q) break;
     const std::size_t open = static_cast<std::size_t>(static_cast<const char *>(q) - text.data());
     const std::size_t close = closing_quote(text, open);
-    if (close == std::string_view::npos) return nlohmann::json::value_t::discarded;
+    if (close == std::string_view::npos) return Json::value_t::discarded;
     at = close + 1;
     if (close - open - 1 <= large) continue;
     std::size_t next = at;
@@ -231,7 +219,7 @@ nlohmann::json parse_message(std::string_view text, std::size_t large) {
     if (next < text.size() && text[next] == ':') continue;  // a member name stays
     std::string decoded;
     if (!decode_json_string(text.substr(open + 1, close - open - 1), decoded))
-      return nlohmann::json::value_t::discarded;
+      return Json::value_t::discarded;
     rest.append(text.data() + copied, open - copied);
     rest += '"';
     rest += "\\u0001";  // the mark's first byte, escaped as JSON requires
@@ -241,11 +229,21 @@ nlohmann::json parse_message(std::string_view text, std::size_t large) {
     lifted.push_back(std::move(decoded));
     copied = at;
   }
-  if (lifted.empty()) return nlohmann::json::parse(text, nullptr, false);
+  if (lifted.empty()) return Json::parse(text, nullptr, false);
   rest.append(text.data() + copied, text.size() - copied);
-  nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
+  Json value = Json::parse(rest, nullptr, false);
   if (!value.is_discarded()) put_back(value, lifted);
   return value;
+}
+
+}  // namespace
+
+nlohmann::json parse_message(std::string_view text, std::size_t large) {
+  return parse_lifting<nlohmann::json>(text, large);
+}
+
+nlohmann::ordered_json parse_ordered(std::string_view text, std::size_t large) {
+  return parse_lifting<nlohmann::ordered_json>(text, large);
 }
 
 std::string raw_string_field(std::string_view text, std::string_view key) {

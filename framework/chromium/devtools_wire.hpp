@@ -17,6 +17,8 @@ void append_json_string(std::string &out, std::string_view text);
 // the text and decoded in runs before the rest is parsed, then moved into their place. A text
 // that is not one JSON value gives a discarded value.
 nlohmann::json parse_message(std::string_view text, std::size_t large = 64u << 10);
+// The same keeping the members of objects in their text order (a call's arguments).
+nlohmann::ordered_json parse_ordered(std::string_view text, std::size_t large = 64u << 10);
 
 // The string that follows `"key":"` in a message's raw text (values without escapes, such as
 // ids and method names); empty when absent.

@@ -55,6 +55,9 @@ TEST(DevToolsWire, LargeStringsAreReadAsAJsonReaderWould) {
     json got = parse_message(text, 1024);
     EXPECT_EQ(got, expected) << text.substr(0, 60);
   }
+  // A call's arguments keep their members in text order.
+  const std::string args = R"({"z":")" + b64 + R"(","a":1,"m":{"y":2,"b":3}})";
+  EXPECT_EQ(parse_ordered(args, 1024).dump(), nlohmann::ordered_json::parse(args).dump());
   EXPECT_TRUE(parse_message(R"({"a":")" + b64, 1024).is_discarded());
   EXPECT_TRUE(parse_message(R"({"a":")" + b64 + R"(\x"})", 1024).is_discarded());
   EXPECT_TRUE(parse_message(R"({"a":")" + b64 + R"("},)", 1024).is_discarded());

@@ -12,22 +12,10 @@ namespace quelt::framework::chromium {
 namespace {
 
 using nlohmann::json;
+using testing::answer;
 using testing::BrowserFixture;
 
 const char *kHtml = "text/html; charset=utf-8";
-
-bool answer(const InvokeCall &call) {
-  if (call.command == "echo") {
-    if (auto *args = std::get_if<json>(&call.body)) return call.responder.resolve(*args), true;
-    return call.responder.reject_text("expected JSON"), true;
-  }
-  if (call.command == "bytes") {
-    auto *bytes = std::get_if<Bytes>(&call.body);
-    if (!bytes) return call.responder.reject_text("expected bytes"), true;
-    return call.responder.resolve(json(base64_encode(*bytes))), true;
-  }
-  return false;
-}
 
 // Every frame reports whether the binding is on its window; once it finds it, it calls it,
 // claiming to be the top-level document, and says so.
