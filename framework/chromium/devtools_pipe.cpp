@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 
 #include "base/json_parse.hpp"
 #include "base/log.hpp"
+#include "framework/chromium/devtools_wire.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -24,6 +26,9 @@ namespace {
 constexpr const char *kTarget = "quelt_framework::chromium";
 // A write that the browser does not take within this time means it has stopped reading.
 constexpr std::chrono::seconds kWriteTimeout{30};
+// How much of the start and end of a skipped message is kept to tell what it was.
+constexpr std::size_t kSkippedKeep = 64u << 10;
+constexpr int kPipeBufferSize = 1 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,10 +56,15 @@ struct DevToolsPipe::Impl {
   std::int64_t next_id = 0;
   std::string close_reason;
 
-  // Event queue: a disengaged entry is the end marker (run on_closed, then stop).
+  // Event queue: an event, a skipped message, or (neither) the end marker (run on_closed,
+  // then stop).
+  struct QueueItem {
+    std::optional<DevToolsEvent> event;
+    std::shared_ptr<SkippedMessage> skipped;
+  };
   std::mutex queue_mutex;
   std::condition_variable queue_cv;
-  std::deque<std::optional<DevToolsEvent>> queue;
+  std::deque<QueueItem> queue;
   bool end_queued = false;
 
   std::thread reader;
@@ -91,7 +101,7 @@ struct DevToolsPipe::Impl {
     std::lock_guard lock(queue_mutex);
     if (!end_queued) {
       end_queued = true;
-      queue.emplace_back(std::nullopt);
+      queue.emplace_back(QueueItem{});
       queue_cv.notify_all();
     }
   }
@@ -123,7 +133,7 @@ struct DevToolsPipe::Impl {
     return {};
   }
 
-  void send(std::string_view method, nlohmann::json params, std::string_view session_id,
+  void send(std::string_view method, std::string params_text, std::string_view session_id,
             ReplyCallback on_reply, std::chrono::milliseconds timeout) {
     std::int64_t id;
     {
@@ -137,17 +147,40 @@ struct DevToolsPipe::Impl {
       pending.emplace(id,
                       Pending{std::move(on_reply), Clock::now() + timeout, std::string(method)});
     }
-    nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
-    if (!session_id.empty()) message["sessionId"] = session_id;
     std::string data;
-    try {
-      data = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::exception &e) {
-      complete(id, make_error(std::string("DevTools command not encodable: ") + e.what()));
+    data.reserve(params_text.size() + method.size() + session_id.size() + 64);
+    data += "{\"id\":";
+    data += std::to_string(id);
+    data += ",\"method\":";
+    append_json_string(data, method);
+    data += ",\"params\":";
+    data += params_text;
+    params_text = std::string();
+    if (!session_id.empty()) {
+      data += ",\"sessionId\":";
+      append_json_string(data, session_id);
+    }
+    data += '}';
+    if (data.size() >= kMaxOutgoingMessage) {
+      complete(id, make_error("DevTools command " + std::string(method) + " too large (" +
+                              std::to_string(data.size()) + " bytes)"));
       return;
     }
     data.push_back('\0');
     if (Status written = write_all(data); !written) shut(written.error());
+  }
+
+  void send(std::string_view method, const nlohmann::json &params, std::string_view session_id,
+            ReplyCallback on_reply, std::chrono::milliseconds timeout) {
+    std::string text;
+    try {
+      text = params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception &e) {
+      if (on_reply)
+        on_reply(make_error(std::string("DevTools command not encodable: ") + e.what()));
+      return;
+    }
+    send(method, std::move(text), session_id, std::move(on_reply), timeout);
   }
 
   void complete(std::int64_t id, DevToolsReply reply) {
@@ -194,14 +227,12 @@ struct DevToolsPipe::Impl {
   }
 
   void dispatch(std::string_view text) {
-    // The browser's messages carry what pages hand it: read with the depth limit.
-    auto parsed = json_io::parse_json(text);
-    if (!parsed || !parsed->is_object()) {
-      QLOG_WARN(kTarget, "unreadable DevTools message ({} bytes): {}", text.size(),
-                parsed ? std::string("not an object") : parsed.error());
+    // Read with the depth limit of outside JSON (the messages carry what pages hand the browser).
+    nlohmann::json message = parse_message(text);
+    if (message.is_discarded() || !message.is_object()) {
+      QLOG_WARN(kTarget, "unreadable DevTools message ({} bytes)", text.size());
       return;
     }
-    nlohmann::json message = std::move(parsed).value();
     auto id = message.find("id");
     if (id != message.end() && id->is_number_integer()) {
       if (auto error = message.find("error"); error != message.end()) {
@@ -227,8 +258,23 @@ struct DevToolsPipe::Impl {
       event.params = nlohmann::json::object();
     if (auto sid = message.find("sessionId"); sid != message.end() && sid->is_string())
       event.session_id = sid->get<std::string>();
+    queue_event(std::move(event));
+  }
+
+  void queue_event(DevToolsEvent event) {
     std::lock_guard lock(queue_mutex);
-    queue.emplace_back(std::move(event));
+    queue.emplace_back(QueueItem{std::move(event), nullptr});
+    queue_cv.notify_one();
+  }
+
+  // Reports a skipped message from its first and last bytes, so that whoever waits on it (a
+  // paused request) can be answered. It travels in the event queue, in order.
+  void report_skipped(std::string_view head, std::string_view tail, std::size_t size) {
+    auto skipped = std::make_shared<SkippedMessage>(
+        SkippedMessage{raw_string_field(head, "method"), raw_string_field(head, "requestId"),
+                       raw_string_field(tail, "sessionId"), size});
+    std::lock_guard lock(queue_mutex);
+    queue.emplace_back(QueueItem{std::nullopt, std::move(skipped)});
     queue_cv.notify_one();
   }
 
@@ -236,6 +282,8 @@ struct DevToolsPipe::Impl {
     std::string buffer;
     std::size_t scanned = 0;
     bool discarding = false;  // inside a message that broke the size limit
+    std::string skipped_head, skipped_tail;
+    std::size_t skipped_size = 0;
     std::vector<char> chunk(1 << 20);
     std::string reason = "the browser closed its pipe";
     while (!stopping) {
@@ -257,7 +305,13 @@ struct DevToolsPipe::Impl {
       std::string_view data(chunk.data(), static_cast<std::size_t>(n));
       if (discarding) {
         auto nul = data.find('\0');
+        const std::string_view part = data.substr(0, nul);
+        skipped_size += part.size();
+        skipped_tail.append(part);
+        if (skipped_tail.size() > kSkippedKeep)
+          skipped_tail.erase(0, skipped_tail.size() - kSkippedKeep);
         if (nul == std::string_view::npos) continue;
+        report_skipped(skipped_head, skipped_tail, skipped_size);
         data.remove_prefix(nul + 1);
         discarding = false;
       }
@@ -266,16 +320,26 @@ struct DevToolsPipe::Impl {
       for (;;) {
         auto nul = buffer.find('\0', scanned);
         if (nul == std::string::npos) break;
-        if (nul - start <= max_message)
-          dispatch(std::string_view(buffer).substr(start, nul - start));
+        const std::string_view message = std::string_view(buffer).substr(start, nul - start);
+        if (message.size() <= max_message) {
+          dispatch(message);
+        } else {
+          QLOG_WARN(kTarget, "skipped a DevTools message larger than {} bytes", max_message);
+          report_skipped(message.substr(0, kSkippedKeep),
+                         message.substr(message.size() - std::min(message.size(), kSkippedKeep)),
+                         message.size());
+        }
         start = scanned = nul + 1;
       }
       buffer.erase(0, start);
       scanned = buffer.size();
       if (buffer.size() > max_message) {
         // A page can make the browser report a huge request body: that message is skipped
-        // (its request stays unanswered), the connection goes on.
+        // and reported, the connection goes on.
         QLOG_WARN(kTarget, "skipped a DevTools message larger than {} bytes", max_message);
+        skipped_head = buffer.substr(0, kSkippedKeep);
+        skipped_tail = buffer.substr(buffer.size() - std::min(buffer.size(), kSkippedKeep));
+        skipped_size = buffer.size();
         buffer.clear();
         scanned = 0;
         discarding = true;
@@ -287,15 +351,19 @@ struct DevToolsPipe::Impl {
 
   void event_loop() {
     for (;;) {
-      std::optional<DevToolsEvent> item;
+      QueueItem item;
       {
         std::unique_lock lock(queue_mutex);
         queue_cv.wait(lock, [this] { return !queue.empty(); });
         item = std::move(queue.front());
         queue.pop_front();
       }
-      if (!item) break;
-      if (handlers.on_event) handlers.on_event(std::move(*item));
+      if (item.skipped) {
+        if (handlers.on_skipped) handlers.on_skipped(*item.skipped);
+        continue;
+      }
+      if (!item.event) break;
+      if (handlers.on_event) handlers.on_event(std::move(*item.event));
     }
     std::string reason;
     {
@@ -314,6 +382,10 @@ DevToolsPipe::DevToolsPipe(int to_browser_fd, int from_browser_fd, Handlers hand
   impl_->handlers = std::move(handlers);
   impl_->max_message = max_message;
   ::fcntl(to_browser_fd, F_SETFL, ::fcntl(to_browser_fd, F_GETFL) | O_NONBLOCK);
+  // Larger pipe buffers let a message of megabytes pass in a few reads and writes instead of
+  // one per 64 KiB page run (a refusal keeps the default size).
+  ::fcntl(to_browser_fd, F_SETPIPE_SZ, kPipeBufferSize);
+  ::fcntl(from_browser_fd, F_SETPIPE_SZ, kPipeBufferSize);
   Impl::start(impl_);
 }
 
@@ -336,7 +408,13 @@ DevToolsPipe::~DevToolsPipe() {
 
 void DevToolsPipe::send(std::string_view method, nlohmann::json params, std::string_view session_id,
                         ReplyCallback on_reply, std::chrono::milliseconds timeout) {
-  impl_->send(method, std::move(params), session_id, std::move(on_reply), timeout);
+  impl_->send(method, params, session_id, std::move(on_reply), timeout);
+}
+
+void DevToolsPipe::send_text(std::string_view method, std::string params_text,
+                             std::string_view session_id, ReplyCallback on_reply,
+                             std::chrono::milliseconds timeout) {
+  impl_->send(method, std::move(params_text), session_id, std::move(on_reply), timeout);
 }
 
 DevToolsReply DevToolsPipe::call(std::string_view method, nlohmann::json params,
@@ -344,7 +422,7 @@ DevToolsReply DevToolsPipe::call(std::string_view method, nlohmann::json params,
   auto promise = std::make_shared<std::promise<DevToolsReply>>();
   auto future = promise->get_future();
   impl_->send(
-      method, std::move(params), session_id,
+      method, params, session_id,
       [promise](DevToolsReply reply) { promise->set_value(std::move(reply)); }, timeout);
   return future.get();  // the reader thread answers every command by its deadline
 }

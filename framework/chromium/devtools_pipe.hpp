@@ -7,7 +7,9 @@
 // may therefore wait for replies with `call`. Every command has a deadline. When the pipe ends
 // (the browser exited or crashed, or a message broke the limits) every pending command fails,
 // the queued events are delivered and `on_closed` runs once with the reason. A message larger
-// than the limit is skipped with a warning.
+// than the limit is skipped with a warning and reported to `on_skipped`, in event order. A
+// command larger than the browser's own limit is never written: it fails at once (the browser
+// would drop the whole connection).
 #pragma once
 
 #include <chrono>
@@ -34,12 +36,24 @@ inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{30000};
 // Largest single message accepted from the browser (a 32 MiB body in Base64 fits well); a
 // larger one is skipped.
 inline constexpr std::size_t kMaxDevToolsMessage = 128u << 20;
+// Largest command written to the browser; the browser closes the connection on a message of
+// 100 MiB or more.
+inline constexpr std::size_t kMaxOutgoingMessage = 64u << 20;
+// What is known of a message that broke the size limit, read from its first and last bytes:
+// its method, its params' requestId (when it had one) and its session.
+struct SkippedMessage {
+  std::string method;
+  std::string request_id;
+  std::string session_id;
+  std::size_t size = 0;
+};
 
 class DevToolsPipe {
  public:
   struct Handlers {
     std::function<void(DevToolsEvent)> on_event;
     std::function<void(const std::string &reason)> on_closed;
+    std::function<void(const SkippedMessage &)> on_skipped;
   };
 
   // Takes ownership of both descriptors and starts the reader and event threads.
@@ -54,6 +68,10 @@ class DevToolsPipe {
   // or a time-out or closed-pipe error; it may be empty when the caller does not care.
   void send(std::string_view method, nlohmann::json params, std::string_view session_id,
             ReplyCallback on_reply, std::chrono::milliseconds timeout = kDefaultCommandTimeout);
+  // The same with the params already written as a JSON object text (large bodies).
+  void send_text(std::string_view method, std::string params_text, std::string_view session_id,
+                 ReplyCallback on_reply,
+                 std::chrono::milliseconds timeout = kDefaultCommandTimeout);
   // Sends a command and waits for its reply. Must not run on the reader thread (reply
   // callbacks); on the event thread it is fine.
   DevToolsReply call(std::string_view method, nlohmann::json params = nlohmann::json::object(),

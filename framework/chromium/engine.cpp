@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <cstdlib>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "framework/chromium/binding_road.hpp"
 #include "framework/chromium/navigation_guard.hpp"
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/url_parts.hpp"
@@ -127,6 +129,9 @@ Status ChromiumEngine::launch() {
   handlers.on_closed = [weak](const std::string &reason) {
     if (auto self = weak.lock()) self->on_closed(reason);
   };
+  handlers.on_skipped = [weak](const SkippedMessage &message) {
+    if (auto self = weak.lock()) self->on_message_skipped(message);
+  };
   {
     std::lock_guard lock(pipe_mutex);
     pipe_ = std::make_shared<DevToolsPipe>(process->take_to_browser_fd(),
@@ -192,11 +197,22 @@ void ChromiumEngine::on_closed(const std::string &reason) {
     for (auto &[label, w] : windows) open.push_back(w);
     windows.clear();
     sessions.clear();
-    // A browser with a window on screen ends by itself when its last window is closed.
-    normal_end = had_window && open.empty();
+    // A browser with a window on screen ends by itself when its last window is closed (the
+    // pipe may end before the shell hears that the window has gone).
+    bool only_unsettled = !headless;
+    for (auto &w : open)
+      if (std::find(unsettled_windows.begin(), unsettled_windows.end(), w->label) ==
+          unsettled_windows.end())
+        only_unsettled = false;
+    normal_end = had_window && (open.empty() || only_unsettled);
   }
   if (normal_end) {
     QLOG_INFO(kTarget, "the browser ended after its last window closed");
+    if (!open.empty())
+      post([this, self = shared_from_this(), open] {
+        if (BackendHost *h = host.load())
+          for (auto &w : open) h->window_closed(w->label);
+      });
     return;
   }
   std::string how;
@@ -219,11 +235,17 @@ void ChromiumEngine::on_closed(const std::string &reason) {
 void ChromiumEngine::on_event(DevToolsEvent event) {
   const std::string &m = event.method;
   if (m == "Fetch.requestPaused") return on_request_paused(event);
+  if (m == "Runtime.bindingCalled") {
+    // The invoke channel's binding and the navigation guard's: each takes only its own name.
+    on_binding_called(event);
+    on_guarded_navigation(event);
+    return;
+  }
+  if (m.rfind("Runtime.executionContext", 0) == 0) return on_context_event(event);
   if (m == "Target.attachedToTarget") return on_attached(event);
   if (m == "Target.detachedFromTarget") return on_detached(event);
   if (m == "Page.frameNavigated") return on_frame_navigated(event);
   if (m == "Page.navigatedWithinDocument") return on_navigated_within_document(event);
-  if (m == "Runtime.bindingCalled") return on_guarded_navigation(event);
   if (m == "Page.frameDetached") {
     std::lock_guard lock(mutex);
     auto it = frame_origins.find(event.session_id);
@@ -302,26 +324,54 @@ void ChromiumEngine::on_attached(const DevToolsEvent &event) {
 
 void ChromiumEngine::on_detached(const DevToolsEvent &event) {
   const std::string session = string_at(event.params, "sessionId");
-  std::shared_ptr<WindowState> closed;
+  std::shared_ptr<WindowState> window;
   {
     std::lock_guard lock(mutex);
     auto it = sessions.find(session);
     frame_origins.erase(session);
+    contexts.erase(session);
     if (it == sessions.end()) return;
-    if (it->second.kind == SessionInfo::Window) {
-      closed = it->second.window;
-      auto w = windows.find(closed->label);
-      if (w != windows.end() && w->second == closed) windows.erase(w);
-    }
+    if (it->second.kind == SessionInfo::Window) window = it->second.window;
     sessions.erase(it);
   }
-  if (!closed) return;
-  {
-    std::lock_guard lock(closed->mutex);
-    if (closed->closed && stopping) return;
-    closed->closed = true;
+  if (!window) return;
+  // A window's session also ends when the browser drops its DevTools connection or detaches
+  // it; only a target that is gone is a closed window.
+  bool lost = false;
+  if (!stopping) {
+    auto target = call("Target.getTargetInfo", {{"targetId", window->target_id}});
+    if (target.ok()) {
+      lost = true;
+    } else if (auto p = pipe(); !p || p->is_closed()) {
+      // No answer: the end of the pipe tells (a browser ending after its last window closed).
+      std::lock_guard lock(mutex);
+      unsettled_windows.push_back(window->label);
+      return;
+    }
   }
-  post([this, self = shared_from_this(), label = closed->label] {
+  {
+    std::lock_guard lock(mutex);
+    auto w = windows.find(window->label);
+    if (w != windows.end() && w->second == window) windows.erase(w);
+  }
+  {
+    std::lock_guard lock(window->mutex);
+    if (window->closed && stopping) return;
+    window->closed = true;
+  }
+  if (lost) {
+    const std::string error =
+        "the DevTools session of window " + window->label + " was lost while its page is open";
+    QLOG_ERROR(kTarget, "{}", error);
+    post([this, self = shared_from_this(), label = window->label, error] {
+      BackendHost *h = host.load();
+      if (!h || stopping) return;
+      h->engine_failed(error);
+      h->window_closed(label);
+    });
+    return;
+  }
+  post([this, self = shared_from_this(), label = window->label] {
     BackendHost *h = host.load();
     if (h && !stopping) h->window_closed(label);
   });
@@ -504,11 +554,14 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
       {"Page.enable", json::object()},
       {"Network.setBypassServiceWorker", {{"bypass", true}}},
       {"Fetch.enable", {{"patterns", json::array({localhost_pattern(), document_pattern()})}}},
+      // The binding road of the invoke channel: the binding in every document of the window
+      // and the execution contexts that tell who calls it.
+      {"Runtime.addBinding", {{"name", kIpcBindingName}}},
+      {"Runtime.enable", json::object()},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
   };
   if (window.options.on_navigation) {
-    // Runtime events carry the guard's reports (Runtime.bindingCalled).
-    commands.push_back({"Runtime.enable", json::object()});
+    // Runtime events (enabled above) carry the guard's reports (Runtime.bindingCalled).
     commands.push_back(
         {"Runtime.addBinding",
          {{"name", kNavigationGuardBinding}, {"executionContextName", kNavigationGuardWorld}}});

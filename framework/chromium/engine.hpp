@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/result.hpp"
@@ -52,6 +53,13 @@ struct SessionInfo {
   std::string target_id;
 };
 
+// A JavaScript execution context of a window's session, as the browser reported it.
+struct ContextInfo {
+  std::string frame_id;
+  std::string origin;       // serialised origin ("null" when opaque)
+  bool is_default = false;  // the frame's main world
+};
+
 // A string member of a JSON object, empty when absent or not a string.
 std::string string_at(const nlohmann::json &object, const char *key);
 // An object member of a JSON object (no copy), an empty object when absent or not an object.
@@ -83,8 +91,10 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   std::map<std::string, UnclaimedPage> unclaimed_pages;                     // by target id
   std::map<std::string, std::shared_ptr<WindowState>> windows;              // by label
   std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
-  std::string spare_target;  // the browser's first page, used by the first window
-  bool had_window = false;   // a window has existed (so "no window left" is a normal end)
+  std::map<std::string, std::map<std::int64_t, ContextInfo>> contexts;      // session -> id
+  std::vector<std::string> unsettled_windows;  // session ended as the pipe closed
+  std::string spare_target;                    // the browser's first page, used by the first window
+  bool had_window = false;  // a window has existed (so "no window left" is a normal end)
   bool dead = false;
   bool headless = true;
   int window_requests = 0;  // app windows asked of a browser with a display
@@ -141,6 +151,22 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void fulfill(const std::string &session, const std::string &request_id, int status,
                const Headers &headers, const std::uint8_t *body, std::size_t size);
   void fail_request(const std::string &session, const std::string &request_id, const char *reason);
+  // A message over the pipe's limit: a paused request is answered 413 instead of waiting.
+  void on_message_skipped(const SkippedMessage &message);
+
+  // --- the binding road of the invoke channel (binding_road.cpp)
+  void on_context_event(const DevToolsEvent &event);
+  void on_binding_called(const DevToolsEvent &event);
+  void answer_binding(const std::string &session, std::int64_t context, std::uint64_t id,
+                      const InvokeAnswer &answer);
+  // Bodies of calls whose pieces are arriving (event thread only), by session, context, id.
+  struct PendingBody {
+    bool bytes = false;
+    std::string text;
+    Bytes data;
+    std::string refusal;  // why the call is refused once it arrives
+  };
+  std::map<std::tuple<std::string, std::int64_t, std::uint64_t>, PendingBody> pending_bodies;
 };
 
 }  // namespace quelt::framework::chromium

@@ -1,5 +1,6 @@
 #include "base/bytes.hpp"
 #include "base/log.hpp"
+#include "framework/chromium/devtools_wire.hpp"
 #include "framework/chromium/engine.hpp"
 #include "framework/chromium/url_parts.hpp"
 
@@ -8,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 constexpr const char *kTarget = kLogTarget;
+// Largest reply of a direct post to the invoke path: its body travels whole in one DevTools
+// command, in Base64, and must stay well below what the browser accepts in one message.
+constexpr std::size_t kMaxFetchReply = 40u << 20;
 
 json header_list(const Headers &headers) {
   json list = json::array();
@@ -142,9 +146,15 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
   call.responder = InvokeResponder([weak, session = event.session_id, request_id,
                                     json_headers](InvokeAnswer answer) {
-    if (auto self = weak.lock())
-      self->fulfill(session, request_id, answer.ok ? 200 : 400, json_headers,
-                    reinterpret_cast<const std::uint8_t *>(answer.json.data()), answer.json.size());
+    auto self = weak.lock();
+    if (!self) return;
+    if (answer.json.size() > kMaxFetchReply) {
+      answer = {false, json("IPC reply too large for a direct post: the limit is " +
+                            std::to_string(kMaxFetchReply >> 20) + " MiB")
+                           .dump()};
+    }
+    self->fulfill(session, request_id, answer.ok ? 200 : 400, json_headers,
+                  reinterpret_cast<const std::uint8_t *>(answer.json.data()), answer.json.size());
   });
   post([this, self = shared_from_this(), call = std::move(call)]() mutable {
     if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
@@ -154,26 +164,44 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
 void ChromiumEngine::fulfill(const std::string &session, const std::string &request_id, int status,
                              const Headers &headers, const std::uint8_t *body, std::size_t size) {
   if (status < 200 || status > 599) status = 500;
-  json params = {{"requestId", request_id},
-                 {"responseCode", status},
-                 {"responseHeaders", header_list(headers)},
-                 {"body", base64_encode(ByteView(body, size))}};
+  // Written by hand: the Base64 body is copied in one run, not escaped character by character.
+  std::string params = "{\"requestId\":";
+  append_json_string(params, request_id);
+  params += ",\"responseCode\":" + std::to_string(status) + ",\"responseHeaders\":";
+  params += header_list(headers).dump(-1, ' ', false, json::error_handler_t::replace);
+  params += ",\"body\":\"";
+  params += base64_encode(ByteView(body, size));
+  params += "\"}";
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
-  send("Fetch.fulfillRequest", std::move(params), session,
-       [weak, session, request_id](DevToolsReply reply) {
-         if (reply.ok()) return;
-         // A response the browser refuses (a bad header) must not leave the page waiting.
-         QLOG_DEBUG(kTarget, "fulfilling a request failed: {}", reply.error());
-         if (auto self = weak.lock())
-           self->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}},
-                      session);
-       });
+  auto on_reply = [weak, session, request_id](DevToolsReply reply) {
+    if (reply.ok()) return;
+    // A response the browser refuses (a bad header) must not leave the page waiting.
+    QLOG_DEBUG(kTarget, "fulfilling a request failed: {}", reply.error());
+    if (auto self = weak.lock())
+      self->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}},
+                 session);
+  };
+  if (auto p = pipe())
+    p->send_text("Fetch.fulfillRequest", std::move(params), session, std::move(on_reply));
+  else
+    on_reply(make_error("the browser is not running"));
 }
 
 void ChromiumEngine::fail_request(const std::string &session, const std::string &request_id,
                                   const char *reason) {
   send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}, session,
        log_failure("failing a request"));
+}
+
+void ChromiumEngine::on_message_skipped(const SkippedMessage &message) {
+  if (message.method != "Fetch.requestPaused" || message.request_id.empty()) return;
+  const std::string text =
+      json("request body too large for the shell (" + std::to_string(message.size >> 20) +
+           " MiB as the browser reports it)")
+          .dump();
+  fulfill(message.session_id, message.request_id, 413,
+          {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
+          reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
 }
 
 }  // namespace quelt::framework::chromium

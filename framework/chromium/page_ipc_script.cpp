@@ -1,5 +1,6 @@
 #include "framework/chromium/page_ipc_script.hpp"
 
+#include "framework/chromium/binding_road.hpp"
 #include "framework/chromium/request_routing.hpp"
 #include "framework/invoke.hpp"
 
@@ -7,23 +8,27 @@ namespace quelt::framework::chromium {
 
 std::string page_ipc_script() {
   // The page cannot swap the functions this object uses: they are taken when the document
-  // starts, before any page script runs.
+  // starts, before any page script runs. The DevTools binding is taken out of reach of every
+  // frame's scripts; only the top-level document's IPC global keeps it.
   std::string script = R"JS((function () {
+  var binding = window["@BINDING@"];
+  if (typeof binding === "function") delete window["@BINDING@"];
   if (window.top !== window) return;
   var fetchFn = window.fetch.bind(window);
   var parse = JSON.parse, stringify = JSON.stringify;
   var textOf = Function.prototype.call.bind(Response.prototype.text);
-  var isView = ArrayBuffer.isView, ArrayBufferCtor = ArrayBuffer;
+  var isView = ArrayBuffer.isView, ArrayBufferCtor = ArrayBuffer, Uint8ArrayCtor = Uint8Array;
+  var PromiseCtor = Promise, StringCtor = String, encode = encodeURIComponent;
+  var bindCall = Function.prototype.bind.bind(Function.prototype.call);
+  var toBase64 = bindCall(Uint8Array.prototype.toBase64), subarray = bindCall(Uint8Array.prototype.subarray);
+  var slice = bindCall(String.prototype.slice), charCodeAt = bindCall(String.prototype.charCodeAt);
+  var join = bindCall(Array.prototype.join);
   var prefix = location.origin + "@PREFIX@";
-  function invoke(command, args) {
-    var kind = "json", body;
-    if (args instanceof ArrayBufferCtor || isView(args)) {
-      kind = "bytes";
-      body = args;
-    } else {
-      body = stringify(args === undefined ? {} : args);
-    }
-    var url = prefix + kind + "/" + encodeURIComponent(String(command));
+  var piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
+  var pending = Object.create(null), nextId = 0;
+
+  function viaFetch(command, kind, body) {
+    var url = prefix + kind + "/" + encode(StringCtor(command));
     return fetchFn(url, { method: "POST", body: body, cache: "no-store", credentials: "omit" })
       .then(function (response) {
         return textOf(response).then(function (text) {
@@ -33,6 +38,70 @@ std::string page_ipc_script() {
           throw value;
         });
       });
+  }
+  // Answers come in the calling document by the shell's evaluation: pieces first (more is
+  // true), then the last piece with the outcome.
+  function answer(id, ok, text, more) {
+    var p = pending[id];
+    if (!p) return;
+    p.parts[p.parts.length] = text;
+    if (more) return;
+    delete pending[id];
+    text = p.parts.length === 1 ? p.parts[0] : join(p.parts, "");
+    var value;
+    try { value = text === "" ? null : parse(text); } catch (e) { value = text; }
+    if (ok) p.resolve(value); else p.reject(value);
+  }
+  Object.defineProperty(window, "@ANSWER@", {
+    value: answer, writable: false, enumerable: false, configurable: false
+  });
+  // A body goes in pieces well below what the browser and the pipe accept: JSON text cut at
+  // whole characters, bytes as Base64 of each piece.
+  function send(id, kind, command, body) {
+    var head = "\n" + kind + "\n", last;
+    if (kind === "b") {
+      var n = body.length, at = 0;
+      for (; n - at > bytesPiece; at += bytesPiece)
+        binding("p" + id + head + toBase64(subarray(body, at, at + bytesPiece)));
+      last = toBase64(at === 0 ? body : subarray(body, at));
+    } else {
+      var from = 0;
+      while (body.length - from > piece) {
+        var to = from + piece, c = charCodeAt(body, to - 1);
+        if (c >= 0xD800 && c <= 0xDBFF) to -= 1;
+        binding("p" + id + head + slice(body, from, to));
+        from = to;
+      }
+      last = from === 0 ? body : slice(body, from);
+    }
+    binding("c" + id + head + encode(command) + "\n" + last);
+  }
+  function invoke(command, args) {
+    var kind = "json", body;
+    if (args instanceof ArrayBufferCtor || isView(args)) {
+      kind = "bytes";
+      body = args;
+    } else {
+      body = stringify(args === undefined ? {} : args);
+    }
+    if (typeof binding !== "function") return viaFetch(command, kind, body);
+    command = StringCtor(command);
+    if (kind === "bytes")
+      body = args instanceof ArrayBufferCtor ? new Uint8ArrayCtor(args)
+                                             : new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+    else if (body === undefined)
+      body = "";
+    if (body.length > limit) return PromiseCtor.reject(tooLarge);
+    var id = ++nextId;
+    return new PromiseCtor(function (resolve, reject) {
+      pending[id] = { resolve: resolve, reject: reject, parts: [] };
+      try {
+        send(id, kind === "bytes" ? "b" : "j", command, body);
+      } catch (e) {
+        delete pending[id];
+        reject(e);
+      }
+    });
   }
   Object.defineProperty(window, "@GLOBAL@", {
     value: Object.freeze({ invoke: invoke }),
@@ -46,6 +115,12 @@ std::string page_ipc_script() {
   };
   put("@PREFIX@", kInvokePathPrefix);
   put("@GLOBAL@", kPageIpcGlobal);
+  put("@BINDING@", kIpcBindingName);
+  put("@ANSWER@", kIpcAnswerName);
+  put("@PIECE@", std::to_string(kIpcPagePiece));
+  put("@BYTES_PIECE@", std::to_string(kIpcPageBytesPiece));
+  put("@LIMIT@", std::to_string(kMaxIpcBody));
+  put("@TOO_LARGE@", ipc_body_too_large_text());
   return script;
 }
 

@@ -7,11 +7,13 @@
 
 namespace quelt::framework::chromium {
 
-// The IPC global: `window[kPageIpcGlobal].invoke(command, args)` posts to the reserved invoke
-// path of the page's own origin and returns a promise of the command's JSON result (rejected
+// The IPC global: `window[kPageIpcGlobal].invoke(command, args)` calls the window's DevTools
+// binding (see binding_road.hpp) and returns a promise of the command's JSON result (rejected
 // with the shell's JSON error value). Arguments that are an ArrayBuffer, a typed array or a
-// DataView travel as raw bytes; anything else as JSON text (absent arguments as {}).
-// No custom header is set, so the browser sends no CORS preflight.
+// DataView travel as bytes; anything else as JSON text (absent arguments as {}). The binding is
+// removed from every document's global object before page scripts run. Without it, the global
+// posts to the reserved invoke path of the page's own origin (no custom header, so no CORS
+// preflight).
 std::string page_ipc_script();
 
 // Wraps a start script so that it runs only in the top-level document of a web view (the

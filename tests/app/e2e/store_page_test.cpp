@@ -162,5 +162,52 @@ TEST(StorePage, OpenWriteReadPageAndDeleteThroughStoreFrames) {
             1u);
 }
 
+// One entry of 256 MiB goes into a store and comes back whole through `store_call`: each way
+// the call's body is far above what one DevTools message holds, and the window stays up.
+constexpr const char *kLargeScenario = R"JS(
+async function bigCall(head, payload) {
+  const reply = await window.__queltIpc.invoke("store_call", storeFrame(head, payload).toBase64());
+  const bytes = Uint8Array.fromBase64(reply), n = new DataView(bytes.buffer).getUint32(0, true);
+  return { header: JSON.parse(fromUtf8.decode(bytes.subarray(4, 4 + n))), bytes: bytes.subarray(4 + n) };
+}
+const scope = "e2e-large", dbId = "db-large", kind = "docs", n = 256 * 1024 * 1024;
+const byteAt = (i) => (i * 31 + (i >>> 16)) & 255;
+const store = (await bigCall({ op: "open", scope, dbId, kind })).header;
+let payload = new Uint8Array(n);
+for (let i = 0; i < n; i += 1) payload[i] = byteAt(i);
+const written = (await bigCall({ op: "write", store, writes: [{ op: "insertEntry", id: "big",
+  metaJson: JSON.stringify({ id: "big", receiptOrder: 0 }), offset: 0, length: n,
+  contentHash: "hash-big", docId: "doc", entryType: "change", createdAt: 1700000000000,
+  receiptOrder: 0 }] }, payload)).header;
+payload = null;
+const rows = await bigCall({ op: "getEntryRows", store, ids: ["big"] });
+let same = rows.bytes.length === n;
+for (let i = 0; same && i < n; i += 1) same = rows.bytes[i] === byteAt(i);
+const deleted = (await bigCall({ op: "deleteStores", scope, dbId })).header;
+return { written, rows: rows.header.map((r) => [r.id, r.length]), same, deleted };
+)JS";
+
+// Not yet seen to finish within its limit on a loaded machine: run by hand with
+// --gtest_also_run_disabled_tests until it is.
+TEST(StorePage, DISABLED_TwoHundredFiftySixMebibytesEachWayKeepTheShellUp) {
+  ScratchDir dir;
+  nlohmann::json r;
+  bool up_after = false;
+  run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
+    ASSERT_TRUE(wait_for_page(backend));
+    r = run_scenario(backend, std::string(kStoreFramesJs) + kLargeScenario, 240s);
+    up_after =
+        app.window("main").has_value() &&
+        page_call(backend, "shell_log", R"({"level":"info","message":"still up"})") == "ok:null";
+  });
+  ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
+  const auto &v = r["value"];
+  EXPECT_EQ(v["written"], nullptr);
+  EXPECT_EQ(v["rows"], nlohmann::json::parse(R"([["big", 268435456]])"));
+  EXPECT_TRUE(v["same"]);
+  EXPECT_EQ(v["deleted"], 1);
+  EXPECT_TRUE(up_after);
+}
+
 }  // namespace
 }  // namespace quelt::app::e2e

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/runtime.hpp"
+#include "base/bytes.hpp"
 #include "framework/application.hpp"
 #include "framework/chromium/chromium_backend.hpp"
 
@@ -28,6 +29,27 @@ struct RecordedCall {
   std::string frame_origin;
   std::optional<std::string> current_url;
 };
+
+// Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
+// Base64 text of the body, as the shell's byte replies do), fail (rejects).
+inline bool answer(const InvokeCall &call) {
+  if (call.command == "echo" || call.command == "store_call") {
+    if (auto *args = std::get_if<nlohmann::ordered_json>(&call.body))
+      return call.responder.resolve(*args), true;
+    return call.responder.reject_text("expected JSON"), true;
+  }
+  if (call.command == "bytes") {
+    auto *bytes = std::get_if<Bytes>(&call.body);
+    if (!bytes) return call.responder.reject_text("expected bytes"), true;
+    call.responder.resolve(nlohmann::json(base64_encode(*bytes)));
+    return true;
+  }
+  if (call.command == "fail") {
+    call.responder.reject(nlohmann::json{{"code", 7}, {"message", "it failed"}});
+    return true;
+  }
+  return false;
+}
 
 class BrowserFixture {
  public:

@@ -15,6 +15,7 @@ namespace quelt::framework::chromium {
 namespace {
 
 using nlohmann::json;
+using testing::answer;
 using testing::BrowserFixture;
 
 const char *kHtml = "text/html; charset=utf-8";
@@ -56,27 +57,6 @@ void serve_pages(BrowserFixture &f) {
   f.files["app-x.queltapp.localhost"] = {{"/frame.html", {kHtml, kFrame}}};
   f.files["queltagent.localhost"] = {
       {"/index.html", {kHtml, "<!doctype html><title>Agent</title><p>agent</p>"}}};
-}
-
-// Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
-// Base64 text of the body, as the shell's byte replies do), fail (rejects).
-bool answer(const InvokeCall &call) {
-  if (call.command == "echo" || call.command == "store_call") {
-    if (auto *args = std::get_if<nlohmann::ordered_json>(&call.body))
-      return call.responder.resolve(*args), true;
-    return call.responder.reject_text("expected JSON"), true;
-  }
-  if (call.command == "bytes") {
-    auto *bytes = std::get_if<Bytes>(&call.body);
-    if (!bytes) return call.responder.reject_text("expected bytes"), true;
-    call.responder.resolve(json(base64_encode(*bytes)));
-    return true;
-  }
-  if (call.command == "fail") {
-    call.responder.reject(json{{"code", 7}, {"message", "it failed"}});
-    return true;
-  }
-  return false;
 }
 
 TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {

@@ -48,6 +48,7 @@ struct Fixture {
   std::mutex mutex;
   std::vector<DevToolsEvent> events;
   std::promise<std::string> closed;
+  std::function<void(const SkippedMessage &)> on_skipped;
 
   explicit Fixture(std::size_t max_message = kMaxDevToolsMessage) {
     int to_browser[2], from_browser[2];
@@ -61,6 +62,9 @@ struct Fixture {
       events.push_back(std::move(e));
     };
     handlers.on_closed = [this](const std::string &reason) { closed.set_value(reason); };
+    handlers.on_skipped = [this](const SkippedMessage &m) {
+      if (on_skipped) on_skipped(m);
+    };
     pipe = std::make_unique<DevToolsPipe>(to_browser[1], from_browser[0], std::move(handlers),
                                           max_message);
   }
@@ -173,6 +177,40 @@ TEST(DevToolsPipe, OversizedMessageIsSkippedAndTheConnectionGoesOn) {
   std::lock_guard lock(f.mutex);
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].method, "Small.event");
+}
+
+TEST(DevToolsPipe, ASkippedRequestIsReportedWithItsIdsAndAnOversizedCommandIsNeverWritten) {
+  Fixture f(1024);
+  std::promise<SkippedMessage> skipped;
+  f.on_skipped = [&skipped](const SkippedMessage &m) { skipped.set_value(m); };
+  // A paused request whose body broke the limit, written in pieces as the browser would.
+  const std::string big = R"({"method":"Fetch.requestPaused","params":{"requestId":"job-7.1",)"
+                          R"("request":{"postData":")" +
+                          std::string(300000, 'x') + R"("}},"sessionId":"S9"})";
+  for (std::size_t at = 0; at < big.size(); at += 70000)
+    f.browser.write(big.substr(at, 70000), false);
+  f.browser.write("");
+  auto report = skipped.get_future();
+  ASSERT_EQ(report.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  SkippedMessage m = report.get();
+  EXPECT_EQ(m.method, "Fetch.requestPaused");
+  EXPECT_EQ(m.request_id, "job-7.1");
+  EXPECT_EQ(m.session_id, "S9");
+  EXPECT_EQ(m.size, big.size());
+
+  // A command the browser would take for a broken connection fails at once, unwritten.
+  const auto start = std::chrono::steady_clock::now();
+  auto huge = f.pipe->call("Runtime.evaluate",
+                           {{"expression", std::string(kMaxOutgoingMessage, 'y')}}, "S9");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto next = std::async(std::launch::async, [&] { return f.pipe->call("After.huge"); });
+  json command = f.browser.next_command();
+  EXPECT_EQ(command["method"], "After.huge");
+  f.browser.write(json({{"id", command["id"]}, {"result", json::object()}}).dump());
+  EXPECT_TRUE(next.get().ok());
+  EXPECT_FALSE(f.pipe->is_closed());
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+#include "framework/chromium/binding_road.hpp"
+
+#include <charconv>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "framework/chromium/devtools_wire.hpp"
+#include "framework/chromium/engine.hpp"
+#include "framework/chromium/request_routing.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+constexpr const char *kTarget = kLogTarget;
+
+// The calling document's answer function, called with (id, ok, text, more).
+constexpr std::string_view kAnswerFunction = "function(i,o,t,m){__queltIpcAnswer(i,o,t,m)}";
+
+std::string context_origin(const json &context) {
+  std::string origin = string_at(context, "origin");
+  return origin.empty() || origin == "://" ? std::string("null") : origin;
+}
+
+}  // namespace
+
+std::string ipc_body_too_large_text() {
+  return "IPC body too large: the limit is " + std::to_string(kMaxIpcBody >> 20) + " MiB";
+}
+
+std::optional<BindingMessage> read_binding_message(std::string_view payload) {
+  if (payload.empty() || (payload[0] != 'c' && payload[0] != 'p')) return std::nullopt;
+  BindingMessage message;
+  message.last = payload[0] == 'c';
+  auto line = [&payload](std::string_view &out) {
+    auto nl = payload.find('\n');
+    if (nl == std::string_view::npos) return false;
+    out = payload.substr(0, nl);
+    payload.remove_prefix(nl + 1);
+    return true;
+  };
+  std::string_view id, kind, command;
+  payload.remove_prefix(1);
+  if (!line(id) || !line(kind) || (message.last && !line(command))) return std::nullopt;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), message.id);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  if (kind != "j" && kind != "b") return std::nullopt;
+  message.bytes = kind == "b";
+  if (message.last) {
+    auto decoded = percent_decode(command);
+    if (!decoded || decoded->empty()) return std::nullopt;
+    message.command = std::move(*decoded);
+  }
+  message.data = payload;
+  return message;
+}
+
+std::size_t answer_piece_end(std::string_view text, std::size_t from, std::size_t max) {
+  if (text.size() - from <= max) return text.size();
+  std::size_t end = from + max;
+  // Back off continuation bytes so that a UTF-8 sequence is never cut.
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+void ChromiumEngine::on_context_event(const DevToolsEvent &event) {
+  const json &p = event.params;
+  std::lock_guard lock(mutex);
+  if (event.method == "Runtime.executionContextCreated") {
+    const json &context = object_at(p, "context");
+    const json &aux = object_at(context, "auxData");
+    auto id = context.find("id");
+    if (id == context.end() || !id->is_number_integer()) return;
+    contexts[event.session_id][id->get<std::int64_t>()] = {
+        string_at(aux, "frameId"), context_origin(context), aux.value("isDefault", false)};
+    return;
+  }
+  auto forget = [&](std::optional<std::int64_t> only) {
+    auto session = contexts.find(event.session_id);
+    if (session != contexts.end()) {
+      if (only)
+        session->second.erase(*only);
+      else
+        contexts.erase(session);
+    }
+    for (auto it = pending_bodies.begin(); it != pending_bodies.end();) {
+      if (std::get<0>(it->first) == event.session_id && (!only || std::get<1>(it->first) == *only))
+        it = pending_bodies.erase(it);
+      else
+        ++it;
+    }
+  };
+  if (event.method == "Runtime.executionContextDestroyed") {
+    auto id = p.find("executionContextId");
+    if (id != p.end() && id->is_number_integer()) forget(id->get<std::int64_t>());
+  } else if (event.method == "Runtime.executionContextsCleared") {
+    forget(std::nullopt);
+  }
+}
+
+void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
+  const json &p = event.params;
+  if (string_at(p, "name") != kIpcBindingName) return;
+  auto info = session_info(event.session_id);
+  if (!info || !info->window) return;
+  auto window = info->window;
+  const std::int64_t context_id = p.value("executionContextId", std::int64_t{0});
+  std::optional<ContextInfo> context;
+  {
+    std::lock_guard lock(mutex);
+    auto session = contexts.find(event.session_id);
+    if (session != contexts.end()) {
+      auto it = session->second.find(context_id);
+      if (it != session->second.end()) context = it->second;
+    }
+  }
+  // Only the window's own top-level document calls: a frame (of any origin) that reached the
+  // binding gets nothing, and nothing it sends is taken for another document's call.
+  if (info->kind != SessionInfo::Window || !context || !context->is_default ||
+      context->frame_id != window->target_id) {
+    QLOG_WARN(kTarget, "refused an IPC call in window {} from a document that is not the window's",
+              window->label);
+    return;
+  }
+  auto payload = p.find("payload");
+  if (payload == p.end() || !payload->is_string()) return;
+  auto message = read_binding_message(payload->get_ref<const std::string &>());
+  if (!message) {
+    QLOG_WARN(kTarget, "unreadable IPC call in window {}", window->label);
+    return;
+  }
+  const std::string &session = event.session_id;
+  auto reject = [&](const std::string &text) {
+    answer_binding(session, context_id, message->id, {false, json(text).dump()});
+  };
+
+  // Pieces gather until the call itself arrives; a body over the limit is refused whole.
+  const auto key = std::make_tuple(session, context_id, message->id);
+  auto gathering = pending_bodies.find(key);
+  if (!message->last || gathering != pending_bodies.end()) {
+    if (gathering == pending_bodies.end()) {
+      gathering = pending_bodies.emplace(key, PendingBody{}).first;
+      gathering->second.bytes = message->bytes;
+    }
+    PendingBody &body = gathering->second;
+    if (body.bytes != message->bytes) body.refusal = "unreadable IPC body";
+    if (body.refusal.empty()) {
+      if (body.bytes) {
+        if (!base64_decode_append(message->data, body.data).ok())
+          body.refusal = "unreadable IPC body";
+      } else {
+        body.text.append(message->data);
+      }
+      if (body.data.size() > kMaxIpcBody || body.text.size() > kMaxIpcBody)
+        body.refusal = ipc_body_too_large_text();
+    }
+    if (!body.refusal.empty()) {
+      body.data = Bytes();
+      body.text = std::string();
+    }
+    if (!message->last) return;
+  }
+
+  InvokeCall call;
+  call.command = message->command;
+  call.window_label = window->label;
+  call.webview_label = window->label;
+  // A same-origin post would carry the document's origin; the browser's context names it.
+  call.origin_header = context->origin;
+  call.frame_origin = context->origin;
+  {
+    std::lock_guard lock(window->mutex);
+    if (!window->current_url.empty()) call.current_url = window->current_url;
+  }
+  if (gathering != pending_bodies.end()) {
+    PendingBody body = std::move(gathering->second);
+    pending_bodies.erase(gathering);
+    if (!body.refusal.empty()) return reject(body.refusal);
+    if (body.bytes) {
+      call.body = std::move(body.data);
+    } else {
+      auto args = parse_ordered(body.text);
+      if (args.is_discarded()) return reject(json_invoke_arguments(body.text).error());
+      call.body = std::move(args);
+    }
+  } else if (message->bytes) {
+    Bytes bytes;
+    if (!base64_decode_append(message->data, bytes).ok()) return reject("unreadable IPC body");
+    call.body = std::move(bytes);
+  } else {
+    auto args = parse_ordered(message->data);
+    if (args.is_discarded()) return reject(json_invoke_arguments(message->data).error());
+    call.body = std::move(args);
+  }
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  call.responder =
+      InvokeResponder([weak, session, context_id, id = message->id](InvokeAnswer answer) {
+        if (auto self = weak.lock()) self->answer_binding(session, context_id, id, answer);
+      });
+  post([this, self = shared_from_this(), call = std::move(call)]() mutable {
+    if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
+  });
+}
+
+void ChromiumEngine::answer_binding(const std::string &session, std::int64_t context,
+                                    std::uint64_t id, const InvokeAnswer &answer) {
+  auto p = pipe();
+  if (!p) return;
+  const std::string_view text = answer.json;
+  std::size_t from = 0;
+  do {
+    const std::size_t to = answer_piece_end(text, from, kIpcShellPiece);
+    const bool more = to < text.size();
+    std::string params;
+    params.reserve(to - from + 256);
+    params += "{\"functionDeclaration\":\"";
+    params += kAnswerFunction;
+    params += "\",\"executionContextId\":";
+    params += std::to_string(context);
+    params += ",\"arguments\":[{\"value\":";
+    params += std::to_string(id);
+    params += "},{\"value\":";
+    params += answer.ok ? "true" : "false";
+    params += "},{\"value\":";
+    append_json_string(params, text.substr(from, to - from));
+    params += "},{\"value\":";
+    params += more ? "true" : "false";
+    params += "}]}";
+    // Nobody waits: a document that has gone since the call simply gets no answer.
+    p->send_text("Runtime.callFunctionOn", std::move(params), session,
+                 more ? ReplyCallback() : log_failure("answering an IPC call"));
+    from = to;
+  } while (from < text.size());
+}
+
+}  // namespace quelt::framework::chromium

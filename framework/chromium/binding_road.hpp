@@ -1,0 +1,51 @@
+// The invoke channel's DevTools binding road: the page's call arrives as a binding event of the
+// window's session and the answer goes back by a function call in the calling document, so a
+// call never passes the network service. Who called is taken from the session and from the
+// execution context that the browser names in the event; only the default context of the
+// window's top-level frame may call.
+//
+// Wire form (page -> shell, the binding's payload text):
+//   "c<id>\n<kind>\n<command, URI-encoded>\n<data>"  a call, or the last piece of its body
+//   "p<id>\n<kind>\n<data>"                          an earlier piece of the body of call <id>
+// where kind is "j" (data is JSON text) or "b" (data is the Base64 of a piece of bytes).
+// Shell -> page: __queltIpcAnswer(id, ok, text, more), the answer's JSON text in pieces.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelt::framework::chromium {
+
+inline constexpr const char *kIpcBindingName = "__queltIpcBinding";
+inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
+// Piece sizes: characters of JSON text or bytes sent by the page in one binding call (bytes
+// become 256 KiB of Base64), and bytes of answer text sent by the shell in one command. The
+// browser handles a message in time that grows faster than its size: a body of megabytes moves
+// two to three times faster in pieces of this size than whole, and stays far below the 100 MiB
+// the browser takes in one message and the pipe reader's limit.
+inline constexpr std::size_t kIpcPagePiece = 256u << 10;
+inline constexpr std::size_t kIpcPageBytesPiece = 192u << 10;
+inline constexpr std::size_t kIpcShellPiece = 256u << 10;
+// Largest body of one call either way.
+inline constexpr std::size_t kMaxIpcBody = 1024u << 20;
+
+// "IPC body too large: the limit is 1024 MiB".
+std::string ipc_body_too_large_text();
+
+// One binding payload, read.
+struct BindingMessage {
+  bool last = false;     // "c": the call itself (its last piece)
+  std::uint64_t id = 0;  // the page's call number
+  bool bytes = false;    // kind "b"
+  std::string command;   // "c" only, decoded
+  std::string_view data;
+};
+std::optional<BindingMessage> read_binding_message(std::string_view payload);
+
+// Where a piece of answer text may end: at most `max` bytes from `from`, never inside a UTF-8
+// sequence.
+std::size_t answer_piece_end(std::string_view text, std::size_t from, std::size_t max);
+
+}  // namespace quelt::framework::chromium

@@ -1,0 +1,170 @@
+// The invoke channel's binding road with a real headless browser: who calls is the browser's
+// word, not the page's; calls work under the agent pages' content-security policy; bodies far
+// above one DevTools message travel in pieces; a lost DevTools session is a browser failure.
+#include <gtest/gtest.h>
+
+#include "base/bytes.hpp"
+#include "base/log_setup.hpp"
+#include "browser_fixture.hpp"
+#include "framework/chromium/binding_road.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+using testing::answer;
+using testing::BrowserFixture;
+
+const char *kHtml = "text/html; charset=utf-8";
+
+// Every frame reports whether the binding is on its window; once it finds it, it calls it,
+// claiming to be the top-level document, and says so.
+const std::string kFrameScript = R"(<script>
+  let told = false;
+  (function poll(n) {
+    const b = window[')" + std::string(kIpcBindingName) +
+                                 R"('];
+    if (typeof b === 'function') {
+      b('c1\nj\necho\n{"forged":"' + location.origin + '"}');
+      parent.postMessage({frame: location.href, found: true}, '*');
+      return;
+    }
+    if (!told && n < 280) parent.postMessage({frame: location.href, found: false}, '*'), told = true;
+    if (n > 0) setTimeout(() => poll(n - 1), 50);
+  })(300);
+</script>)";
+
+std::string attribute_text(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+  return out;
+}
+
+TEST(InvokeBindingRoad, FramesOfOtherOriginsNeverCallAsTheWindowsDocument) {
+  log::LogCapture capture;
+  BrowserFixture f;
+  f.files["quelt.localhost"] = {{"/index.html",
+                                 {kHtml, R"(<!doctype html><title>Quelt</title><script>
+         window.__frames = {};
+         addEventListener('message', e => { if (e.data && e.data.frame) window.__frames[e.data.frame] = e.data.found; });
+       </script>
+       <iframe src="http://app-x.queltapp.localhost/frame.html"></iframe>
+       <iframe src="http://sub.quelt.localhost/frame.html"></iframe>
+       <iframe sandbox="allow-scripts" srcdoc=")" +
+                                             attribute_text(kFrameScript) + R"("></iframe>)"}}};
+  f.files["app-x.queltapp.localhost"] = {{"/frame.html", {kHtml, kFrameScript}}};
+  f.files["sub.quelt.localhost"] = {{"/frame.html", {kHtml, kFrameScript}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  // No frame finds the binding: it is taken away before any script of theirs runs.
+  ASSERT_TRUE(f.wait_for("main", "Object.keys(window.__frames || {}).length === 3",
+                         std::chrono::seconds(30)));
+  EXPECT_EQ(f.eval("main", "Object.values(window.__frames).some(found => found)"), false);
+  EXPECT_EQ(f.eval("main", "typeof window." + std::string(kIpcBindingName)), "undefined");
+
+  // Put it back in every document of the window's session, as if a frame had got hold of it:
+  // the frames in the window's own process call it, and nothing of theirs is taken for a call.
+  ASSERT_TRUE(
+      f.backend().devtools_call("main", "Runtime.removeBinding", {{"name", kIpcBindingName}}).ok());
+  ASSERT_TRUE(
+      f.backend().devtools_call("main", "Runtime.addBinding", {{"name", kIpcBindingName}}).ok());
+  const bool found_in_a_frame =
+      f.wait_for("main", "Object.values(window.__frames).some(found => found)");
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('echo', {top: 1})"), json({{"top", 1}}));
+  EXPECT_TRUE(found_in_a_frame) << f.eval("main", "window.__frames").dump();
+  for (const auto &call : f.calls()) {
+    EXPECT_FALSE(call.args.contains("forged")) << call.args.dump() << " from " << call.frame_origin;
+    if (call.args == json({{"top", 1}})) {
+      EXPECT_EQ(call.frame_origin, "http://quelt.localhost");
+      EXPECT_EQ(call.origin_header, "http://quelt.localhost");
+      EXPECT_EQ(call.window_label, "main");
+    }
+  }
+  if (found_in_a_frame) {
+    EXPECT_NE(capture.text().find("refused an IPC call in window main"), std::string::npos)
+        << capture.text();
+  }
+}
+
+TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
+  BrowserFixture f;
+  f.files["queltagent.localhost"] = {
+      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
+         content="connect-src ipc: http://ipc.localhost"><title>Agent</title><script>
+         window.__violations = [];
+         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+       </script>)"}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("agent", "http://queltagent.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("agent", "document.title === 'Agent'"));
+  json r = f.eval("agent", R"((async () => {
+    const ipc = window.__queltIpc;
+    const echo = await ipc.invoke('echo', {tool: 'list', n: [1, 2]});
+    const b64 = await ipc.invoke('bytes', new Uint8Array([0, 1, 254, 255]));
+    const violationsAfterCalls = window.__violations.length;
+    // The policy is in force: a post to the page's own origin is refused.
+    const post = await fetch('/__quelt_ipc__/json/echo', {method: 'POST', body: '{}'}).then(() => 'sent', () => 'refused');
+    await new Promise(r => setTimeout(r, 100));
+    return {echo, b64, violationsAfterCalls, post, violations: window.__violations};
+  })())");
+  EXPECT_EQ(r["echo"], json({{"tool", "list"}, {"n", {1, 2}}})) << r.dump();
+  EXPECT_EQ(r["b64"], "AAH+/w==");
+  EXPECT_EQ(r["violationsAfterCalls"], 0) << r.dump();
+  EXPECT_EQ(r["post"], "refused");
+  ASSERT_EQ(r["violations"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["violations"][0].get<std::string>().rfind("connect-src", 0), 0u) << r.dump();
+}
+
+// Bodies above one DevTools message (the old limits were about 32 MiB out and 55 MB back) go in
+// pieces, as bytes and as JSON text, and the window stays.
+TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
+  BrowserFixture f;
+  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  json r = f.eval("main", R"((async () => {
+    const n = 40 * 1024 * 1024, bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i += 1) bytes[i] = (i * 13 + (i >> 20)) & 255;
+    const b64 = await window.__queltIpc.invoke('bytes', bytes.subarray(0, n));
+    const back = Uint8Array.fromBase64(b64);
+    let same = back.length === n;
+    for (let i = 0; same && i < n; i += 1) same = back[i] === bytes[i];
+    // JSON text with characters of every width, cut into pieces on both sides.
+    const text = '\u00e9\u20ac\ud83d\ude00"\\\n'.repeat(1024 * 1024);
+    const echo = await window.__queltIpc.invoke('echo', {text});
+    return {same, textSame: echo.text === text, length: echo.text.length};
+  })())");
+  EXPECT_EQ(r["same"], true) << r.dump();
+  EXPECT_EQ(r["textSame"], true) << r.dump();
+  EXPECT_FALSE(f.ended());
+}
+
+TEST(InvokeBindingRoad, ALostDevToolsSessionIsABrowserFailureNotAClosedWindow) {
+  log::LogCapture capture;
+  BrowserFixture f;
+  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  auto target = f.backend().devtools_call("main", "Target.getTargetInfo", json::object());
+  ASSERT_TRUE(target.ok()) << target.error();
+  // The browser drops the window's session while its page stays open.
+  ASSERT_TRUE(f.backend()
+                  .devtools_call("", "Target.detachFromTarget",
+                                 {{"targetId", (*target)["targetInfo"]["targetId"]}})
+                  .ok());
+  for (int i = 0; i < 300 && !f.ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(f.ended());
+  EXPECT_EQ(f.exit_code(), 1);
+  EXPECT_NE(capture.text().find("ERROR"), std::string::npos) << capture.text();
+  EXPECT_NE(capture.text().find("the DevTools session of window main was lost"), std::string::npos)
+      << capture.text();
+}
+
+}  // namespace
+}  // namespace quelt::framework::chromium
