@@ -98,6 +98,12 @@ void ChromiumEngine::on_context_event(const DevToolsEvent &event) {
   }
 }
 
+// The refusal of arguments that did not read as JSON, with the reader's own fault.
+static std::string not_json_text(std::string_view text) {
+  auto reread = json_invoke_arguments(text);
+  return reread.ok() ? std::string("IPC arguments are not JSON") : reread.error();
+}
+
 void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
   const json &p = event.params;
   if (string_at(p, "name") != kIpcBindingName) return;
@@ -180,7 +186,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
       call.body = std::move(body.data);
     } else {
       auto args = parse_ordered(body.text);
-      if (args.is_discarded()) return reject(json_invoke_arguments(body.text).error());
+      if (args.is_discarded()) return reject(not_json_text(body.text));
       call.body = std::move(args);
     }
   } else if (message->bytes) {
@@ -189,7 +195,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     call.body = std::move(bytes);
   } else {
     auto args = parse_ordered(message->data);
-    if (args.is_discarded()) return reject(json_invoke_arguments(message->data).error());
+    if (args.is_discarded()) return reject(not_json_text(message->data));
     call.body = std::move(args);
   }
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
