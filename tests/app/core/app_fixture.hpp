@@ -67,7 +67,7 @@ struct AppFixture {
     app->manage(peer::new_dispatcher());
     app->manage(store::new_store_registry(dir.path() / "roaming" / "SQLite"));
     app->manage(std::make_shared<files::AppFiles>(dir.path() / "AppFiles"));
-    app->manage(std::make_shared<files::ExchangeFolders>(dir.path()));
+    app->manage(files::load_exchange_folders(dir.path()));
     app->manage(std::make_shared<hosted::HostedRequests>());
     app->manage(std::make_shared<agent::Bridge>());
     web = std::make_shared<web_bundle::WebRuntime>();

@@ -81,7 +81,9 @@ TEST(Setup, RegistersTheStatesAndBuildsWindowMain) {
   EXPECT_TRUE(app.state<agent::LastExport>());
   EXPECT_TRUE(app.state<AgentAccessItem>());
   EXPECT_TRUE(app.state<UpdateMenuItem>());
-  EXPECT_TRUE(app.state<files::ExchangeFolders>());
+  ASSERT_TRUE(app.state<files::ExchangeFolders>());
+  EXPECT_EQ(app.state<files::ExchangeFolders>()->registry_file(),
+            run.app_data / "exchange-folders.json");
   // The stored language is loaded before the window and the tray are made.
   EXPECT_EQ(current_ui_language(), 7);
   auto main = run.backend->window("main");
