@@ -38,9 +38,11 @@ asio::awaitable<Result<std::optional<ExchangeFolderInfo>>> pick_exchange_folder(
     co_return Reply(std::move(valid).take_error());
 
   auto channel = std::make_shared<async::Channel<PickedFolder>>(1);
-  {
+  if (picker) {
     auto slot = std::make_shared<ReplySlot>(channel);
     picker([slot](PickedFolder folder) { slot->answer(std::move(folder)); });
+  } else {
+    channel->close();  // no picker on this desktop
   }
   std::optional<PickedFolder> answer = co_await channel->recv();
   if (!answer) co_return Reply(make_error("channel closed"));

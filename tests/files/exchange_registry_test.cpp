@@ -271,6 +271,11 @@ TEST(Pick, CancelDropAndBadInputLeaveTheRegistryAsItWas) {
   EXPECT_EQ(pick(rt, folders, "id", script).error(), "No such file or directory (os error 2)");
 
   EXPECT_EQ(script.shown, 3);
+  auto without =
+      rt.spawn(pick_exchange_folder(folders, "id", nullptr)).wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(without.has_value());
+  ASSERT_TRUE(without->ok());
+  EXPECT_EQ(without->value().error(), "channel closed") << "no picker at all";
   const std::vector<std::string> bad_ids = {"", std::string(201, 'a'), "a\tb", "a\x7F",
                                             "a\xC2\x85"};
   for (const auto &id : bad_ids)
