@@ -54,11 +54,6 @@ std::vector<std::string> split_slashes(std::string_view text) {
 
 }  // namespace
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 FsResult<UniqueFd> open_root(const std::string &path) {
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail_fd(errno);

@@ -6,9 +6,9 @@
 
 #include "base/bytes.hpp"
 #include "base/json_write.hpp"
-#include "base/records_files.hpp"
 #include "base/result.hpp"
 #include "files/exchange_folders.hpp"
+#include "files/records.hpp"
 
 namespace quelt::files {
 

@@ -121,12 +121,13 @@ std::string print_file_name(std::string_view name) {
   return stem + ".pdf";
 }
 
-Error print_pdf(std::string_view name, std::string_view base64,
-                const std::filesystem::path &temp_folder) {
+Error print_pdf(std::string_view name, std::string_view base64, const TempFolder &temp_folder) {
   auto pdf = pdf_from_base64(base64);
   if (!pdf.ok()) return std::move(pdf).take_error();
   const std::string file_name = print_file_name(name);
-  const std::filesystem::path folder = temp_folder / kPrintFolder;
+  auto temp = temp_folder();
+  if (!temp.ok()) return std::move(temp).take_error();
+  const std::filesystem::path folder = *temp / kPrintFolder;
   empty_print_folder(folder);
 
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(

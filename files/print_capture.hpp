@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,12 @@ std::string sanitize_file_name(std::string_view name);
 // ".pdf" added unless it already ends so (in any letter case).
 std::string print_file_name(std::string_view name);
 
+// The user's temporary folder, asked for only once the document has passed its checks.
+using TempFolder = std::function<Result<std::filesystem::path>()>;
+
 // Checks and stores the document in `<temp folder>/quelt-print/<ms>/`, after removing the
 // folders of earlier prints; always ends with an error text.
-Error print_pdf(std::string_view name, std::string_view base64,
-                const std::filesystem::path &temp_folder);
+Error print_pdf(std::string_view name, std::string_view base64, const TempFolder &temp_folder);
 
 // "invalid region" or "screenshots are only implemented on macOS".
 Error capture_view(const Region &region);

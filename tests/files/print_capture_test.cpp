@@ -89,6 +89,10 @@ TEST(PrintFileName, CleansTrimsCutsAndAddsTheExtension) {
   for (const auto &[name, expect] : rows) EXPECT_EQ(print_file_name(name), expect) << name;
 }
 
+TempFolder in(const TempDir &tmp) {
+  return [&tmp]() -> Result<fs::path> { return tmp.path(); };
+}
+
 TEST(PrintPdf, KeepsTheLatestPrintAndEndsWithTheFixedError) {
   TempDir tmp("print");
   const fs::path folder = tmp / "quelt-print";
@@ -99,7 +103,7 @@ TEST(PrintPdf, KeepsTheLatestPrintAndEndsWithTheFixedError) {
   put_link(folder / "linked", tmp / "elsewhere");
 
   const std::string doc = "%PDF-1.7 body";
-  Error done = print_pdf("My: Report?", base64_encode(as_bytes(doc)), tmp.path());
+  Error done = print_pdf("My: Report?", base64_encode(as_bytes(doc)), in(tmp));
   EXPECT_EQ(done.message, "printing PDFs is only implemented on macOS");
   std::vector<fs::path> prints;
   for (const auto &e : fs::directory_iterator(folder))
@@ -112,7 +116,7 @@ TEST(PrintPdf, KeepsTheLatestPrintAndEndsWithTheFixedError) {
   EXPECT_EQ(file_text(tmp / "elsewhere" / "keep.txt"), "keep") << "links are not followed";
 
   // A bad document touches nothing.
-  EXPECT_EQ(print_pdf("x", base64_encode(as_bytes("nope")), tmp.path()).message,
+  EXPECT_EQ(print_pdf("x", base64_encode(as_bytes("nope")), in(tmp)).message,
             "only PDFs can be printed");
   EXPECT_TRUE(fs::exists(prints[0]));
 }
@@ -120,7 +124,7 @@ TEST(PrintPdf, KeepsTheLatestPrintAndEndsWithTheFixedError) {
 TEST(PrintPdf, AFileInThePlaceOfThePrintFolderFailsWithTheSystemText) {
   TempDir tmp("print");
   put_file(tmp / "quelt-print", "in the way");
-  Error failed = print_pdf("x", base64_encode(as_bytes("%PDF-")), tmp.path());
+  Error failed = print_pdf("x", base64_encode(as_bytes("%PDF-")), in(tmp));
   EXPECT_EQ(failed.message, "Not a directory (os error 20)");
 }
 

@@ -25,6 +25,7 @@
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
+#include "platform/dialogs.hpp"
 #include "store/store_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "web_bundle/web_runtime.hpp"
@@ -47,12 +48,15 @@ struct AppFixture {
   std::optional<framework::Application> app;
   std::shared_ptr<web_bundle::WebRuntime> web;
 
-  // `with_states`: register every shared state that commands look up.
-  explicit AppFixture(bool with_states = true) {
+  // `with_states`: register every shared state that commands look up; `dialogs`: the dialog
+  // plug-in's backend (none when not given).
+  explicit AppFixture(bool with_states = true,
+                      std::shared_ptr<platform::Dialogs> dialogs = nullptr) {
     ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     framework::Builder builder;
     builder.runtime(rt);
+    if (dialogs) builder.plugin(std::make_shared<framework::DialogPlugin>(dialogs));
     framework::ApplicationContext context;
     context.identifier = "com.wextaldb.quelt.desktop";
     context.version = "0.1.29";

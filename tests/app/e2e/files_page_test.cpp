@@ -93,10 +93,12 @@ TEST(FilesPage, AppFilesAndAnExchangeFolderFromThePage) {
   EXPECT_EQ(v["badPath"], "app files: invalid path \"../escape.bin\"");
   EXPECT_EQ(v["listAfterRemove"], nlohmann::json::array());
   EXPECT_TRUE(v["sizeAfterRemove"].is_null());
-  EXPECT_FALSE(fs::exists(dir.path() / "roaming" / kIdentifier / "AppFiles" / "uploads" / "doc.bin"));
+  EXPECT_FALSE(
+      fs::exists(dir.path() / "roaming" / kIdentifier / "AppFiles" / "uploads" / "doc.bin"));
 
   EXPECT_EQ(v["noFolder"], "No exchange folder is set up.");
-  const nlohmann::json info = {{"name", "Shared Folder"}, {"path", shared.string()}, {"available", true}};
+  const nlohmann::json info = {
+      {"name", "Shared Folder"}, {"path", shared.string()}, {"available", true}};
   EXPECT_EQ(v["picked"], info);
   EXPECT_EQ(v["got"], info);
   EXPECT_EQ(v["listed"], nlohmann::json::array()) << "no top-level file yet";
