@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/collections.hpp"
 #include "base/file_io.hpp"
 #include "base/url/utf8.hpp"
 #include "files/beneath.hpp"
@@ -89,14 +90,7 @@ int list_output_folder(int out_fd, const std::string &id, std::vector<ExchangeEn
 Result<std::vector<std::string>> check_exchange_path(std::string_view path) {
   if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
     return make_error("Use a path relative to the exchange folder.");
-  std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) segments.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> segments = split_path_segments(path);
   if (segments.empty()) return make_error("The path is empty.");
   if (segments.size() > kMaxSegments) return make_error("The path is nested too deeply.");
   for (const auto &segment : segments) {
