@@ -16,7 +16,7 @@
 namespace quelt::app::testing {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using platform::FolderAnswer;
 
 std::string answer_of(AppFixture &f, const std::string &command, const json &args) {
