@@ -135,7 +135,7 @@ Status setup_app(framework::Application &app) {
   // The exchange folders.
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
-  app.manage(std::make_shared<files::ExchangeFolders>(*app_data));
+  app.manage(files::load_exchange_folders(*app_data));
   return Status();
 }
 

@@ -1,16 +1,40 @@
-// AppFiles: the shared state of the page's file area (the folder "AppFiles" of the app data
-// folder and its open uploads). Registered by the setup step; the files subsystem gives it its
-// operations.
+// AppFiles: the page's own file area, the folder "AppFiles" of the app data folder, reached
+// through one command whose request frame names an operation in its header's `op`: uploads in
+// pieces (create, write at offsets, finish or abort), byte-range reads, sizes, recursive
+// listings and removals. Paths are checked against a narrow alphabet and then walked relative to
+// the area's descriptor (files/beneath.hpp), so no link leads out of it; only regular files are
+// read and written.
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "base/async/poison_lock.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "files/beneath.hpp"
+#include "store/store_frame.hpp"
 
 namespace quelt::files {
 
 struct AppFiles {
+  // The area is not created here: `create` makes it when it first makes a file.
   explicit AppFiles(std::filesystem::path folder_) : folder(std::move(folder_)) {}
   const std::filesystem::path folder;
+  // The uploads in progress, by relative path (its segments joined with '/', "." left out).
+  async::PoisonLock<std::map<std::string, UniqueFd>> uploads;
 };
+
+// The segments of a relative path of the area: not empty; segments of A-Z a-z 0-9 '-' '.' '_'
+// separated by single '/'; no ".." and no "." first. Otherwise "app files: invalid path "
+// followed by the path in quoted form.
+Result<std::vector<std::string>> sanitize_app_path(std::string_view path);
+
+// Runs one operation; the reply frame's bytes, or the error text.
+Result<Bytes> run_app_files_call(AppFiles &files, const store::StoreFrame &request);
 
 }  // namespace quelt::files

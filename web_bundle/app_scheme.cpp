@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cerrno>
 
+#include "base/file_io.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "base/url/percent_encode.hpp"
 #include "web_bundle/build_file.hpp"
-#include "web_bundle/file_io.hpp"
 #include "web_bundle/needs_update_page.hpp"
 #include "web_bundle/path_text.hpp"
 

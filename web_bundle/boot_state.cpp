@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "base/bytes.hpp"
+#include "base/file_io.hpp"
 #include "base/json_record.hpp"
 #include "base/json_view.hpp"
-#include "web_bundle/file_io.hpp"
 #include "web_bundle/record_numbers.hpp"
 
 namespace quelt::web_bundle {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "web_bundle/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace quelt::web_bundle {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "web_bundle/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace quelt::web_bundle {
 

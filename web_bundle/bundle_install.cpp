@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "web_bundle/bundle_archive.hpp"
-#include "web_bundle/file_io.hpp"
 
 namespace quelt::web_bundle {
 

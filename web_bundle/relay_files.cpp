@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
-#include "web_bundle/file_io.hpp"
 
 namespace quelt::web_bundle {
 

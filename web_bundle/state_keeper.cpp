@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
-#include "web_bundle/file_io.hpp"
 
 namespace quelt::web_bundle {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "web_bundle/file_io.hpp"
+#include "base/file_io.hpp"
 
 namespace quelt::web_bundle {
 

@@ -26,6 +26,7 @@
 #include "net/net_sockets.hpp"
 #include "net/oauth_sessions.hpp"
 #include "peer/dispatcher.hpp"
+#include "platform/dialogs.hpp"
 #include "store/store_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "web_bundle/web_runtime.hpp"
@@ -48,12 +49,15 @@ struct AppFixture {
   std::optional<framework::Application> app;
   std::shared_ptr<web_bundle::WebRuntime> web;
 
-  // `with_states`: register every shared state that commands look up.
-  explicit AppFixture(bool with_states = true) {
+  // `with_states`: register every shared state that commands look up; `dialogs`: the dialog
+  // plug-in's backend (none when not given).
+  explicit AppFixture(bool with_states = true,
+                      std::shared_ptr<platform::Dialogs> dialogs = nullptr) {
     ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     framework::Builder builder;
     builder.runtime(rt);
+    if (dialogs) builder.plugin(std::make_shared<framework::DialogPlugin>(dialogs));
     framework::ApplicationContext context;
     context.identifier = "com.wextaldb.quelt.desktop";
     context.version = "0.1.29";
@@ -68,7 +72,7 @@ struct AppFixture {
     app->manage(peer::new_dispatcher());
     app->manage(store::new_store_registry(dir.path() / "roaming" / "SQLite"));
     app->manage(std::make_shared<files::AppFiles>(dir.path() / "AppFiles"));
-    app->manage(std::make_shared<files::ExchangeFolders>(dir.path()));
+    app->manage(files::load_exchange_folders(dir.path()));
     app->manage(std::make_shared<hosted::HostedRequests>());
     app->manage(agent::new_bridge(dir.path() / "roaming", rt, {}, {}));
     web = std::make_shared<web_bundle::WebRuntime>();

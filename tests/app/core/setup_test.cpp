@@ -84,7 +84,9 @@ TEST(Setup, RegistersTheStatesAndBuildsWindowMain) {
   EXPECT_TRUE(app.state<AgentAccessItem>());
   ASSERT_TRUE(app.state<shell_update::UpdateHost>());
   EXPECT_TRUE(app.state<shell_update::UpdateHost>()->state->menu_item);
-  EXPECT_TRUE(app.state<files::ExchangeFolders>());
+  ASSERT_TRUE(app.state<files::ExchangeFolders>());
+  EXPECT_EQ(app.state<files::ExchangeFolders>()->registry_file(),
+            run.app_data / "exchange-folders.json");
   // The stored language is loaded before the window and the tray are made.
   EXPECT_EQ(current_ui_language(), 7);
   auto main = run.backend->window("main");

@@ -61,10 +61,10 @@ TEST(NativeShellPage, ObjectAndHooksAreReadOnlyAndFrameCallsReachTheShell) {
   EXPECT_EQ(v["globals"].size(), 8u);
   EXPECT_TRUE(v["membersFrozen"]);
   EXPECT_TRUE(v["noCaptureView"]);
-  EXPECT_EQ(v["appFilesSize"], "files: not available in this build");
-  EXPECT_EQ(v["appFilesWrite"], "files: not available in this build");
+  EXPECT_EQ(v["appFilesSize"], "resolved null");
+  EXPECT_EQ(v["appFilesWrite"], "app files: not open");
   std::string bad = v["appFilesBadBody"].get<std::string>();
-  EXPECT_NE(bad, "files: not available in this build");
+  EXPECT_EQ(bad, "expected base64");
   EXPECT_FALSE(bad.starts_with("resolved")) << bad;
 }
 

@@ -1,4 +1,4 @@
-// Small file helpers of the web-bundle subsystem with the system's own error texts.
+// Small file helpers with the system's own error texts.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace quelt::web_bundle {
+namespace quelt {
 
 // The system's description of an errno value, e.g. "Permission denied (os error 13)".
 std::string os_error_text(int err);
@@ -30,4 +30,4 @@ Status write_file_synced(const std::filesystem::path &path, const void *data, st
 // True when the path is an existing regular file (links followed; any error counts as no).
 bool is_existing_file(const std::filesystem::path &path);
 
-}  // namespace quelt::web_bundle
+}  // namespace quelt

@@ -1,4 +1,4 @@
-#include "web_bundle/file_io.hpp"
+#include "base/file_io.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 
 #include "base/unique_fd.hpp"
 
-namespace quelt::web_bundle {
+namespace quelt {
 
 std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
@@ -82,4 +82,4 @@ bool is_existing_file(const std::filesystem::path &path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-}  // namespace quelt::web_bundle
+}  // namespace quelt
