@@ -12,14 +12,12 @@ namespace {
 constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
 }  // namespace
 
-Status start_agent_server(framework::Application &app, MainWindowPort window) {
+Status start_agent_server(framework::Application &app, MainWindowPort window, ConsolePort console) {
   auto data_folder = platform::app_data_dir();
   if (!data_folder.ok()) return std::move(data_folder).take_error();
 
-  // The agent windows and the desktop notices are bound by the agent console; until then
-  // notices go to the log and approvals are decided through decide_approval.
-  ConsolePort console;
-
+  // The agent windows are bound by the agent console; until then approvals are decided through
+  // decide_approval. Notices without a notify function go to the log.
   auto bridge = new_bridge(*data_folder, app.runtime(), std::move(window), std::move(console));
   app.manage(bridge);
   app.manage(std::make_shared<LastExport>());

@@ -10,6 +10,7 @@ namespace quelt::agent {
 
 // `window` reaches window `main` without owning the application (the Bridge lives in the
 // application's state registry).
-Status start_agent_server(framework::Application &app, MainWindowPort window);
+Status start_agent_server(framework::Application &app, MainWindowPort window,
+                          ConsolePort console = {});
 
 }  // namespace quelt::agent

@@ -125,7 +125,23 @@ Status setup_app(framework::Application &app) {
     if (auto handle = slot->get())
       if (auto main = handle->window(kMainWindowLabel)) (void)main->focus();
   };
-  if (Status agent = agent::start_agent_server(app, std::move(agent_window)); !agent.ok())
+  // Desktop notices go through the notification plug-in, on the blocking pool: showing one may
+  // wait on the desktop's notification service.
+  agent::ConsolePort console;
+  console.notify = [slot](const std::string &text) -> Status {
+    auto handle = slot->get();
+    if (!handle) return Error{"the application is not running"};
+    auto plugin = handle->notification();
+    if (!plugin) return Error{"there is no notification plug-in"};
+    handle->runtime().spawn_blocking([plugin, text] {
+      if (Status shown = plugin->notify({"Quelt", text}); !shown.ok())
+        QLOG_WARN("quelt_desktop_lib::agent::ui", "agent ui: notification failed: {}",
+                  shown.error());
+    });
+    return Status();
+  };
+  if (Status agent = agent::start_agent_server(app, std::move(agent_window), std::move(console));
+      !agent.ok())
     return agent;
 
   // The tray; without it the shell goes on.
