@@ -15,7 +15,8 @@ using nlohmann::json;
 constexpr const char *kTarget = kLogTarget;
 
 // The calling document's answer function, called with (id, ok, text, more).
-constexpr std::string_view kAnswerFunction = "function(i,o,t,m){__queltIpcAnswer(i,o,t,m)}";
+constexpr std::string_view kAnswerFunction =
+    "function(i,o,t,m,r){__queltIpcAnswer(i,o,t,m,r)}";
 
 std::string context_origin(const json &context) {
   std::string origin = string_at(context, "origin");
@@ -44,8 +45,8 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
   if (!line(id) || !line(kind) || (message.last && !line(command))) return std::nullopt;
   auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), message.id);
   if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
-  if (kind != "j" && kind != "b") return std::nullopt;
-  message.bytes = kind == "b";
+  if (kind != "j" && kind != "s" && kind != "b") return std::nullopt;
+  message.kind = kind[0];
   if (message.last) {
     auto decoded = percent_decode(command);
     if (!decoded || decoded->empty()) return std::nullopt;
@@ -53,6 +54,12 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
   }
   message.data = payload;
   return message;
+}
+
+std::optional<std::string_view> unescaped_json_string(std::string_view json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
+  if (json.find_first_of("\\\"", 1) != json.size() - 1) return std::nullopt;
+  return json.substr(1, json.size() - 2);
 }
 
 std::size_t answer_piece_end(std::string_view text, std::size_t from, std::size_t max) {
@@ -146,12 +153,12 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
   if (!message->last || gathering != pending_bodies.end()) {
     if (gathering == pending_bodies.end()) {
       gathering = pending_bodies.emplace(key, PendingBody{}).first;
-      gathering->second.bytes = message->bytes;
+      gathering->second.kind = message->kind;
     }
     PendingBody &body = gathering->second;
-    if (body.bytes != message->bytes) body.refusal = "unreadable IPC body";
+    if (body.kind != message->kind) body.refusal = "unreadable IPC body";
     if (body.refusal.empty()) {
-      if (body.bytes) {
+      if (body.kind == 'b') {
         if (!base64_decode_append(message->data, body.data).ok())
           body.refusal = "unreadable IPC body";
       } else {
@@ -182,17 +189,21 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     PendingBody body = std::move(gathering->second);
     pending_bodies.erase(gathering);
     if (!body.refusal.empty()) return reject(body.refusal);
-    if (body.bytes) {
+    if (body.kind == 'b') {
       call.body = std::move(body.data);
+    } else if (body.kind == 's') {
+      call.body = nlohmann::ordered_json(std::move(body.text));
     } else {
       auto args = parse_ordered(body.text);
       if (args.is_discarded()) return reject(not_json_text(body.text));
       call.body = std::move(args);
     }
-  } else if (message->bytes) {
+  } else if (message->bytes()) {
     Bytes bytes;
     if (!base64_decode_append(message->data, bytes).ok()) return reject("unreadable IPC body");
     call.body = std::move(bytes);
+  } else if (message->kind == 's') {
+    call.body = nlohmann::ordered_json(std::string(message->data));
   } else {
     auto args = parse_ordered(message->data);
     if (args.is_discarded()) return reject(not_json_text(message->data));
@@ -212,7 +223,8 @@ void ChromiumEngine::answer_binding(const std::string &session, std::int64_t con
                                     std::uint64_t id, const InvokeAnswer &answer) {
   auto p = pipe();
   if (!p) return;
-  const std::string_view text = answer.json;
+  const auto raw = unescaped_json_string(answer.json);
+  const std::string_view text = raw ? *raw : std::string_view(answer.json);
   std::size_t from = 0;
   do {
     const std::size_t to = answer_piece_end(text, from, kIpcShellPiece);
@@ -231,6 +243,8 @@ void ChromiumEngine::answer_binding(const std::string &session, std::int64_t con
     append_json_string(params, text.substr(from, to - from));
     params += "},{\"value\":";
     params += more ? "true" : "false";
+    params += "},{\"value\":";
+    params += raw ? "true" : "false";
     params += "}]}";
     // Nobody waits: a document that has gone since the call simply gets no answer.
     p->send_text("Runtime.callFunctionOn", std::move(params), session,

@@ -7,8 +7,12 @@
 // Wire form (page -> shell, the binding's payload text):
 //   "c<id>\n<kind>\n<command, URI-encoded>\n<data>"  a call, or the last piece of its body
 //   "p<id>\n<kind>\n<data>"                          an earlier piece of the body of call <id>
-// where kind is "j" (data is JSON text) or "b" (data is the Base64 of a piece of bytes).
-// Shell -> page: __queltIpcAnswer(id, ok, text, more), the answer's JSON text in pieces.
+// where kind is "j" (data is JSON text), "s" (the arguments are one text, sent as it is, so the
+// page never has to write a JSON copy of a text of hundreds of megabytes) or "b" (data is the
+// Base64 of a piece of bytes).
+// Shell -> page: __queltIpcAnswer(id, ok, text, more, raw), the answer's JSON text in pieces;
+// an answer that is one JSON string without escapes (a byte reply's Base64, for one) is sent as
+// the string's content with raw true, so the page takes the text as it is instead of parsing it.
 #pragma once
 
 #include <cstddef>
@@ -38,11 +42,16 @@ std::string ipc_body_too_large_text();
 struct BindingMessage {
   bool last = false;     // "c": the call itself (its last piece)
   std::uint64_t id = 0;  // the page's call number
-  bool bytes = false;    // kind "b"
+  char kind = 'j';       // 'j', 's' or 'b'
+  bool bytes() const { return kind == 'b'; }
   std::string command;   // "c" only, decoded
   std::string_view data;
 };
 std::optional<BindingMessage> read_binding_message(std::string_view payload);
+
+// The content of `json` when it is one JSON string literal without escapes (no character in it
+// needs reading), else nothing.
+std::optional<std::string_view> unescaped_json_string(std::string_view json);
 
 // Where a piece of answer text may end: at most `max` bytes from `from`, never inside a UTF-8
 // sequence.

@@ -161,7 +161,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                       const InvokeAnswer &answer);
   // Bodies of calls whose pieces are arriving (event thread only), by session, context, id.
   struct PendingBody {
-    bool bytes = false;
+    char kind = 'j';  // the binding message kind of its pieces
     std::string text;
     Bytes data;
     std::string refusal;  // why the call is refused once it arrives

@@ -40,8 +40,8 @@ std::string page_ipc_script() {
       });
   }
   // Answers come in the calling document by the shell's evaluation: pieces first (more is
-  // true), then the last piece with the outcome.
-  function answer(id, ok, text, more) {
+  // true), then the last piece with the outcome. A raw answer is a text value as it is.
+  function answer(id, ok, text, more, raw) {
     var p = pending[id];
     if (!p) return;
     p.parts[p.parts.length] = text;
@@ -49,14 +49,15 @@ std::string page_ipc_script() {
     delete pending[id];
     text = p.parts.length === 1 ? p.parts[0] : join(p.parts, "");
     var value;
-    try { value = text === "" ? null : parse(text); } catch (e) { value = text; }
+    if (raw) value = text;
+    else try { value = text === "" ? null : parse(text); } catch (e) { value = text; }
     if (ok) p.resolve(value); else p.reject(value);
   }
   Object.defineProperty(window, "@ANSWER@", {
     value: answer, writable: false, enumerable: false, configurable: false
   });
-  // A body goes in pieces well below what the browser and the pipe accept: JSON text cut at
-  // whole characters, bytes as Base64 of each piece.
+  // A body goes in pieces well below what the browser and the pipe accept: JSON text (or a
+  // text argument as it is) cut at whole characters, bytes as Base64 of each piece.
   function send(id, kind, command, body) {
     var head = "\n" + kind + "\n", last;
     if (kind === "b") {
@@ -81,6 +82,11 @@ std::string page_ipc_script() {
     if (args instanceof ArrayBufferCtor || isView(args)) {
       kind = "bytes";
       body = args;
+    } else if (typeof args === "string" && typeof binding === "function") {
+      // A text goes as it is: writing it as JSON first would copy it (a frame's Base64 can be
+      // hundreds of megabytes, more than the engine's JSON writer takes).
+      kind = "text";
+      body = args;
     } else {
       body = stringify(args === undefined ? {} : args);
     }
@@ -96,7 +102,7 @@ std::string page_ipc_script() {
     return new PromiseCtor(function (resolve, reject) {
       pending[id] = { resolve: resolve, reject: reject, parts: [] };
       try {
-        send(id, kind === "bytes" ? "b" : "j", command, body);
+        send(id, kind === "bytes" ? "b" : kind === "text" ? "s" : "j", command, body);
       } catch (e) {
         delete pending[id];
         reject(e);

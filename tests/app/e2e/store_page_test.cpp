@@ -187,9 +187,9 @@ const deleted = (await bigCall({ op: "deleteStores", scope, dbId })).header;
 return { written, rows: rows.header.map((r) => [r.id, r.length]), same, deleted };
 )JS";
 
-// Not yet seen to finish within its limit on a loaded machine: run by hand with
-// --gtest_also_run_disabled_tests until it is.
-TEST(StorePage, DISABLED_TwoHundredFiftySixMebibytesEachWayKeepTheShellUp) {
+// The frame goes as the page sends it on the main origin: one Base64 text of 358 MB, a text
+// larger than the engine's JSON writer takes, so the invoke global must pass it on as it is.
+TEST(StorePage, TwoHundredFiftySixMebibytesEachWayKeepTheShellUp) {
   ScratchDir dir;
   nlohmann::json r;
   bool up_after = false;

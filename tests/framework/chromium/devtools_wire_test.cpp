@@ -72,18 +72,41 @@ TEST(BindingRoad, WireFormOfCallsAndPieces) {
   ASSERT_TRUE(call);
   EXPECT_TRUE(call->last);
   EXPECT_EQ(call->id, 12u);
-  EXPECT_FALSE(call->bytes);
+  EXPECT_EQ(call->kind, 'j');
   EXPECT_EQ(call->command, "store call");
   EXPECT_EQ(call->data, "{\"a\":\"x\ny\"}");
   auto piece = read_binding_message("p3\nb\nAAEC");
   ASSERT_TRUE(piece);
   EXPECT_FALSE(piece->last);
-  EXPECT_TRUE(piece->bytes);
+  EXPECT_EQ(piece->kind, 'b');
+  auto text = read_binding_message("c4\ns\nc\n\"a\\b\n");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->kind, 's');
+  EXPECT_EQ(text->data, "\"a\\b\n");
   EXPECT_EQ(piece->command, "");
   EXPECT_EQ(piece->data, "AAEC");
   for (const char *bad : {"", "x1\nj\nc\n", "c\nj\nc\n{}", "c1x\nj\nc\n{}", "c1\nq\nc\n{}",
                           "c1\nj\n\n{}", "c1\nj\n%zz\n{}", "c1\nj\nc", "p1\nj"})
     EXPECT_FALSE(read_binding_message(bad)) << bad;
+}
+
+// Answers that are one JSON string with nothing to unescape travel as their content; every
+// other answer travels as JSON text.
+TEST(BindingRoad, OnlyEscapeFreeJsonStringsTravelRaw) {
+  struct Row {
+    const char *json;
+    std::optional<std::string_view> raw;
+  };
+  for (const Row &row : std::initializer_list<Row>{{R"("QUJD")", "QUJD"},
+                                                  {R"("")", ""},
+                                                  {R"("a\"b")", std::nullopt},
+                                                  {R"("a\nb")", std::nullopt},
+                                                  {R"("a"b")", std::nullopt},
+                                                  {"\"", std::nullopt},
+                                                  {"null", std::nullopt},
+                                                  {R"(["a"])", std::nullopt},
+                                                  {R"({"a":"b"})", std::nullopt}})
+    EXPECT_EQ(unescaped_json_string(row.json), row.raw) << row.json;
 }
 
 TEST(BindingRoad, AnswerPiecesNeverCutACharacter) {
