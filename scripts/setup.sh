@@ -11,6 +11,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libarchive-dev minisign
   chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3
   nodejs node-jsdom
+  libyaml-cpp-dev libtomlplusplus-dev
 )
 
 missing=()

@@ -1,0 +1,92 @@
+#include "agent/goose_config.hpp"
+
+#include <array>
+#include <exception>
+
+#include "agent/client_config_file.hpp"
+
+namespace quelt::agent {
+
+namespace {
+
+constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+
+// Unicode white space (White_Space property) at `text[i]`: its length in bytes, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto rest = text.substr(i);
+  for (std::string_view wide :
+       {"\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+        "\u3000"})
+    if (rest.starts_with(wide)) return wide.size();
+  return 0;
+}
+
+bool only_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto n = white_space_at(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view display_name) {
+  if (only_white_space(text)) return YAML::Node(YAML::NodeType::Map);
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const std::exception &e) {
+    return make_error(std::string(display_name) + ": " + e.what());
+  }
+  if (documents.size() > 1)
+    return make_error(std::string(display_name) + ": more than one YAML document");
+  // Only comments (or a bare "---") hold no document: the file is empty.
+  if (documents.empty() || documents.front().IsNull()) return YAML::Node(YAML::NodeType::Map);
+  return documents.front();
+}
+
+Result<YAML::Node> read_goose_config(const std::filesystem::path &path) {
+  QUELT_TRY(text, read_client_config_utf8(path));
+  if (!text) return YAML::Node(YAML::NodeType::Map);
+  return parse_goose_config(*text, path.string());
+}
+
+std::optional<YAML::Node> yaml_member(const YAML::Node &mapping, std::string_view key) {
+  if (!mapping.IsMap()) return std::nullopt;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it)
+    if (it->first.IsScalar() && it->first.Scalar() == key) return it->second;
+  return std::nullopt;
+}
+
+bool yaml_plain_text_is_string(std::string_view text) {
+  static constexpr std::array<std::string_view, 27> kNotStrings = {
+      "",      "~",     "null", "Null", "NULL", "true", "True", "TRUE", "false",
+      "False", "FALSE", "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",
+      "On",    "ON",    "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
+  for (auto word : kNotStrings)
+    if (text == word) return false;
+  // Anything that starts like a number (digits, a sign, a dot) may read as one: 0x1F, 1_000,
+  // +.inf, .nan, 1:30 (base 60 in YAML 1.1), .5 ...
+  std::string_view body = text;
+  if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+  if (body.empty()) return true;
+  if ((body.front() >= '0' && body.front() <= '9') || body.front() == '.') return false;
+  return true;
+}
+
+std::optional<std::string> yaml_string(const YAML::Node &value) {
+  if (!value.IsScalar()) return std::nullopt;
+  const std::string &tag = value.Tag();
+  if (tag == "!" || tag == kStrTag) return value.Scalar();
+  if (tag.starts_with("tag:yaml.org,2002:")) return std::nullopt;
+  // Plain, or a tag of the user's own: the text decides.
+  if (yaml_plain_text_is_string(value.Scalar())) return value.Scalar();
+  return std::nullopt;
+}
+
+}  // namespace quelt::agent
