@@ -19,6 +19,7 @@
 #include "base/async/race.hpp"
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "base/white_space.hpp"
 #include "platform/process_info.hpp"
 
 namespace quelt::agent {
@@ -29,28 +30,6 @@ constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
 using Socket = asio::local::stream_protocol::socket;
 using asio::use_awaitable;
 using asio::experimental::as_tuple;
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Whether a line (valid UTF-8) holds nothing but white space.
-bool blank_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size()) {
-    auto b = static_cast<unsigned char>(line[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len && i + k < line.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
-    if (!is_unicode_space(c)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Whether a socket file at `path` is served by a running process.
 bool socket_in_use(const std::filesystem::path &path) {
@@ -150,7 +129,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
   auto handle_line = [&](std::string &text) -> bool {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!json_io::is_valid_utf8(text)) return false;
-    if (blank_line(text)) return true;
+    if (is_blank_text(text)) return true;
     auto parsed = parse_rpc_line(text);
     if (!parsed.ok()) {
       sender.send(parse_error_line("Parse error"));

@@ -193,6 +193,20 @@ Result<ProgramExit> run_program(const ProgramRun &run) {
   return result;
 }
 
+Status start_detached(const std::filesystem::path &program) {
+  auto os_error = [](int err) {
+    return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+  };
+  SpawnSetup setup(-1);
+  if (setup.error != 0) return os_error(setup.error);
+  std::string path = program.string();
+  char *argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv, environ);
+  if (rc != 0) return os_error(rc);
+  return Status();
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name, const Env &env) {
   auto executable = [](const std::filesystem::path &path) {
     struct stat st {};

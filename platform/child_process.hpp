@@ -46,6 +46,11 @@ std::string argument_text(std::string_view text);
 // cannot be started (also for an argument that holds a NUL byte, which cannot be passed).
 Result<ProgramExit> run_program(const ProgramRun &run);
 
+// Starts a program with no arguments and leaves it running on its own: a session of its own,
+// standard streams on /dev/null, this process's environment and working folder; it is never
+// waited for. Fails with "<system error> (os error N)".
+Status start_detached(const std::filesystem::path &program);
+
 // The first executable file called `name` in the folders of PATH (taken from `env`); `name`
 // itself when it holds a '/' and is executable. Nothing when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name,

@@ -10,7 +10,7 @@ packages=(
   libssl-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev libidn2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libarchive-dev minisign
   chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3
-  nodejs node-jsdom
+  nodejs npm node-jsdom
   libyaml-cpp-dev libtomlplusplus-dev
 )
 
@@ -25,6 +25,9 @@ done
 if command -v node >/dev/null 2>&1; then
   missing=("${missing[@]/nodejs}")
 fi
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
+fi
 filtered=()
 for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
 
@@ -33,4 +36,12 @@ if [ "${#filtered[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+fi
+
+# The MCP client of the agent road test, at the versions of its lock file; installed again only
+# when the lock file is newer than the installed tree.
+mcp_client="$(dirname "$0")/../tests/quelt_mcp/node"
+if [ ! -f "$mcp_client/node_modules/.package-lock.json" ] ||
+  [ "$mcp_client/package-lock.json" -nt "$mcp_client/node_modules/.package-lock.json" ]; then
+  (cd "$mcp_client" && npm ci --no-audit --no-fund --loglevel=error)
 fi

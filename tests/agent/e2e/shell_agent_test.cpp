@@ -10,6 +10,7 @@
 #include "agent/bridge.hpp"
 #include "platform/agent_socket.hpp"
 #include "platform/folders.hpp"
+#include "tests/agent/e2e/page_agent_tools.hpp"
 #include "tests/agent/memory_peak.hpp"
 #include "tests/agent/relay_process.hpp"
 #include "tests/app/e2e/shell_page.hpp"
@@ -31,17 +32,6 @@ using app::e2e::wait_for_page;
 using app::e2e::wait_until;
 using json = nlohmann::json;
 
-// The web application's side: its agent state and two tools registered through the page's
-// model-context interface ("echo" answers its arguments, "hang" never answers). The shell's start
-// script reports them and runs the calls.
-constexpr const char *kPageAgent = R"JS(
-window.__queltAgentTools = () => ({switchedOn: true, locked: false});
-navigator.modelContext.registerTool({name: "echo", description: "Echoes",
-  inputSchema: {type: "object"}, execute: async (args) => ({echo: args})});
-navigator.modelContext.registerTool({name: "hang", execute: () => new Promise(() => {})});
-return "ready";
-)JS";
-
 json reply(testing::RelayProcess &relay) {
   auto line = relay.read_line(30s);
   EXPECT_TRUE(line.has_value());
@@ -52,7 +42,7 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
   ScratchDir dir;
   run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
     ASSERT_TRUE(wait_for_page(backend));
-    ASSERT_EQ(run_scenario(backend, kPageAgent), (json{{"value", "ready"}}));
+    ASSERT_EQ(run_scenario(backend, testing::kPageAgentTools), (json{{"value", "ready"}}));
     auto bridge = app.state<Bridge>();
     ASSERT_TRUE(bridge);
     ASSERT_TRUE(wait_until(
