@@ -102,13 +102,6 @@ class OAuthTest : public ::testing::Test {
                                                         std::string id, std::string url) {
     return loop.rt().spawn([s, id, url] { return oauth_authorize(s, id, url, nullptr); });
   }
-  // The server's authorize URL that redirects the browser to `redirect`.
-  static std::string authorize_url(const std::string &redirect) {
-    std::string encoded;
-    for (char c : redirect)
-      encoded += c == '&' ? std::string("%26") : c == '?' ? "%3F" : std::string(1, c);
-    return server->url("/to?url=" + encoded);
-  }
 
   static inline std::unique_ptr<HttpServer> server;
   LoopRuntime loop;
@@ -116,18 +109,12 @@ class OAuthTest : public ::testing::Test {
 
 TEST_F(OAuthTest, BrowserScriptCompletesTheSignIn) {
   testing_support::TempDir dir("quelt-browser");
-  const auto script = dir / "browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ::setenv("BROWSER", script.c_str(), 1);
-  for (const char *name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QUELT_LINK_OPENER"})
-    ::unsetenv(name);
+  testing::use_browser_script(dir.path());
 
   auto s = make();
   auto [id, port] = prepare(s);
   const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb?state=s1&code=abc";
-  auto done = authorize(s, id, authorize_url(redirect)).wait_for(60s);
+  auto done = authorize(s, id, testing::authorize_url(*server, redirect)).wait_for(60s);
   ASSERT_TRUE(done.has_value()) << "the sign-in did not end";
   ASSERT_TRUE(done->ok());
   ASSERT_TRUE((*done)->ok()) << (*done)->error();
@@ -213,6 +200,23 @@ TEST_F(OAuthTest, TimeOutBrowserFailureAndCancelBeforeAuthorize) {
   EXPECT_EQ(exchange(third.second, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
   auto gone = authorize(f, third.first, "https://auth.example/").wait_for(30s);
   EXPECT_EQ((*gone)->error(), "unknown sign-in");
+}
+
+TEST_F(OAuthTest, TimeLimitCountsFromTheBrowsersOpening) {
+  std::atomic<bool> release{false};
+  OAuthOptions options;
+  options.answer_limit = 500ms;
+  options.open_browser = [&release](std::string_view) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return Status();
+  };
+  auto s = make(options);
+  auto waiting = authorize(s, prepare(s).first, "https://auth.example/");
+  EXPECT_FALSE(waiting.wait_for(1500ms).has_value()) << "the limit ran while the browser opened";
+  release = true;
+  auto done = waiting.wait_for(30s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)->error(), "cancelled");
 }
 
 TEST_F(OAuthTest, PreparedSessionsAreBounded) {
