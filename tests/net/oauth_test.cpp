@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "net/loopback_server.hpp"
 #include "net/oauth_sessions.hpp"
@@ -124,15 +125,20 @@ TEST_F(OAuthTest, BrowserScriptCompletesTheSignIn) {
 }
 
 TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
+  auto opened = std::make_shared<std::pair<std::mutex, std::string>>();
   OAuthOptions options;
-  options.open_browser = [](std::string_view) { return Status(); };
+  options.open_browser = [opened](std::string_view link) {
+    std::lock_guard lock(opened->first);
+    opened->second = link;
+    return Status();
+  };
   auto s = make(options);
   auto [id, port] = prepare(s);
   EXPECT_EQ(
       loop.run([s, id = id] { return oauth_authorize(s, id, "http://example.com/", nullptr); })
           ->error(),
       "only https URLs are allowed");
-  auto waiting = authorize(s, id, "https://auth.example/authorize");
+  auto waiting = authorize(s, id, " HTTPS://Auth.Example:443/authorize?q=a b");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
@@ -150,6 +156,11 @@ TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
   ASSERT_TRUE((*done)->ok()) << (*done)->error();
   EXPECT_EQ((***done)["callbackUrl"],
             "http://localhost:" + std::to_string(port) + "/?code=xyz&state=q");
+  {
+    std::lock_guard lock(opened->first);
+    EXPECT_EQ(opened->second, "https://auth.example/authorize?q=a%20b")
+        << "the browser gets the URL that was checked, as the parser writes it";
+  }
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
             "unknown sign-in");
