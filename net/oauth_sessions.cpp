@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/post.hpp>
 #include <cerrno>
 
 #include "base/async/race.hpp"
 #include "base/url/utf8.hpp"
 #include "net/loopback_server.hpp"
+#include "net/on_loop.hpp"
 #include "platform/link_opener.hpp"
 
 namespace quelt::net {
@@ -244,13 +244,15 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
     return s.answer || s.open_error || s.cancelled || s.servers_left <= 0;
   }),
                                       time_limit(session, state->options().answer_limit));
-  // No listener of the session accepts anything once the wait is over.
-  asio::post(loop, [listeners] {
+  // No listener of the session accepts anything once the wait is over: the listeners are
+  // closed on the loop, where they live, before the command answers.
+  (void)co_await on_loop(loop, [](auto listeners) -> asio::awaitable<Status> {
     for (auto &listener : listeners) {
       std::error_code ignored;
       listener->close(ignored);
     }
-  });
+    co_return Status();
+  }(listeners));
   if (auto current = state->find(id); current.ok() && *current == session) state->remove(id);
 
   if (outcome.index() == 1) co_return Error{"cancelled"};
