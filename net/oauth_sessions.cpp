@@ -3,12 +3,14 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/post.hpp>
+#include <cerrno>
 
 #include "base/async/race.hpp"
 #include "base/url/utf8.hpp"
 #include "net/loopback_server.hpp"
+#include "net/on_loop.hpp"
 #include "platform/link_opener.hpp"
 
 namespace quelt::net {
@@ -43,6 +45,16 @@ Result<std::shared_ptr<asio::ip::tcp::acceptor>> listen_on(asio::any_io_executor
   if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
   if (failure) return Error{failure.message()};
   return acceptor;
+}
+
+// Whether binding ::1 failed because the system has no IPv6 loopback address. Socket errors
+// come in asio's own system category, which maps no error to the portable conditions, so the
+// errno values are compared.
+bool no_ipv6_loopback(const std::error_code &failure) {
+  if (failure.category() != asio::error::get_system_category() &&
+      failure.category() != std::system_category())
+    return false;
+  return failure.value() == EADDRNOTAVAIL || failure.value() == EAFNOSUPPORT;
 }
 
 }  // namespace
@@ -146,8 +158,7 @@ Result<nlohmann::ordered_json> oauth_prepare(std::shared_ptr<OAuthSessions> stat
     auto v6 = listen_on(loop, asio::ip::address_v6::loopback(), port, failure);
     if (v6.ok()) {
       listeners = {*v4, *v6};
-    } else if (failure == std::errc::address_not_available ||
-               failure == std::errc::address_family_not_supported) {
+    } else if (no_ipv6_loopback(failure)) {
       listeners = {*v4};  // no IPv6 loopback on this system
     } else {
       last_error = v6.error();
@@ -213,21 +224,35 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
     } catch (const std::exception &e) {
       opened = Error{std::string("task failed: ") + e.what()};
     }
-    if (!opened.ok())
-      if (auto s = weak.lock()) s->update([&](SignInState &st) { st.open_error = opened.error(); });
+    if (auto s = weak.lock())
+      s->update([&](SignInState &st) {
+        if (opened.ok())
+          st.opened = true;
+        else
+          st.open_error = opened.error();
+      });
   });
 
+  // The time limit counts from the moment the browser was opened.
+  auto time_limit = [](std::shared_ptr<OAuthSession> s,
+                       std::chrono::milliseconds limit) -> asio::awaitable<bool> {
+    if (!co_await s->state.wait_for_value([](const SignInState &st) { return st.opened; }))
+      co_return false;
+    co_return co_await async::sleep_for(limit);
+  };
   auto outcome = co_await async::race(session->state.wait_for_value([](const SignInState &s) {
     return s.answer || s.open_error || s.cancelled || s.servers_left <= 0;
   }),
-                                      async::sleep_for(state->options().answer_limit));
-  // No listener of the session accepts anything once the wait is over.
-  asio::post(loop, [listeners] {
+                                      time_limit(session, state->options().answer_limit));
+  // No listener of the session accepts anything once the wait is over: the listeners are
+  // closed on the loop, where they live, before the command answers.
+  (void)co_await on_loop(loop, [](auto listeners) -> asio::awaitable<Status> {
     for (auto &listener : listeners) {
       std::error_code ignored;
       listener->close(ignored);
     }
-  });
+    co_return Status();
+  }(listeners));
   if (auto current = state->find(id); current.ok() && *current == session) state->remove(id);
 
   if (outcome.index() == 1) co_return Error{"cancelled"};

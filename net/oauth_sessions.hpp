@@ -47,6 +47,7 @@ struct OAuthOptions {
 struct SignInState {
   std::optional<std::string> answer;  // the callback's request target
   std::optional<std::string> open_error;
+  bool opened = false;  // the browser opener has returned without an error
   bool cancelled = false;
   int servers_left = 0;
 };

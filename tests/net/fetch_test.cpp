@@ -304,5 +304,24 @@ TEST_F(FetchTest, CancelRacingTheAnswer) {
   }
 }
 
+// Cancel markers that no request consumes and streams that the page stopped reading are
+// dropped after their time; the next registration sweeps them.
+TEST_F(FetchTest, LeftoverEntriesAreCleanedUp) {
+  NetFetchesOptions options;
+  options.marker_life = 200ms;
+  options.idle_stream_life = 300ms;
+  state = std::make_shared<NetFetches>(loop.rt(), options);
+  cancel_fetch(*state, "old");
+  auto r = fetch_now({.id = "s", .url = server().url("/sse-hold")});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(*read("s"), "data: first\n\n");
+  EXPECT_EQ(state->size(), 2u);
+  std::this_thread::sleep_for(400ms);
+  auto after = fetch_now({.id = "old", .url = server().url("/echo")});
+  ASSERT_TRUE(after.ok()) << "the old marker is gone: " << after.error();
+  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(read("s").error(), "unknown or finished request") << "the idle stream was closed";
+}
+
 }  // namespace
 }  // namespace quelt::net

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -98,6 +101,26 @@ inline void without_proxies() {
   for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                            "ALL_PROXY", "no_proxy", "NO_PROXY"})
     ::unsetenv(name);
+}
+
+// Plays the system browser: with no desktop named, xdg-open hands a link to $BROWSER, a script
+// in `dir` that follows the link and its redirects with curl (each request bounded).
+inline void use_browser_script(const std::filesystem::path &dir) {
+  const auto script = dir / "browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec curl -s -L -m 20 -o /dev/null \"$1\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("BROWSER", script.c_str(), 1);
+  for (const char *name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QUELT_LINK_OPENER"})
+    ::unsetenv(name);
+}
+
+// The authorize URL of the HTTP server that redirects the browser to `redirect`.
+inline std::string authorize_url(const HttpServer &server, const std::string &redirect) {
+  std::string encoded;
+  for (char c : redirect)
+    encoded += c == '&' ? std::string("%26") : c == '?' ? "%3F" : std::string(1, c);
+  return server.url("/to?url=" + encoded);
 }
 
 inline Bytes frame(const store::Json &head, std::string_view payload) {

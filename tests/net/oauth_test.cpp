@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "net/loopback_server.hpp"
 #include "net/oauth_sessions.hpp"
@@ -102,13 +103,6 @@ class OAuthTest : public ::testing::Test {
                                                         std::string id, std::string url) {
     return loop.rt().spawn([s, id, url] { return oauth_authorize(s, id, url, nullptr); });
   }
-  // The server's authorize URL that redirects the browser to `redirect`.
-  static std::string authorize_url(const std::string &redirect) {
-    std::string encoded;
-    for (char c : redirect)
-      encoded += c == '&' ? std::string("%26") : c == '?' ? "%3F" : std::string(1, c);
-    return server->url("/to?url=" + encoded);
-  }
 
   static inline std::unique_ptr<HttpServer> server;
   LoopRuntime loop;
@@ -116,18 +110,12 @@ class OAuthTest : public ::testing::Test {
 
 TEST_F(OAuthTest, BrowserScriptCompletesTheSignIn) {
   testing_support::TempDir dir("quelt-browser");
-  const auto script = dir / "browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nexec curl -s -L -o /dev/null \"$1\"\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ::setenv("BROWSER", script.c_str(), 1);
-  for (const char *name :
-       {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "QUELT_LINK_OPENER"})
-    ::unsetenv(name);
+  testing::use_browser_script(dir.path());
 
   auto s = make();
   auto [id, port] = prepare(s);
   const std::string redirect = "http://localhost:" + std::to_string(port) + "/cb?state=s1&code=abc";
-  auto done = authorize(s, id, authorize_url(redirect)).wait_for(60s);
+  auto done = authorize(s, id, testing::authorize_url(*server, redirect)).wait_for(60s);
   ASSERT_TRUE(done.has_value()) << "the sign-in did not end";
   ASSERT_TRUE(done->ok());
   ASSERT_TRUE((*done)->ok()) << (*done)->error();
@@ -137,15 +125,20 @@ TEST_F(OAuthTest, BrowserScriptCompletesTheSignIn) {
 }
 
 TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
+  auto opened = std::make_shared<std::pair<std::mutex, std::string>>();
   OAuthOptions options;
-  options.open_browser = [](std::string_view) { return Status(); };
+  options.open_browser = [opened](std::string_view link) {
+    std::lock_guard lock(opened->first);
+    opened->second = link;
+    return Status();
+  };
   auto s = make(options);
   auto [id, port] = prepare(s);
   EXPECT_EQ(
       loop.run([s, id = id] { return oauth_authorize(s, id, "http://example.com/", nullptr); })
           ->error(),
       "only https URLs are allowed");
-  auto waiting = authorize(s, id, "https://auth.example/authorize");
+  auto waiting = authorize(s, id, " HTTPS://Auth.Example:443/authorize?q=a b");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
@@ -163,6 +156,11 @@ TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
   ASSERT_TRUE((*done)->ok()) << (*done)->error();
   EXPECT_EQ((***done)["callbackUrl"],
             "http://localhost:" + std::to_string(port) + "/?code=xyz&state=q");
+  {
+    std::lock_guard lock(opened->first);
+    EXPECT_EQ(opened->second, "https://auth.example/authorize?q=a%20b")
+        << "the browser gets the URL that was checked, as the parser writes it";
+  }
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
             "unknown sign-in");
@@ -213,6 +211,23 @@ TEST_F(OAuthTest, TimeOutBrowserFailureAndCancelBeforeAuthorize) {
   EXPECT_EQ(exchange(third.second, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
   auto gone = authorize(f, third.first, "https://auth.example/").wait_for(30s);
   EXPECT_EQ((*gone)->error(), "unknown sign-in");
+}
+
+TEST_F(OAuthTest, TimeLimitCountsFromTheBrowsersOpening) {
+  std::atomic<bool> release{false};
+  OAuthOptions options;
+  options.answer_limit = 500ms;
+  options.open_browser = [&release](std::string_view) {
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    return Status();
+  };
+  auto s = make(options);
+  auto waiting = authorize(s, prepare(s).first, "https://auth.example/");
+  EXPECT_FALSE(waiting.wait_for(1500ms).has_value()) << "the limit ran while the browser opened";
+  release = true;
+  auto done = waiting.wait_for(30s);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ((*done)->error(), "cancelled");
 }
 
 TEST_F(OAuthTest, PreparedSessionsAreBounded) {

@@ -11,6 +11,9 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
   /sse?n=K&gap=MS            an event stream of K events, MS milliseconds apart, with empty
                              chunks between them (chunked coding)
   /sse-hold                  one event, then nothing until the client goes
+  /sse-gate?key=K            one event, then waits (at most 60 s) for /release?key=K, then a
+                             second event and the end
+  /release?key=K             opens the gate K
   /stream?mb=N               an event stream of N MiB
   /never                     reads the request and never answers
 """
@@ -26,6 +29,13 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 HELLO = b"compressed hello " * 20
+GATES = {}
+GATES_LOCK = threading.Lock()
+
+
+def gate(key):
+    with GATES_LOCK:
+        return GATES.setdefault(key, threading.Event())
 
 
 def brotli(data):
@@ -103,7 +113,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(code, "Server Phrase")
             self.send_header("Content-Length", "0")
             self.end_headers()
-        elif path in ("/sse", "/sse-hold", "/stream"):
+        elif path == "/release":
+            gate(q.get("key", "")).set()
+            self.send(200, b"released")
+        elif path in ("/sse", "/sse-hold", "/sse-gate", "/stream"):
             self.send_response(200)
             self.send_header("Content-Type", q.get("type", "text/event-stream; charset=utf-8"))
             self.send_header("Transfer-Encoding", "chunked")
@@ -119,6 +132,10 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(0.2)
                         self.wfile.write(b"")
                         self.wfile.flush()
+                elif path == "/sse-gate":
+                    self.chunk(b"data: before the gate\n\n")
+                    if gate(q.get("key", "")).wait(60):
+                        self.chunk(b"data: after the gate\n\n")
                 else:
                     piece = b"data: " + b"x" * 65528 + b"\n\n"
                     for _ in range(int(q.get("mb", "1")) * 16):

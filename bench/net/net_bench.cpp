@@ -1,0 +1,294 @@
+// The page's network services against their plain baselines on loopback, in one run:
+//
+//   net_bench [streamed MiB = 100] [echo MiB = 256]
+//
+// 1. A streamed body: a local server sends an event stream of that many MiB (64 KiB events,
+//    chunked coding). It is read through the bodies of `net_fetch` and `net_read` piece by piece
+//    (each piece also turned into the Base64 text that the reply carries), and beside it by the
+//    `curl` program fetching the same body to /dev/null. Prints both times and the ratio.
+// 2. Socket echo: a local echo server sends back what it gets. Through `NetSockets` a writer task
+//    (`net_socket_write` bodies, 64 KiB each) and a reader task (`net_socket_read` bodies) run at
+//    the same time; beside it a plain blocking client with one writer and one reader thread.
+//    Prints MiB/s of both and the ratio.
+//
+// Build it in a release tree (no sanitizers) and run it by hand; it is not a test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/async/runtime.hpp"
+#include "base/bytes.hpp"
+#include "net/net_fetches.hpp"
+#include "net/net_sockets.hpp"
+#include "store/store_frame.hpp"
+
+namespace {
+
+using namespace quelt;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void die(const std::string &what) {
+  std::fprintf(stderr, "net_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// A listening socket on 127.0.0.1 with a system-chosen port.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+      die("cannot listen on 127.0.0.1");
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+bool write_all(int fd, const char *data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Serves `connections` requests one after the other, each with the whole event stream.
+void serve_event_stream(int listener, int connections, std::size_t mib) {
+  const std::string event = "data: " + std::string(65528, 'x') + "\n\n";  // 64 KiB
+  char size_line[32];
+  const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", event.size());
+  const std::string chunk =
+      std::string(size_line, static_cast<std::size_t>(size_length)) + event + "\r\n";
+  for (int c = 0; c < connections; ++c) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string response_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
+        "chunked\r\nConnection: close\r\n\r\n";
+    bool ok = write_all(fd, response_head.data(), response_head.size());
+    for (std::size_t i = 0; ok && i < mib * 16; ++i) ok = write_all(fd, chunk.data(), chunk.size());
+    if (ok) write_all(fd, "0\r\n\r\n", 5);
+    ::shutdown(fd, SHUT_WR);
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
+// Echoes every connection until the client ends it.
+void serve_echo(int listener, int connections) {
+  std::vector<char> buffer(1 << 16);
+  for (int c = 0; c < connections; ++c) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0 || !write_all(fd, buffer.data(), static_cast<std::size_t>(n))) break;
+    }
+    ::close(fd);
+  }
+}
+
+// The value of a finished task; a task that failed ends the run.
+template <class T>
+T settled(Result<T> done, const char *what) {
+  if (!done.ok()) die(std::string(what) + ": " + done.error());
+  if constexpr (!std::is_void_v<T>) return std::move(done).value();
+}
+
+// A runtime with its loop on a thread of its own, as the program runs it.
+class LoopRuntime {
+ public:
+  LoopRuntime() : thread_([this] { rt_.run_loop(); }) {}
+  ~LoopRuntime() {
+    rt_.stop_loop();
+    thread_.join();
+  }
+  async::Runtime &rt() { return rt_; }
+
+ private:
+  async::Runtime rt_{async::RuntimeOptions{4, 4}};
+  std::thread thread_;
+};
+
+struct Streamed {
+  std::size_t bytes = 0;
+  std::size_t pieces = 0;
+};
+
+// Reads the stream through net_fetch and net_read.
+Streamed stream_through_net_fetch(LoopRuntime &loop, const std::string &url) {
+  auto fetches = std::make_shared<net::NetFetches>(loop.rt());
+  const auto request = store::encode_store_frame(store::Json{{"id", "bench"},
+                                                             {"url", url},
+                                                             {"method", "GET"},
+                                                             {"headers", store::Json::array()},
+                                                             {"redirect", "follow"}});
+  auto done = loop.rt()
+                  .spawn([fetches, request]() -> asio::awaitable<Streamed> {
+                    auto reply = co_await net::fetch(fetches, request);
+                    if (!reply.ok()) die("net_fetch: " + reply.error());
+                    auto head = store::decode_store_frame(*reply);
+                    if (!head.ok() || head->header.value("streaming", false) != true)
+                      die("net_fetch did not stream the body");
+                    Streamed out;
+                    std::size_t encoded = 0;
+                    for (;;) {
+                      auto piece = co_await net::read_fetch(fetches, "bench");
+                      if (!piece.ok()) die("net_read: " + piece.error());
+                      if (piece->empty()) break;
+                      out.bytes += piece->size();
+                      ++out.pieces;
+                      encoded += base64_encode(*piece).size();  // the text that the reply carries
+                    }
+                    if (encoded < out.bytes) die("the Base64 texts came out short");
+                    co_return out;
+                  })
+                  .wait();
+  return settled(std::move(done), "net_fetch task");
+}
+
+// Echo through the socket commands: a writer task and a reader task at the same time.
+double echo_through_net_sockets(LoopRuntime &loop, std::uint16_t port, std::size_t mib) {
+  auto sockets = std::make_shared<net::NetSockets>(loop.rt());
+  auto connected =
+      loop.rt()
+          .spawn([sockets, port] {
+            return net::socket_connect(sockets, net::ConnectRequest{"127.0.0.1", port, false});
+          })
+          .wait();
+  auto reply = settled(std::move(connected), "connect task");
+  if (!reply.ok()) die("net_socket_connect: " + reply.error());
+  const std::string id = (*reply)["id"];
+  const std::size_t total = mib << 20;
+  const std::string block(65536, 'e');
+  const auto start = Clock::now();
+  auto writer = loop.rt().spawn([sockets, id, block, total]() -> asio::awaitable<void> {
+    for (std::size_t sent = 0; sent < total; sent += block.size()) {
+      // The page's frame: the head naming the socket, then the bytes.
+      auto body = store::encode_store_frame(store::Json{{"id", id}}, as_bytes(block));
+      auto done = co_await net::socket_write(sockets, std::move(body));
+      if (!done.ok()) die("net_socket_write: " + done.error());
+    }
+  });
+  auto reader = loop.rt().spawn([sockets, id, total]() -> asio::awaitable<void> {
+    for (std::size_t got = 0; got < total;) {
+      auto piece = co_await net::socket_read(sockets, id);
+      if (!piece.ok()) die("net_socket_read: " + piece.error());
+      if (piece->empty() || (*piece)[0] != 1) die("the echo ended early");
+      got += piece->size() - 1;
+    }
+  });
+  settled(writer.wait(), "writer task");
+  settled(reader.wait(), "reader task");
+  const double seconds = seconds_since(start);
+  (void)loop.rt().spawn([sockets, id] { return net::socket_close(sockets, id); }).wait();
+  return static_cast<double>(mib) / seconds;
+}
+
+double echo_raw(std::uint16_t port, std::size_t mib) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) die("raw connect");
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const std::size_t total = mib << 20;
+  const std::string block(65536, 'e');
+  const auto start = Clock::now();
+  std::thread writer([&] {
+    for (std::size_t sent = 0; sent < total; sent += block.size())
+      if (!write_all(fd, block.data(), block.size())) die("raw write");
+  });
+  std::vector<char> buffer(65536);
+  for (std::size_t got = 0; got < total;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) die("raw read");
+    got += static_cast<std::size_t>(n);
+  }
+  writer.join();
+  const double seconds = seconds_since(start);
+  ::close(fd);
+  return static_cast<double>(mib) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::size_t stream_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const std::size_t echo_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+  for (const char *name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+  LoopRuntime loop;
+
+  // One warm-up round of each side, then the measured round.
+  constexpr int kRounds = 2;
+  Listener http;
+  std::thread server(serve_event_stream, http.fd, 2 * kRounds, stream_mib);
+  const std::string url = "http://127.0.0.1:" + std::to_string(http.port) + "/events";
+  double ours = 0, theirs = 0;
+  Streamed streamed;
+  for (int round = 0; round < kRounds; ++round) {
+    auto start = Clock::now();
+    streamed = stream_through_net_fetch(loop, url);
+    ours = seconds_since(start);
+    if (streamed.bytes != stream_mib * 16 * 65536)
+      die("net_read gave " + std::to_string(streamed.bytes) + " bytes");
+    start = Clock::now();
+    if (std::system(("curl -s -o /dev/null '" + url + "'").c_str()) != 0) die("curl failed");
+    theirs = seconds_since(start);
+  }
+  server.join();
+  std::printf("streamed body, %zu MiB event stream:\n", stream_mib);
+  std::printf("  net_fetch + net_read  %8.3f s  %8.1f MiB/s  (%zu pieces, %.1f us each)\n", ours,
+              stream_mib / ours, streamed.pieces,
+              ours * 1e6 / static_cast<double>(streamed.pieces));
+  std::printf("  curl (program)        %8.3f s  %8.1f MiB/s\n", theirs, stream_mib / theirs);
+  std::printf("  ratio net / curl      %8.2f\n", ours / theirs);
+
+  Listener echo;
+  std::thread echo_server(serve_echo, echo.fd, 2 * kRounds);
+  double net_rate = 0, raw_rate = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    net_rate = echo_through_net_sockets(loop, echo.port, echo_mib);
+    raw_rate = echo_raw(echo.port, echo_mib);
+  }
+  echo_server.join();
+  std::printf("socket echo, %zu MiB each way:\n", echo_mib);
+  std::printf("  NetSockets            %8.1f MiB/s\n", net_rate);
+  std::printf("  raw TCP               %8.1f MiB/s\n", raw_rate);
+  std::printf("  ratio net / raw       %8.2f\n", net_rate / raw_rate);
+  return 0;
+}
