@@ -1,14 +1,9 @@
 #include "agent/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/file_io.hpp"
 #include "base/json_kinds.hpp"
 #include "base/json_record.hpp"
 #include "base/json_write.hpp"
@@ -43,23 +38,6 @@ namespace {
 
 constexpr const char *kTarget = "quelt_desktop_lib::agent::bridge";
 namespace fs = std::filesystem;
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-Status write_all(int fd, const std::string &text) {
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error{os_error(n < 0 ? errno : EIO)};
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return Status();
-}
 
 }  // namespace
 
@@ -109,25 +87,10 @@ AgentSettings load_agent_settings(const fs::path &folder) {
 Status save_agent_settings(const fs::path &folder, const AgentSettings &settings) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  if (ec) return Error{os_error_text(ec.value())};
   auto text = agent_settings_text(settings);
   if (!text.ok()) return std::move(text).take_error();
-  fs::path file = folder / kSettingsFileName;
-  fs::path tmp = folder / (std::string(kSettingsFileName) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Error{os_error(errno)};
-  Status written = write_all(fd, *text);
-  if (written.ok() && ::fchmod(fd, 0600) != 0) written = Error{os_error(errno)};
-  if (written.ok() && ::fsync(fd) != 0) written = Error{os_error(errno)};
-  if (::close(fd) != 0 && written.ok()) written = Error{os_error(errno)};
-  if (!written.ok()) return written;
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return Error{os_error(errno)};
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return Status();
+  return replace_file_synced(folder / kSettingsFileName, *text, 0600);
 }
 
 }  // namespace quelt::agent

@@ -1,21 +1,9 @@
 #include "agent/tool_listing.hpp"
 
 #include "agent/list_notifier.hpp"
+#include "base/utf8_prefix.hpp"
 
 namespace quelt::agent {
-
-namespace {
-
-std::string first_chars(const std::string &text, size_t chars) {
-  size_t i = 0;
-  for (size_t n = 0; n < chars && i < text.size(); ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
-}  // namespace
 
 void record_client_info(Bridge &bridge, std::uint64_t id, std::optional<std::string> name) {
   auto held = bridge.lock();
@@ -23,7 +11,7 @@ void record_client_info(Bridge &bridge, std::uint64_t id, std::optional<std::str
   auto it = sessions.find(id);
   if (it == sessions.end()) return;
   it->second.client_info.reset();
-  if (name) it->second.client_info = first_chars(*name, kClientInfoChars);
+  if (name) it->second.client_info = std::string(utf8_prefix(*name, kClientInfoChars));
   OrderedJson detail = OrderedJson::object();
   detail["clientInfo"] =
       it->second.client_info ? OrderedJson(*it->second.client_info) : OrderedJson(nullptr);

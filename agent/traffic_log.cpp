@@ -5,21 +5,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/utf8_prefix.hpp"
+
 namespace quelt::agent {
 
 using json_io::OrderedJson;
 
 namespace {
-
-// Byte length of the first `chars` characters of UTF-8 text.
-size_t prefix_bytes(std::string_view text, size_t chars) {
-  size_t i = 0;
-  for (size_t n = 0; n < chars && i < text.size(); ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
 
 void count_end(TrafficLog &log, const LogEntry &entry, bool failed, std::uint64_t duration,
                std::uint64_t bytes, std::uint64_t now) {
@@ -59,7 +51,7 @@ size_t char_count(std::string_view text) {
 std::string cut_payload_text(std::string_view text) {
   size_t chars = char_count(text);
   if (chars <= kPayloadCharLimit) return std::string(text);
-  std::string out(text.substr(0, prefix_bytes(text, kPayloadCharLimit)));
+  std::string out(utf8_prefix(text, kPayloadCharLimit));
   out += fmt::format("\u2026 ({} more characters)", chars - kPayloadCharLimit);
   return out;
 }

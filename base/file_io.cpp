@@ -77,6 +77,38 @@ Status write_file_synced(const std::filesystem::path &path, const void *data, st
   return {};
 }
 
+Status replace_file_synced(const std::filesystem::path &path, std::string_view text,
+                           unsigned mode) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(mode)));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  // A file left by an earlier attempt keeps its mode through O_TRUNC.
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return make_error(os_error_text(errno));
+  const char *p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(os_error_text(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  if (::close(fd.release()) != 0) return make_error(os_error_text(errno));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
+  sync_folder(path.parent_path());
+  return {};
+}
+
+void sync_folder(const std::filesystem::path &folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
 bool is_existing_file(const std::filesystem::path &path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,6 +27,17 @@ Result<std::vector<std::uint8_t>> read_fd_limited(int fd, std::size_t limit);
 
 // Writes bytes to a file (created or truncated) and flushes them to disk.
 Status write_file_synced(const std::filesystem::path &path, const void *data, std::size_t size);
+
+// Replaces a file whole: the text goes to "<path>.tmp" (created with `mode`, never through a
+// link, flushed to disk), which is renamed over the file; then the folder is flushed. A process
+// killed at any moment leaves the old file or the new one, never a part of either. The folder
+// must exist. The error is the system's error text.
+Status replace_file_synced(const std::filesystem::path &path, std::string_view text,
+                           unsigned mode = 0644);
+
+// Flushes a folder's entries (a rename) to disk. A failure changes nothing a caller could act
+// on, so it is not reported.
+void sync_folder(const std::filesystem::path &folder);
 
 // True when the path is an existing regular file (links followed; any error counts as no).
 bool is_existing_file(const std::filesystem::path &path);

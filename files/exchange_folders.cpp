@@ -32,15 +32,6 @@ std::filesystem::path with_suffix(const std::filesystem::path &file, const char 
   return out;
 }
 
-// Flushes a folder's entries (the rename) to disk; a failure here changes nothing the caller
-// could act on, so it is not reported.
-void sync_folder(const std::filesystem::path &folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 ExchangeFolders::ExchangeFolders(std::filesystem::path registry_file,

@@ -13,6 +13,7 @@
 
 #include "base/async/watch.hpp"
 #include "manifest/app_manifest.hpp"
+#include "net/response_head.hpp"
 
 namespace quelt::net {
 
@@ -34,9 +35,7 @@ struct ExchangeState {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::mutex m;
-  int status = 0;
-  HeaderList headers;
-  bool head_done = false;
+  ResponseHeadLines head;
   bool finished = false;
   std::optional<std::string> error;
   Bytes buffer;
@@ -112,31 +111,8 @@ int timer_callback(CURLM *, long timeout_ms, void *userp) {
 
 std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *userp) {
   auto *state = static_cast<ExchangeState *>(userp);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   std::lock_guard lock(state->m);
-  if (state->head_done) return size * count;  // trailers
-  if (line.rfind("HTTP/", 0) == 0) {
-    state->headers.clear();
-    auto space = line.find(' ');
-    state->status = space == std::string_view::npos
-                        ? 0
-                        : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-    return size * count;
-  }
-  if (line.empty()) {
-    if (state->status >= 200 || state->status == 101) {
-      state->head_done = true;
-      state->bump();
-    }
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  state->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  if (state->head.take(std::string_view(data, size * count))) state->bump();
   return size * count;
 }
 
@@ -167,7 +143,7 @@ CURLcode ssl_context_callback(CURL *, void *ssl_ctx, void *) {
 }
 
 std::string failure_text(const ExchangeState &state, CURLcode code) {
-  if (!state.head_done) return "error sending request for url (" + state.url + ")";
+  if (!state.head.done) return "error sending request for url (" + state.url + ")";
   if (code == CURLE_BAD_CONTENT_ENCODING)
     return "error decoding response body for url (" + state.url + ")";
   return "request or response body error for url (" + state.url + ")";
@@ -220,7 +196,7 @@ void HttpClient::Impl::collect_done() {
       std::lock_guard lock(state->m);
       state->finished = true;
       if (code != CURLE_OK && !state->error) state->error = failure_text(*state, code);
-      if (!state->head_done && !state->error) state->error = failure_text(*state, code);
+      if (!state->head.done && !state->error) state->error = failure_text(*state, code);
     }
     remove(*state);
     state->bump();
@@ -390,7 +366,7 @@ asio::awaitable<Result<ResponseHead>> Exchange::head() {
     const auto seen = state_->changed.get().version;
     {
       std::lock_guard lock(state_->m);
-      if (state_->head_done) co_return ResponseHead{state_->status, state_->headers};
+      if (state_->head.done) co_return ResponseHead{state_->head.status, state_->head.headers};
       if (state_->error) co_return Error{*state_->error};
       if (state_->finished) co_return Error{"error sending request for url (" + state_->url + ")"};
     }

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "base/async/race.hpp"
-#include "base/url/utf8.hpp"
+#include "net/loopback_request.hpp"
 
 namespace quelt::net {
 
@@ -38,20 +38,6 @@ bool is_loopback_peer(const asio::ip::tcp::endpoint &peer) {
   const auto address = peer.address();
   if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
   return address.is_v6() && address.to_v6() == asio::ip::address_v6::loopback();
-}
-
-// The request target of a complete head, or empty when the request is not a usable GET.
-std::string get_target(std::string_view head) {
-  const std::string text = url::utf8_encode(url::utf8_decode(head));
-  std::string_view line(text);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const auto first = line.find(' ');
-  if (first == std::string_view::npos || line.substr(0, first) != "GET") return {};
-  std::string_view rest = line.substr(first + 1);
-  std::string_view target = rest.substr(0, rest.find(' '));
-  if (target.empty() || target.front() != '/') return {};
-  return std::string(target);
 }
 
 asio::awaitable<void> respond(asio::ip::tcp::socket &socket, std::string_view status,
@@ -83,7 +69,7 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socke
     head.append(buffer.data(), n);
     if (head.size() >= 4 && head.find("\r\n\r\n") != std::string::npos) break;
   }
-  const std::string target = get_target(head);
+  const std::string target = loopback_request_target(head);
   if (target.empty()) co_return;
   if (!has_code_or_error_param(target)) {
     co_await respond(socket, "404 Not Found", "");
@@ -102,19 +88,6 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socke
 }
 
 }  // namespace
-
-bool has_code_or_error_param(std::string_view target) {
-  const auto question = target.find('?');
-  if (question == std::string_view::npos) return false;
-  std::string_view query = target.substr(question + 1);
-  for (;;) {
-    const auto amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    if (piece.rfind("code=", 0) == 0 || piece.rfind("error=", 0) == 0) return true;
-    if (amp == std::string_view::npos) return false;
-    query.remove_prefix(amp + 1);
-  }
-}
 
 std::string result_page(int language) {
   const PageText &t =

@@ -13,11 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace quelt::net {
+#include "net/loopback_request.hpp"
 
-// The callback test: a piece of the query (after the first '?', split at '&') begins with
-// "code=" or "error=", byte for byte.
-bool has_code_or_error_param(std::string_view target);
+namespace quelt::net {
 
 // The result page for a UI language index 0..7 (any other index gives English).
 std::string result_page(int language);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
 
@@ -61,14 +62,8 @@ Status write_language_file(const std::filesystem::path &folder, UiLanguage index
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return make_error(ec.message());
-  const auto path = folder / kUiLanguageFileName;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return make_error(std::strerror(errno));
-  const std::string_view code = ui_language_code(index);
-  out.write(code.data(), static_cast<std::streamsize>(code.size()));
-  out.close();
-  if (!out) return make_error(std::strerror(errno ? errno : EIO));
-  return {};
+  // Replaced whole, so that a crash during the write leaves the previous choice.
+  return replace_file_synced(folder / kUiLanguageFileName, ui_language_code(index));
 }
 
 std::optional<std::string> read_small_file(const std::filesystem::path &path) {

@@ -20,7 +20,7 @@ targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   for dir in "$here"/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"${QUELT_FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0

@@ -112,12 +112,7 @@ Status write_boot_state(const std::filesystem::path &path, const BootState &stat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return make_error(os_error_text(ec.value()));
   }
-  std::string text = serialize_boot_state(state);
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
-  if (auto s = write_file_synced(tmp, text.data(), text.size()); !s) return s;
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return make_error(os_error_text(errno));
-  return {};
+  return replace_file_synced(path, serialize_boot_state(state));
 }
 
 }  // namespace quelt::web_bundle

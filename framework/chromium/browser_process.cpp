@@ -16,13 +16,6 @@ extern char **environ;
 
 namespace quelt::framework::chromium {
 
-bool headless_wanted(const char *display, const char *wayland_display, const char *headless_env) {
-  if (headless_env != nullptr && std::string_view(headless_env) == "1") return true;
-  const bool has_display = (display != nullptr && *display != '\0') ||
-                           (wayland_display != nullptr && *wayland_display != '\0');
-  return !has_display;
-}
-
 std::vector<std::string> browser_arguments(const BrowserOptions &options) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",

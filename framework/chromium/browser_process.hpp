@@ -30,9 +30,6 @@ struct BrowserOptions {
   std::vector<std::string> extra_arguments;
 };
 
-// Headless when there is no display or when QUELT_DESKTOP_HEADLESS is "1".
-bool headless_wanted(const char *display, const char *wayland_display, const char *headless_env);
-
 // The command line (without the program name) for these options.
 std::vector<std::string> browser_arguments(const BrowserOptions &options);
 

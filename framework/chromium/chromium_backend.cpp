@@ -7,6 +7,7 @@
 
 #include "framework/chromium/chromium_window.hpp"
 #include "framework/chromium/engine.hpp"
+#include "platform/dialogs.hpp"
 
 namespace quelt::framework::chromium {
 
@@ -28,8 +29,7 @@ ChromiumOptions chromium_test_options() {
   // QUELT_CHROMIUM_TEST_HEADED=1 runs the tests in real windows on the display.
   const char *headed = std::getenv("QUELT_CHROMIUM_TEST_HEADED");
   options.headless =
-      !(headed && std::string_view(headed) == "1" &&
-        !headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), nullptr));
+      !(headed && std::string_view(headed) == "1" && !platform::desktop_is_headless());
   options.remove_profile_on_shutdown = true;
   return options;
 }

@@ -12,6 +12,7 @@
 #include "framework/chromium/navigation_guard.hpp"
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/url_parts.hpp"
+#include "platform/dialogs.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -106,9 +107,7 @@ Status ChromiumEngine::launch() {
   BrowserOptions browser;
   browser.executable = options.executable;
   browser.profile_dir = options.profile_dir;
-  browser.headless = options.headless.value_or(
-      headless_wanted(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                      std::getenv("QUELT_DESKTOP_HEADLESS")));
+  browser.headless = options.headless.value_or(platform::desktop_is_headless());
   browser.no_sandbox = ::geteuid() == 0;
   browser.language = options.language;
   browser.extra_arguments = options.extra_arguments;

@@ -65,6 +65,23 @@ TEST(LoopbackServer, CallbackTestAndPages) {
       "0\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
 }
 
+TEST(LoopbackServer, RequestTarget) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"GET /?code=abc HTTP/1.1\r\nHost: x\r\n\r\n", "/?code=abc"},
+      {"GET /cb HTTP/1.1\n\n", "/cb"},
+      {"GET /x", "/x"},
+      {"POST /?code=abc HTTP/1.1\r\n\r\n", ""},
+      {"GET http://127.0.0.1/?code=a HTTP/1.1\r\n\r\n", ""},
+      {"GET  /?code=a HTTP/1.1\r\n\r\n", ""},
+      {"get /?code=a HTTP/1.1\r\n\r\n", ""},
+      {"\r\n\r\n", ""},
+      {"", ""},
+      // Bytes that are not UTF-8 come out as U+FFFD.
+      {"GET /?code=\xff HTTP/1.1\r\n\r\n", "/?code=\xef\xbf\xbd"},
+  };
+  for (const auto &[head, target] : cases) EXPECT_EQ(loopback_request_target(head), target) << head;
+}
+
 TEST(SignInUrl, Policy) {
   const std::pair<const char *, const char *> cases[] = {
       {"https://auth.example/authorize?x=1", ""},

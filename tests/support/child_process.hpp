@@ -77,6 +77,15 @@ class ChildProcess {
     return std::nullopt;
   }
 
+  // Kills it at once (SIGKILL) and reaps it; what it wrote before stays readable.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);

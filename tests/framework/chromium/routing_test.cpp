@@ -187,12 +187,6 @@ TEST(BrowserProcess, CommandLine) {
   EXPECT_FALSE(has("--headless=new"));
   EXPECT_FALSE(has("--no-sandbox"));
   EXPECT_EQ(args.back(), "--app=about:blank");
-
-  EXPECT_TRUE(headless_wanted(nullptr, nullptr, nullptr));
-  EXPECT_TRUE(headless_wanted("", nullptr, nullptr));
-  EXPECT_FALSE(headless_wanted(":0", nullptr, nullptr));
-  EXPECT_FALSE(headless_wanted(nullptr, "wayland-0", "0"));
-  EXPECT_TRUE(headless_wanted(":0", nullptr, "1"));
 }
 
 TEST(PageScripts, TopLevelGuard) {
