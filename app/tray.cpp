@@ -2,6 +2,7 @@
 
 #include "app/tray_labels.hpp"
 #include "app/ui_language.hpp"
+#include "agent/console_windows.hpp"
 #include "app/unavailable_services.hpp"
 #include "app/update_host.hpp"
 #include "base/async/runtime.hpp"
@@ -49,7 +50,7 @@ Status build_tray(const framework::Application &app) {
 
 void handle_tray_menu_event(const framework::Application &app, std::string_view item_id) {
   if (item_id == kAgentAccessItemId) {
-    open_agent_settings_window(app);
+    agent::open_agent_settings_window(app);
   } else if (item_id == kCheckForUpdatesItemId) {
     app.runtime().spawn_blocking(
         [updates = update_host(app)] { shell_update::interactive_update_check(*updates); });
