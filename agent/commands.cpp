@@ -3,12 +3,14 @@
 #include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
 #include "agent/bridge_views.hpp"
+#include "agent/client_registry.hpp"
 #include "agent/console_texts.hpp"
 #include "agent/console_windows.hpp"
 #include "agent/page_reports.hpp"
 #include "agent/records.hpp"
 #include "agent/traffic_export.hpp"
 #include "agent/window_services.hpp"
+#include "base/json_write.hpp"
 #include "commands/replies.hpp"
 #include "platform/link_opener.hpp"
 
@@ -73,10 +75,20 @@ Reply agent_open_settings(const CommandArgs &args) {
   return commands::nothing();
 }
 
-// The bridge's snapshot for the agent windows, with the effective UI language.
+// The bridge's snapshot for the agent windows, with quelt-mcp beside the shell, the agent
+// clients' rows and the effective UI language.
 Reply agent_ui_state(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   OrderedJson state = bridge_ui_state(*bridge);
+  const auto shim = quelt_mcp_path();
+  // A path that is no UTF-8 text cannot be shown; it is reported as no path.
+  auto shown = shim ? json_io::path_value(*shim) : Result<OrderedJson>(Error{"no path"});
+  std::error_code ec;
+  OrderedJson shim_state = OrderedJson::object();
+  shim_state["path"] = shown.ok() ? std::move(shown).value() : OrderedJson(nullptr);
+  shim_state["exists"] = shim && std::filesystem::exists(*shim, ec);
+  state["shim"] = std::move(shim_state);
+  state["clients"] = shim ? OrderedJson(list_agent_clients(*shim)) : OrderedJson::array();
   state["language"] = std::string(agent_language_code());
   return commands::CommandReply(std::move(state));
 }

@@ -59,8 +59,8 @@ framework::WindowOptions pairing_window_options(std::uint64_t session,
   framework::WindowOptions options;
   options.label = pairing_window_label(session);
   options.url = agent_page_url("pairing.html", "id=" + std::to_string(session));
-  options.title = std::string(agent_ui_texts().approval_title) + std::string(kTitleSeparator) +
-                  client.name;
+  options.title =
+      std::string(agent_ui_texts().approval_title) + std::string(kTitleSeparator) + client.name;
   options.size = {500, 600};
   options.centered = true;
   options.resizable = false;
@@ -83,8 +83,7 @@ framework::WindowOptions settings_window_options() {
 std::optional<std::string> retitled_pairing_title(std::string_view current, int language) {
   auto at = current.find(kTitleSeparator);
   if (at == std::string_view::npos) return std::nullopt;
-  return std::string(agent_ui_texts(language).approval_title) +
-         std::string(current.substr(at));
+  return std::string(agent_ui_texts(language).approval_title) + std::string(current.substr(at));
 }
 
 void open_pairing_window(const framework::Application &app, std::uint64_t session,

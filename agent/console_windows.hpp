@@ -28,7 +28,8 @@ std::string agent_page_url(std::string_view page, std::string_view query, std::s
 std::string agent_page_url(std::string_view page, std::string_view query);
 
 // The options of the two kinds of windows, in the effective UI language.
-framework::WindowOptions pairing_window_options(std::uint64_t session, const ClientIdentity &client);
+framework::WindowOptions pairing_window_options(std::uint64_t session,
+                                                const ClientIdentity &client);
 framework::WindowOptions settings_window_options();
 
 // The approval window's title after a change to `language`: the new approval title, the

@@ -1,9 +1,9 @@
 #include "app/core_commands.hpp"
 
+#include "agent/console_windows.hpp"
 #include "app/system_link.hpp"
 #include "app/tray.hpp"
 #include "app/ui_language.hpp"
-#include "agent/console_windows.hpp"
 #include "app/unavailable_services.hpp"
 #include "base/log.hpp"
 #include "web_bundle/web_runtime.hpp"

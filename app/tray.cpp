@@ -1,8 +1,8 @@
 #include "app/tray.hpp"
 
-#include "app/tray_labels.hpp"
-#include "app/ui_language.hpp"
+#include "agent/console_texts.hpp"
 #include "agent/console_windows.hpp"
+#include "app/ui_language.hpp"
 #include "app/unavailable_services.hpp"
 #include "app/update_host.hpp"
 #include "base/async/runtime.hpp"
@@ -41,8 +41,8 @@ Status build_tray(const framework::Application &app) {
   auto update_item = std::make_shared<TrayItem>(shell_update::kUpdateMenuItemId,
                                                 shell_update::idle_menu_label(*updates));
   shell_update::keep_update_menu_item(*updates, update_item);
-  auto agent_item =
-      std::make_shared<TrayItem>(kAgentAccessItemId, std::string(localized(kAgentAccessLabels)));
+  auto agent_item = std::make_shared<TrayItem>(kAgentAccessItemId,
+                                               std::string(agent::agent_ui_texts().menu_label));
   app.manage(std::make_shared<AgentAccessItem>(AgentAccessItem{agent_item}));
   app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{update_item, agent_item}));
   return Status();
@@ -68,7 +68,7 @@ void relabel_tray_menu(const framework::Application &app) {
   shell_update::refresh_update_menu_item(*update_host(app));
   auto agent = app.state<AgentAccessItem>();
   if (!agent || !agent->item) return;
-  agent->item->set_label(std::string(localized(kAgentAccessLabels)));
+  agent->item->set_label(std::string(agent::agent_ui_texts().menu_label));
 }
 
 }  // namespace quelt::app

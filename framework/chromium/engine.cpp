@@ -617,8 +617,8 @@ void ChromiumEngine::set_inner_size(const std::string &target, const std::string
       area = std::array<int, 4>{value[2].get<int>(), value[3].get<int>(), value[4].get<int>(),
                                 value[5].get<int>()};
   }
-  json bounds = {{"windowState", "normal"}, {"width", size.width + dw},
-                 {"height", size.height + dh}};
+  json bounds = {
+      {"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}};
   if (centered && area) {
     bounds["left"] = (*area)[0] + std::max(0, ((*area)[2] - size.width - dw) / 2);
     bounds["top"] = (*area)[1] + std::max(0, ((*area)[3] - size.height - dh) / 2);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "agent/access_gate.hpp"
@@ -79,7 +79,9 @@ TEST(AgentScheme, ServesThePageFilesOnlyToAgentWindows) {
     } else {
       EXPECT_EQ(capture.text(), "");
     }
-    if (c.status == 404) EXPECT_EQ(body(r), "not found");
+    if (c.status == 404) {
+      EXPECT_EQ(body(r), "not found");
+    }
   }
 }
 
@@ -185,7 +187,8 @@ TEST(AgentWindows, ApprovalWindowOptionsAndSecondOpen) {
   EXPECT_FALSE(record->options.resizable);
   EXPECT_FALSE(record->options.minimizable);
   EXPECT_TRUE(record->options.always_on_top);
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return c.backend->window(label)->focus_count == 1; }));
+  ASSERT_TRUE(
+      BridgeFixture::eventually([&] { return c.backend->window(label)->focus_count == 1; }));
 
   // A second open leaves the window as it is.
   (void)c.app->window(label)->set_title("changed");

@@ -82,11 +82,13 @@ inline bool collect_violations(ChromiumBackend &backend, const std::string &labe
   const std::string collector =
       "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
       "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));";
-  if (!backend.devtools_call(label, "Page.addScriptToEvaluateOnNewDocument", {{"source", collector}})
+  if (!backend
+           .devtools_call(label, "Page.addScriptToEvaluateOnNewDocument", {{"source", collector}})
            .ok())
     return false;
   if (!backend.devtools_call(label, "Page.reload", json::object()).ok()) return false;
-  return window_shows(backend, label, "Array.isArray(window.__violations) && document.readyState === 'complete'");
+  return window_shows(backend, label,
+                      "Array.isArray(window.__violations) && document.readyState === 'complete'");
 }
 inline json violations(ChromiumBackend &backend, const std::string &label) {
   return in_window(backend, label, "window.__violations");

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
 #include "base/bytes.hpp"
 #include "platform/folders.hpp"
@@ -31,7 +32,8 @@ void check_capture(ChromiumBackend &backend, const std::string &label, const std
   auto folder = platform::executable_dir();
   ASSERT_TRUE(folder.ok());
   std::ofstream(*folder / file, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   auto facts = read_png(bytes);
   ASSERT_TRUE(facts) << label;
   EXPECT_EQ(facts->width, width) << label;
@@ -49,6 +51,10 @@ TEST(AgentWindowsOnDisplay, SettingsAndApprovalWindowsAreDrawnAtTheirSize) {
     ASSERT_TRUE(wait_until([&] { return app.window("agent-settings").has_value(); }, 60s));
     ASSERT_TRUE(window_shows(backend, "agent-settings", "document.querySelector('.traffic')"));
     EXPECT_EQ(in_window(backend, "agent-settings", "[innerWidth, innerHeight]"), (json{760, 720}));
+    // Nothing sticks out sideways.
+    EXPECT_EQ(
+        in_window(backend, "agent-settings", "document.documentElement.scrollWidth <= innerWidth"),
+        json(true));
     check_capture(backend, "agent-settings", "agent-settings.png", 760, 720);
 
     auto relay = connect_agent("screenshot-agent");
@@ -70,6 +76,8 @@ TEST(AgentWindowsOnDisplay, SettingsAndApprovalWindowsAreDrawnAtTheirSize) {
     // Past the pause, so the buttons are drawn enabled.
     ASSERT_TRUE(window_shows(backend, label, "!document.querySelector('button').disabled"));
     EXPECT_EQ(in_window(backend, label, "[innerWidth, innerHeight]"), (json{500, 600}));
+    EXPECT_EQ(in_window(backend, label, "document.documentElement.scrollWidth <= innerWidth"),
+              json(true));
     check_capture(backend, label, "agent-pairing.png", 500, 600);
     decide_approval(*bridge, id, 0);
   });

@@ -3,6 +3,7 @@
 // connection gets a window of its own; closing a window before answering counts as no answer.
 #include <gtest/gtest.h>
 
+#include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
 #include "tests/agent/e2e/agent_console.hpp"
 
@@ -52,14 +53,16 @@ Asking ask(framework::Application &app, ChromiumBackend &backend, Bridge &bridge
   out.id = asking_session(bridge, after);
   EXPECT_NE(out.id, 0u);
   EXPECT_TRUE(wait_until([&] { return app.window(label_of(out.id)).has_value(); }, 30s));
-  EXPECT_TRUE(window_shows(backend, label_of(out.id), "document.querySelectorAll('button').length === 3"));
+  EXPECT_TRUE(
+      window_shows(backend, label_of(out.id), "document.querySelectorAll('button').length === 3"));
   return out;
 }
 
 // Presses the button with `text` once the pause has passed.
 bool press(ChromiumBackend &backend, const std::string &label, const std::string &text) {
-  const std::string find = "[...document.querySelectorAll('button')].find(b => b.textContent === " +
-                           json(text).dump() + ")";
+  const std::string find =
+      "[...document.querySelectorAll('button')].find(b => b.textContent === " + json(text).dump() +
+      ")";
   if (!window_shows(backend, label, find + " && !" + find + ".disabled")) return false;
   return in_window(backend, label, find + ".click(), true") == json(true);
 }
@@ -105,7 +108,8 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     EXPECT_TRUE(app.window(label).has_value());
 
     ASSERT_TRUE(press(backend, label, "This connection only"));
-    EXPECT_TRUE(wait_until([&] { return approval(*bridge, once.id) == ApprovalState::Connection; }, 30s));
+    EXPECT_TRUE(
+        wait_until([&] { return approval(*bridge, once.id) == ApprovalState::Connection; }, 30s));
     EXPECT_EQ(read_reply(*once.relay)["result"]["tools"].size(), 3u);
     EXPECT_TRUE(wait_until([&] { return !app.window(label).has_value(); }, 30s));
 
@@ -130,15 +134,18 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     // "Deny".
     auto denied = ask(app, backend, *bridge, "agent-deny", second.id);
     ASSERT_TRUE(press(backend, label_of(denied.id), "Deny"));
-    EXPECT_TRUE(wait_until([&] { return approval(*bridge, denied.id) == ApprovalState::Denied; }, 30s));
+    EXPECT_TRUE(
+        wait_until([&] { return approval(*bridge, denied.id) == ApprovalState::Denied; }, 30s));
 
     // "Always allow" (last: the program is then allowed for every later connection).
     auto always = ask(app, backend, *bridge, "agent-always", denied.id);
     ASSERT_TRUE(collect_violations(backend, label_of(always.id)));
-    ASSERT_TRUE(window_shows(backend, label_of(always.id), "document.querySelectorAll('button').length === 3"));
+    ASSERT_TRUE(window_shows(backend, label_of(always.id),
+                             "document.querySelectorAll('button').length === 3"));
     EXPECT_EQ(violations(backend, label_of(always.id)), json::array());
     ASSERT_TRUE(press(backend, label_of(always.id), "Always allow"));
-    EXPECT_TRUE(wait_until([&] { return approval(*bridge, always.id) == ApprovalState::Listed; }, 30s));
+    EXPECT_TRUE(
+        wait_until([&] { return approval(*bridge, always.id) == ApprovalState::Listed; }, 30s));
     EXPECT_EQ(read_reply(*always.relay)["result"]["tools"].size(), 3u);
     {
       auto held = bridge->lock();

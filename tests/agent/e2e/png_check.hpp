@@ -65,15 +65,22 @@ inline std::optional<PngFacts> read_png(const std::vector<std::uint8_t> &png) {
       const int c = x >= size_t(channels) ? prev[x - channels] : 0;
       int add = 0;
       switch (filter) {
-        case 1: add = a; break;
-        case 2: add = b; break;
-        case 3: add = (a + b) / 2; break;
+        case 1:
+          add = a;
+          break;
+        case 2:
+          add = b;
+          break;
+        case 3:
+          add = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
           break;
         }
-        default: break;
+        default:
+          break;
       }
       line[x] = static_cast<std::uint8_t>(in[x] + add);
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
 #include "tests/agent/e2e/agent_console.hpp"
 
@@ -22,17 +23,21 @@ constexpr const char *kSettings = "agent-settings";
 
 // Texts the scenario looks for, per language.
 struct Texts {
-  std::string on, off, disconnect_all, record_lead_on, events, only_errors, empty, arguments,
-      stats, export_json, saved, cleared_title;
+  std::string on, off, disconnect_all, record_lead_on, events, only_errors, empty, arguments, stats,
+      export_json, saved, cleared_title;
 };
-const Texts kEnglish{"Agent access on", "Agent access off", "Disconnect all",
-                     "Arguments and responses are recorded too.", "Protocol events",
-                     "Errors only", "Nothing yet.", "Arguments", "Statistics", "Export as JSON",
-                     "Saved: ", "log cleared"};
-const Texts kGerman{"Agent-Zugriff an", "Agent-Zugriff aus", "Alle trennen",
-                    "Argumente und Antworten werden mit aufgezeichnet.", "Protokollereignisse",
-                    "Nur Fehler", "Noch nichts.", "Argumente", "Statistik",
-                    "Als JSON exportieren", "Gespeichert: ", "Protokoll geleert"};
+const Texts kEnglish{"Agent access on", "Agent access off",
+                     "Disconnect all",  "Arguments and responses are recorded too.",
+                     "Protocol events", "Errors only",
+                     "Nothing yet.",    "Arguments",
+                     "Statistics",      "Export as JSON",
+                     "Saved: ",         "log cleared"};
+const Texts kGerman{"Agent-Zugriff an",    "Agent-Zugriff aus",
+                    "Alle trennen",        "Argumente und Antworten werden mit aufgezeichnet.",
+                    "Protokollereignisse", "Nur Fehler",
+                    "Noch nichts.",        "Argumente",
+                    "Statistik",           "Als JSON exportieren",
+                    "Gespeichert: ",       "Protokoll geleert"};
 
 std::string q(const std::string &text) {
   return json(text).dump();
@@ -54,8 +59,17 @@ bool set_box(ChromiumBackend &backend, const std::string &text, bool on) {
                    "(b => { if (b.checked !== " + std::string(on ? "true" : "false") +
                        ") b.click(); return true; })(" + box + ")") == json(true);
 }
+// Turns the recording switch to `on` (a click, as the user's, when it is not there yet).
+bool set_switch(ChromiumBackend &backend, bool on) {
+  const std::string box = "document.querySelector('.traffic input[role=switch]')";
+  if (!window_shows(backend, kSettings, box)) return false;
+  return in_window(backend, kSettings,
+                   "(b => { if (b.checked !== " + std::string(on ? "true" : "false") +
+                       ") b.click(); return true; })(" + box + ")") == json(true);
+}
 int visible_rows(ChromiumBackend &backend) {
-  auto n = in_window(backend, kSettings, "document.querySelectorAll('.traffic tbody tr[data-id]').length");
+  auto n = in_window(backend, kSettings,
+                     "document.querySelectorAll('.traffic tbody tr[data-id]').length");
   return n.is_number() ? n.get<int>() : -1;
 }
 
@@ -95,10 +109,7 @@ std::vector<std::unique_ptr<testing::RelayProcess>> two_agents(Bridge &bridge) {
 void scenario(framework::Application &app, ChromiumBackend &backend, const Texts &t,
               const std::filesystem::path &downloads) {
   auto bridge = app.state<Bridge>();
-  auto agents = two_agents(*bridge);
-  ASSERT_EQ(agents.size(), 2u);
-
-  // The tools switch in Quelt: off dims the page and says so; on again.
+  // The tools switch in Quelt: off dims the page and says so (and lets every agent go); on again.
   ASSERT_TRUE(window_shows(backend, kSettings, with_text(".header .badge", t.on)));
   run_scenario(backend, "window.__queltAgentTools = () => ({switchedOn: false, locked: false});");
   EXPECT_TRUE(window_shows(backend, kSettings,
@@ -106,9 +117,18 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
                                                                 ".classList.contains('off')"));
   run_scenario(backend, "window.__queltAgentTools = () => ({switchedOn: true, locked: false});");
   ASSERT_TRUE(window_shows(backend, kSettings, with_text(".header .badge", t.on)));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto held = bridge->lock();
+        return page_mode(bridge->state().page) == PageMode::On;
+      },
+      30s));
+
+  auto agents = two_agents(*bridge);
+  ASSERT_EQ(agents.size(), 2u);
 
   // The recording switch, then a call whose contents are recorded.
-  ASSERT_TRUE(click(backend, "document.querySelector('.traffic input[role=switch]')"));
+  ASSERT_TRUE(set_switch(backend, true));
   EXPECT_TRUE(window_shows(backend, kSettings, with_text(".traffic .note", t.record_lead_on)));
   EXPECT_TRUE(wait_until(
       [&] {
@@ -169,11 +189,12 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
 
   // Clear: only the note of the clearing stays, in the page's language.
   ASSERT_TRUE(click(backend, "document.querySelector('.traffic .toolbar button')"));
-  EXPECT_TRUE(window_shows(backend, kSettings,
-                           "document.querySelectorAll('.traffic tbody tr[data-id]').length === 1 && " +
-                               with_text(".traffic tbody td", t.cleared_title)));
+  EXPECT_TRUE(
+      window_shows(backend, kSettings,
+                   "document.querySelectorAll('.traffic tbody tr[data-id]').length === 1 && " +
+                       with_text(".traffic tbody td", t.cleared_title)));
   // The recording switch back off.
-  ASSERT_TRUE(click(backend, "document.querySelector('.traffic input[role=switch]')"));
+  ASSERT_TRUE(set_switch(backend, false));
   EXPECT_TRUE(wait_until(
       [&] {
         auto held = bridge->lock();
@@ -205,6 +226,23 @@ TEST(SettingsWindow, DrivenThroughThePageInEnglishAndGerman) {
     ASSERT_TRUE(collect_violations(backend, kSettings));
     ASSERT_TRUE(window_shows(backend, kSettings, "document.querySelector('.traffic')"));
     EXPECT_EQ(in_window(backend, kSettings, "document.title"), "Agent Access");
+
+    // The connection section: the eight agent clients and manual setup with quelt-mcp beside the
+    // shell (the stand-in next to this program).
+    ASSERT_TRUE(window_shows(backend, kSettings,
+                             "document.querySelectorAll('.connect select option').length === 9"));
+    in_window(backend, kSettings,
+              "(s => { s.value = 'manual'; s.dispatchEvent(new Event('change')); return 1; })"
+              "(document.querySelector('.connect select'))");
+    auto folder = platform::executable_dir();
+    ASSERT_TRUE(folder.ok());
+    EXPECT_TRUE(window_shows(
+        backend, kSettings,
+        "document.querySelector('.connect [data-client=manual] input').value === " +
+            json((*folder / "quelt-mcp").string()).dump() +
+            " && document.querySelector('.connect textarea').value.includes('\"mcpServers\"')"));
+    EXPECT_EQ(in_window(backend, kSettings, "localStorage.getItem('quelt-agent-connect-client')"),
+              "manual");
 
     scenario(app, backend, kEnglish, downloads);
 

@@ -1,1 +1,0 @@
-#include "app/unavailable_services.hpp"
