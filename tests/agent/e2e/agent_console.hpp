@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,20 @@ inline std::unique_ptr<testing::RelayProcess> connect_agent(const std::string &n
                {"params", {{"clientInfo", {{"name", name}}}}}};
   if (!relay->send_line(init.dump()) || !relay->read_line(30s)) return nullptr;
   return relay;
+}
+
+// The newest session after `after` whose approval window is open (0 when none comes).
+inline std::uint64_t asking_session(Bridge &bridge, std::uint64_t after = 0) {
+  std::uint64_t found = 0;
+  app::e2e::wait_until(
+      [&] {
+        auto held = bridge.lock();
+        for (const auto &[id, s] : bridge.state().sessions)
+          if (s.window_open && id > after) found = std::max(found, id);
+        return found != 0;
+      },
+      30s);
+  return found;
 }
 
 inline json read_reply(testing::RelayProcess &relay) {

@@ -61,15 +61,8 @@ TEST(AgentWindowsOnDisplay, SettingsAndApprovalWindowsAreDrawnAtTheirSize) {
     ASSERT_TRUE(relay);
     ASSERT_TRUE(relay->send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
     auto bridge = app.state<Bridge>();
-    std::uint64_t id = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          auto held = bridge->lock();
-          for (const auto &[sid, s] : bridge->state().sessions)
-            if (s.window_open) id = sid;
-          return id != 0;
-        },
-        30s));
+    const std::uint64_t id = asking_session(*bridge);
+    ASSERT_NE(id, 0u);
     const std::string label = "agent-pairing-" + std::to_string(id);
     ASSERT_TRUE(wait_until([&] { return app.window(label).has_value(); }, 60s));
     ASSERT_TRUE(window_shows(backend, label, "document.querySelectorAll('button').length === 3"));
@@ -79,7 +72,7 @@ TEST(AgentWindowsOnDisplay, SettingsAndApprovalWindowsAreDrawnAtTheirSize) {
     EXPECT_EQ(in_window(backend, label, "document.documentElement.scrollWidth <= innerWidth"),
               json(true));
     check_capture(backend, label, "agent-pairing.png", 500, 600);
-    decide_approval(*bridge, id, 0);
+    decide_approval(*bridge, id, kDecideDeny);
   });
 }
 

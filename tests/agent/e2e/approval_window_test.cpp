@@ -14,20 +14,6 @@ using app::e2e::run_with_page;
 using app::e2e::ScratchDir;
 using app::e2e::wait_until;
 
-// The session of the one agent whose approval window is open and not yet handled.
-std::uint64_t asking_session(Bridge &bridge, std::uint64_t after) {
-  std::uint64_t found = 0;
-  wait_until(
-      [&] {
-        auto held = bridge.lock();
-        for (const auto &[id, s] : bridge.state().sessions)
-          if (s.window_open && id > after) found = id;
-        return found != 0;
-      },
-      30s);
-  return found;
-}
-
 ApprovalState approval(Bridge &bridge, std::uint64_t id) {
   auto held = bridge.lock();
   auto it = bridge.state().sessions.find(id);

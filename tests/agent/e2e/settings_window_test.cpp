@@ -90,16 +90,9 @@ std::vector<std::unique_ptr<testing::RelayProcess>> two_agents(Bridge &bridge) {
     EXPECT_TRUE(relay);
     if (!relay) return agents;
     EXPECT_TRUE(relay->send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
-    std::uint64_t id = 0;
-    EXPECT_TRUE(wait_until(
-        [&] {
-          auto held = bridge.lock();
-          for (const auto &[sid, s] : bridge.state().sessions)
-            if (s.window_open) id = sid;
-          return id != 0;
-        },
-        30s));
-    decide_approval(bridge, id, 1);
+    const std::uint64_t id = asking_session(bridge);
+    EXPECT_NE(id, 0u);
+    decide_approval(bridge, id, kDecideConnection);
     EXPECT_EQ(read_reply(*relay)["result"]["tools"].size(), 3u);
     agents.push_back(std::move(relay));
   }

@@ -8,37 +8,23 @@ const assert = require("node:assert");
 const fs = require("node:fs");
 const path = require("node:path");
 
-let JSDOM = null;
-let VirtualConsole = null;
-try {
-  ({ JSDOM, VirtualConsole } = require("jsdom"));
-} catch (_) {
-  JSDOM = null;
-}
-const skip = JSDOM ? false : "jsdom is not installed (Debian package node-jsdom)";
+const { makePage, closePages, skip } = require("../../app/page_scripts/dom.js");
 const PAGES = process.env.QUELT_AGENT_PAGES_DIR || path.join(__dirname, "../../../agent/pages");
 const LANGS = ["en", "de", "es", "fr", "it", "nb", "nl", "pl"];
-const open = [];
 
 // A page of the agent origin; `calls` records the commands, `answer(command, args)` answers them.
 function page(file, query, answer, navigatorLanguage = "en-US") {
   const html = fs.readFileSync(path.join(PAGES, file), "utf8").replace(/<script[^>]*><\/script>/g, "");
-  const dom = new JSDOM(html, {
-    url: "http://queltagent.localhost/" + file + query,
-    runScripts: "outside-only",
-    pretendToBeVisual: true,
-    virtualConsole: new VirtualConsole()
-  });
-  open.push(dom);
-  const w = dom.window;
-  Object.defineProperty(w.navigator, "language", { value: navigatorLanguage, configurable: true });
   const calls = [];
-  w.__queltIpc = {
-    invoke: (command, args) => {
-      calls.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
-      return answer ? answer(command, args) : Promise.resolve(null);
-    }
-  };
+  const { w } = makePage("http://queltagent.localhost/" + file + query, html, (w) => {
+    Object.defineProperty(w.navigator, "language", { value: navigatorLanguage, configurable: true });
+    w.__queltIpc = {
+      invoke: (command, args) => {
+        calls.push({ command, args: JSON.parse(JSON.stringify(args === undefined ? null : args)) });
+        return answer ? answer(command, args) : Promise.resolve(null);
+      }
+    };
+  });
   const tables = [];
   const run = (name) => w.eval(fs.readFileSync(path.join(PAGES, name), "utf8") + "\n//# sourceURL=" + name);
   run("common.js");
@@ -53,7 +39,7 @@ function page(file, query, answer, navigatorLanguage = "en-US") {
 
 const tick = (ms = 0) => new Promise((resolve) => setTimeout(resolve, ms));
 
-test.after(() => open.forEach((dom) => dom.window.close()));
+test.after(closePages);
 
 test("language choice, locale and listeners", { skip }, () => {
   const { w } = page("pairing.html", "?id=1", null, "de-AT");
