@@ -26,7 +26,8 @@ using json = nlohmann::json;
 // Window `main` ready, the page's agent side registered and reported to the bridge.
 inline bool page_agent_ready(framework::Application &app, ChromiumBackend &backend) {
   if (!app::e2e::wait_for_page(backend)) return false;
-  if (app::e2e::run_scenario(backend, testing::kPageAgentTools) != json{{"value", "ready"}}) return false;
+  if (app::e2e::run_scenario(backend, testing::kPageAgentTools) != json{{"value", "ready"}})
+    return false;
   auto bridge = app.state<Bridge>();
   return bridge && app::e2e::wait_until(
                        [&] {

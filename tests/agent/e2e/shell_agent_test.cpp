@@ -10,6 +10,7 @@
 #include "agent/bridge.hpp"
 #include "platform/agent_socket.hpp"
 #include "platform/folders.hpp"
+#include "tests/agent/e2e/agent_console.hpp"
 #include "tests/agent/e2e/page_agent_tools.hpp"
 #include "tests/agent/memory_peak.hpp"
 #include "tests/agent/relay_process.hpp"
