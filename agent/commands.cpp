@@ -2,18 +2,24 @@
 
 #include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
+#include "agent/bridge_views.hpp"
+#include "agent/client_registry.hpp"
+#include "agent/console_texts.hpp"
+#include "agent/console_windows.hpp"
 #include "agent/page_reports.hpp"
 #include "agent/records.hpp"
+#include "agent/traffic_export.hpp"
 #include "agent/window_services.hpp"
+#include "base/json_write.hpp"
 #include "commands/replies.hpp"
+#include "platform/link_opener.hpp"
 
 namespace quelt::agent {
 
 namespace {
 
-// The console's own commands (settings window, exports, client set-up) come with the agent
-// console; until then they check their arguments and answer "agent: not available in this
-// build".
+// Adding the server to a client and its install links come with the client registry; until
+// then they check their arguments and answer "agent: not available in this build".
 constexpr std::string_view kArea = "agent";
 
 using commands::CommandArgs;
@@ -64,14 +70,27 @@ Reply agent_tools_changed(const CommandArgs &args) {
   return commands::nothing();
 }
 
-Reply not_in_this_build(const CommandArgs &) {
-  return commands::not_available(kArea);
+Reply agent_open_settings(const CommandArgs &args) {
+  open_agent_settings_window(args.app());
+  return commands::nothing();
 }
 
-Reply with_bridge_not_in_this_build(const CommandArgs &args) {
+// The bridge's snapshot for the agent windows, with quelt-mcp beside the shell, the agent
+// clients' rows and the effective UI language.
+Reply agent_ui_state(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
-  (void)bridge;
-  return commands::not_available(kArea);
+  OrderedJson state = bridge_ui_state(*bridge);
+  const auto shim = quelt_mcp_path();
+  // A path that is no UTF-8 text cannot be shown; it is reported as no path.
+  auto shown = shim ? json_io::path_value(*shim) : Result<OrderedJson>(Error{"no path"});
+  std::error_code ec;
+  OrderedJson shim_state = OrderedJson::object();
+  shim_state["path"] = shown.ok() ? std::move(shown).value() : OrderedJson(nullptr);
+  shim_state["exists"] = shim && std::filesystem::exists(*shim, ec);
+  state["shim"] = std::move(shim_state);
+  state["clients"] = shim ? OrderedJson(list_agent_clients(*shim)) : OrderedJson::array();
+  state["language"] = std::string(agent_language_code());
+  return commands::CommandReply(std::move(state));
 }
 
 // The approval window of session `id` is labelled "agent-pairing-<id>"; no other window may
@@ -151,10 +170,22 @@ Reply agent_ui_set_recording(const CommandArgs &args) {
 }
 
 Reply agent_ui_export(const CommandArgs &args) {
+  QUELT_TRY(bridge, args.state<Bridge>("bridge"));
+  QUELT_TRY(last, args.state<LastExport>("app"));
   QUELT_TRY(format, args.text("format"));
   QUELT_TRY(redact, args.flag("redact"));
-  (void)format, (void)redact;
-  return commands::not_available(kArea);
+  QUELT_TRY(folder, export_folder());
+  QUELT_TRY(path, export_traffic_log(*bridge, *last, format, redact, folder));
+  return commands::CommandReply(OrderedJson(path.string()));
+}
+
+// Opens the folder of the last export in the file manager (through the desktop's opener).
+Reply agent_ui_reveal_export(const CommandArgs &args) {
+  QUELT_TRY(last, args.state<LastExport>("app"));
+  auto path = last_export_path(*last);
+  if (!path) return Error{"nothing exported yet"};
+  QUELT_CHECK(platform::open_link_with_os(path->parent_path().string()));
+  return commands::nothing();
 }
 
 }  // namespace
@@ -167,8 +198,8 @@ void register_commands(commands::CommandTable &table) {
   table.add({"agent_page_state", Main, Sync, agent_page_state});
   table.add({"agent_tool_result", Main, Sync, agent_tool_result});
   table.add({"agent_tools_changed", Main, Sync, agent_tools_changed});
-  table.add({"agent_open_settings", Main, Task, not_in_this_build});
-  table.add({"agent_ui_state", Agent, Sync, with_bridge_not_in_this_build});
+  table.add({"agent_open_settings", Main, Task, agent_open_settings});
+  table.add({"agent_ui_state", Agent, Sync, agent_ui_state});
   table.add({"agent_ui_pairing_info", Agent, Sync, agent_ui_pairing_info});
   table.add({"agent_ui_pairing_decide", Agent, Sync, agent_ui_pairing_decide});
   table.add({"agent_ui_add_to_client", Agent, Serial, with_text_id});
@@ -179,7 +210,7 @@ void register_commands(commands::CommandTable &table) {
   table.add({"agent_ui_clear_log", Agent, Sync, agent_ui_clear_log});
   table.add({"agent_ui_set_recording", Agent, Serial, agent_ui_set_recording});
   table.add({"agent_ui_export", Agent, Task, agent_ui_export});
-  table.add({"agent_ui_reveal_export", Agent, Sync, not_in_this_build});
+  table.add({"agent_ui_reveal_export", Agent, Task, agent_ui_reveal_export});
 }
 
 }  // namespace quelt::agent

@@ -1,5 +1,6 @@
 #include "app/core_commands.hpp"
 
+#include "agent/console_windows.hpp"
 #include "app/system_link.hpp"
 #include "app/tray.hpp"
 #include "app/ui_language.hpp"
@@ -16,7 +17,7 @@ void ui_language_command(const framework::Application &app, std::string_view lan
   if (!set_ui_language(*app_data_folder, index)) return;
   QLOG_INFO("quelt_desktop_lib", "UI language: {}", ui_language_code(index));
   relabel_tray_menu(app);
-  relabel_agent_windows(app);
+  agent::relabel_agent_windows(app);
 }
 
 void shell_log_command(std::string_view level, std::string_view message) {

@@ -1,5 +1,6 @@
 #include "app/schemes.hpp"
 
+#include "agent/agent_scheme.hpp"
 #include "app/ui_language.hpp"
 #include "base/async/runtime.hpp"
 #include "web_bundle/app_scheme.hpp"
@@ -73,9 +74,7 @@ framework::SchemeHandler queltapp_scheme_handler() {
 }
 
 framework::SchemeHandler queltagent_scheme_handler() {
-  return [](framework::SchemeRequest, framework::SchemeResponder responder) {
-    responder.respond(framework::text_response(404, "not found"));
-  };
+  return agent::agent_scheme_handler();
 }
 
 }  // namespace quelt::app

@@ -2,8 +2,9 @@
 // application, http://quelt.localhost), `queltapp` (hosted apps, http://<app>.queltapp.localhost
 // and the relay host) and `queltagent` (the agent windows' pages, http://queltagent.localhost).
 //
-// `quelt` serves the active web build on the blocking pool. Hosted apps and the agent pages
-// come with their subsystems; until then `queltapp` answers 503 and `queltagent` 404.
+// `quelt` serves the active web build on the blocking pool; `queltagent` serves the agent
+// windows' page files (agent/agent_scheme.hpp). Hosted apps come with their subsystem; until
+// then `queltapp` answers 503.
 #pragma once
 
 #include <memory>

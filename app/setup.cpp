@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "agent/console_texts.hpp"
+#include "agent/console_windows.hpp"
 #include "agent/start.hpp"
 #include "app/app_slot.hpp"
 #include "app/main_window.hpp"
@@ -122,8 +124,7 @@ Status setup_app(framework::Application &app) {
   agent::MainWindowPort agent_window;
   agent_window.eval = runtime->window.eval;
   agent_window.focus = [slot] {
-    if (auto handle = slot->get())
-      if (auto main = handle->window(kMainWindowLabel)) (void)main->focus();
+    if (auto handle = slot->get()) agent::focus_main_window(*handle);
   };
   // Desktop notices go through the notification plug-in, on the blocking pool: showing one may
   // wait on the desktop's notification service.
@@ -140,6 +141,14 @@ Status setup_app(framework::Application &app) {
     });
     return Status();
   };
+  console.open_pairing_window = [slot](std::uint64_t session, const agent::ClientIdentity &client,
+                                       const std::optional<std::string> &) {
+    if (auto handle = slot->get()) agent::open_pairing_window(*handle, session, client);
+  };
+  console.close_pairing_window = [slot](std::uint64_t session) {
+    if (auto handle = slot->get()) agent::close_pairing_window(*handle, session);
+  };
+  console.language_index = [] { return agent::agent_language_index(); };
   if (Status agent = agent::start_agent_server(app, std::move(agent_window), std::move(console));
       !agent.ok())
     return agent;

@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
-#include "app/tray_labels.hpp"
+#include "agent/console_texts.hpp"
+#include "agent/console_windows.hpp"
 #include "app/ui_language.hpp"
 #include "app/unavailable_services.hpp"
 #include "app/update_host.hpp"
@@ -40,8 +41,8 @@ Status build_tray(const framework::Application &app) {
   auto update_item = std::make_shared<TrayItem>(shell_update::kUpdateMenuItemId,
                                                 shell_update::idle_menu_label(*updates));
   shell_update::keep_update_menu_item(*updates, update_item);
-  auto agent_item =
-      std::make_shared<TrayItem>(kAgentAccessItemId, std::string(localized(kAgentAccessLabels)));
+  auto agent_item = std::make_shared<TrayItem>(kAgentAccessItemId,
+                                               std::string(agent::agent_ui_texts().menu_label));
   app.manage(std::make_shared<AgentAccessItem>(AgentAccessItem{agent_item}));
   app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{update_item, agent_item}));
   return Status();
@@ -49,7 +50,7 @@ Status build_tray(const framework::Application &app) {
 
 void handle_tray_menu_event(const framework::Application &app, std::string_view item_id) {
   if (item_id == kAgentAccessItemId) {
-    open_agent_settings_window(app);
+    agent::open_agent_settings_window(app);
   } else if (item_id == kCheckForUpdatesItemId) {
     app.runtime().spawn_blocking(
         [updates = update_host(app)] { shell_update::interactive_update_check(*updates); });
@@ -67,7 +68,7 @@ void relabel_tray_menu(const framework::Application &app) {
   shell_update::refresh_update_menu_item(*update_host(app));
   auto agent = app.state<AgentAccessItem>();
   if (!agent || !agent->item) return;
-  agent->item->set_label(std::string(localized(kAgentAccessLabels)));
+  agent->item->set_label(std::string(agent::agent_ui_texts().menu_label));
 }
 
 }  // namespace quelt::app

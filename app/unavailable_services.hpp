@@ -1,5 +1,5 @@
 // The services that the application core calls in subsystems this build does not carry yet
-// (the agent settings window, native passkeys). Each
+// (native passkeys). Each
 // keeps the interface that its subsystem will fill and does the least that is honest: it
 // reports "<area>: not available in this build", never a made-up success.
 #pragma once
@@ -17,13 +17,5 @@ using commands::not_available;
 using commands::not_available_text;
 
 inline constexpr std::string_view kAgentArea = "agent";
-
-// ---- agent console --------------------------------------------------------------------------
-
-// Brings the agent settings window to the front or creates it. Not in this build: logs
-// "agent: not available in this build" as a warning.
-void open_agent_settings_window(const framework::Application &app);
-// Retitles the open agent windows; this build opens none, so there is nothing to retitle.
-void relabel_agent_windows(const framework::Application &app);
 
 }  // namespace quelt::app

@@ -79,14 +79,24 @@ std::vector<std::string> AppCore::scheme_names() const {
 
 void AppCore::window_closed(std::string_view label) {
   bool last = false;
+  std::shared_ptr<WindowBackend> closed;
   {
     std::lock_guard lock(windows_mutex);
     for (auto it = windows.begin(); it != windows.end(); ++it) {
       if ((*it)->label() == label) {
+        closed = *it;
         windows.erase(it);
         last = windows.empty();
         break;
       }
+    }
+  }
+  // The listeners run without the window table's lock: they may open or look up windows.
+  if (closed) {
+    try {
+      closed->fire_destroyed();
+    } catch (const std::exception &e) {
+      QLOG_ERROR(kTarget, "a destroy listener of window {} failed: {}", closed->label(), e.what());
     }
   }
   if (last) request_exit(0);

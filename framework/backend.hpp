@@ -3,7 +3,9 @@
 // of the program sees Application and Window.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +33,23 @@ class WindowBackend {
   virtual Status reload() = 0;
   virtual Result<std::string> url() = 0;
   virtual Status focus() = 0;
+  virtual Result<std::string> title() = 0;
+  virtual Status set_title(const std::string &title) = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
   virtual Status open_devtools() = 0;
   virtual Status close() = 0;
   virtual bool is_closed() const = 0;
+
+  // Destroy listeners, kept for every backend alike: the framework core calls
+  // fire_destroyed() once the backend has reported the window closed.
+  Status add_destroy_listener(std::function<void()> listener);
+  void fire_destroyed();
+
+ private:
+  std::mutex destroy_mutex_;
+  bool destroyed_ = false;
+  std::vector<std::function<void()>> destroy_listeners_;
 };
 
 // The framework core as the backend sees it. The backend calls these on the event-loop thread

@@ -24,6 +24,22 @@ Result<std::string> Window::url() const {
 Status Window::focus() const {
   return impl_->focus();
 }
+Result<std::string> Window::title() const {
+  return impl_->title();
+}
+Status Window::set_title(const std::string &title) const {
+  return impl_->set_title(title);
+}
+Status Window::unminimize() const {
+  return impl_->unminimize();
+}
+Status Window::show() const {
+  return impl_->show();
+}
+Status Window::on_destroyed(std::function<void()> listener) const {
+  if (impl_->is_closed()) return make_error("the window is closed");
+  return impl_->add_destroy_listener(std::move(listener));
+}
 Status Window::open_devtools() const {
   return impl_->open_devtools();
 }
@@ -32,6 +48,28 @@ Status Window::close() const {
 }
 bool Window::is_closed() const {
   return impl_->is_closed();
+}
+
+}  // namespace quelt::framework
+
+namespace quelt::framework {
+
+Status WindowBackend::add_destroy_listener(std::function<void()> listener) {
+  std::lock_guard lock(destroy_mutex_);
+  if (destroyed_) return make_error("the window is closed");
+  destroy_listeners_.push_back(std::move(listener));
+  return {};
+}
+
+void WindowBackend::fire_destroyed() {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard lock(destroy_mutex_);
+    if (destroyed_) return;
+    destroyed_ = true;
+    listeners.swap(destroy_listeners_);
+  }
+  for (auto &listener : listeners) listener();
 }
 
 }  // namespace quelt::framework

@@ -45,10 +45,16 @@ struct WindowOptions {
   Size size{800, 600};
   // A minimum inner size; a backend whose engine cannot enforce it keeps it as a hint.
   std::optional<Size> min_size;
+  // Placed in the middle of the screen's work area when it opens.
+  bool centered = false;
+  // Whether the window manager offers to minimise the window (a hint where the engine has none).
+  bool minimizable = true;
   std::vector<InitScript> init_scripts;
   NavigationHandler on_navigation;  // empty: every navigation is allowed
   NewWindowHandler on_new_window;   // empty: new-window requests are dropped
   bool devtools = false;
+  bool resizable = true;
+  bool always_on_top = false;
 };
 
 // A window with its web view (the web view carries the window's label).
@@ -65,6 +71,16 @@ class Window {
   Result<std::string> url() const;
   // Brings the window to the front and un-minimises it.
   Status focus() const;
+  // The window's title as last set (the title of its options until set_title).
+  Result<std::string> title() const;
+  Status set_title(const std::string &title) const;
+  // Takes the window out of the minimised state; shows a hidden window.
+  Status unminimize() const;
+  Status show() const;
+  // Calls `listener` once, on the event-loop thread, when the window has been destroyed (closed
+  // by the user or by close()). An error when the window has already gone; the listener is then
+  // never called.
+  Status on_destroyed(std::function<void()> listener) const;
   Status open_devtools() const;
   Status close() const;
   bool is_closed() const;

@@ -9,7 +9,8 @@ packages=(
   libasio-dev nlohmann-json3-dev libfmt-dev
   libssl-dev libsodium-dev libcurl4-openssl-dev libsqlite3-dev libzip-dev libidn2-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libarchive-dev minisign
-  chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3
+  chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3 xvfb xauth
+  zlib1g-dev
   nodejs npm node-jsdom
   libyaml-cpp-dev libtomlplusplus-dev
 )

@@ -41,17 +41,33 @@ Status ChromiumWindow::focus() {
   auto engine = live();
   if (!engine) return closed_error();
   engine->send("Target.activateTarget", {{"targetId", state_->target_id}}, {});
-  std::weak_ptr<ChromiumEngine> weak = engine;
-  engine->send("Browser.getWindowForTarget", {{"targetId", state_->target_id}}, {},
-               [weak](DevToolsReply reply) {
-                 auto self = weak.lock();
-                 if (!reply || !self || !reply->contains("windowId")) return;
-                 self->send(
-                     "Browser.setWindowBounds",
-                     {{"windowId", (*reply)["windowId"]}, {"bounds", {{"windowState", "normal"}}}},
-                     {});
-               });
+  engine->restore_window(state_->target_id);
   return {};
+}
+
+Result<std::string> ChromiumWindow::title() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return closed_error();
+  return state_->title;
+}
+
+Status ChromiumWindow::set_title(const std::string &title) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return closed_error();
+  state_->title = title;
+  return {};
+}
+
+Status ChromiumWindow::unminimize() {
+  auto engine = live();
+  if (!engine) return closed_error();
+  engine->restore_window(state_->target_id);
+  return {};
+}
+
+Status ChromiumWindow::show() {
+  // The browser's windows are never hidden; showing one takes it out of the minimised state.
+  return unminimize();
 }
 
 Status ChromiumWindow::open_devtools() {

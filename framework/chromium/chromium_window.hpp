@@ -24,6 +24,11 @@ class ChromiumWindow final : public WindowBackend {
   Result<std::string> url() override;
   // Brings the window's page to the front and its browser window out of minimised state.
   Status focus() override;
+  // The title is kept here; the browser's window shows the page's document title.
+  Result<std::string> title() override;
+  Status set_title(const std::string &title) override;
+  Status unminimize() override;
+  Status show() override;
   // Opens the browser's developer tools window for the page when the window was created with
   // developer tools enabled and the browser has a display; headless it answers an error that
   // says so (and logs it).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/steady_timer.hpp>
 #include <cstdlib>
 
@@ -586,32 +587,53 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
 
 // The browser sets a window's outer size; the frame around the page (outer minus inner size,
 // measured on the settled placeholder page) is added, so that the page gets the inner size
-// asked for. A minimum size cannot be kept by this engine: it stays a recorded hint in the
-// window's options.
+// asked for. A centred window is placed in the middle of the screen's work area. A minimum size,
+// not being resizable or minimisable and staying on top cannot be asked of this engine over its
+// pipe: they stay in the window's options for the window-manager hints of the display.
 void ChromiumEngine::set_inner_size(const std::string &target, const std::string &session,
-                                    Size size) {
+                                    Size size, bool centered) {
   if (size.width <= 0 || size.height <= 0) return;
   auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
   if (!win || !win->contains("windowId")) return;
   int dw = 0, dh = 0;
+  std::optional<std::array<int, 4>> area;  // left, top, width, height
   auto frame = call("Runtime.evaluate",
-                    {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                    {{"expression",
+                      "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availLeft || 0, "
+                      "screen.availTop || 0, screen.availWidth, screen.availHeight]"},
                      {"returnByValue", true}},
                     session);
   if (frame) {
     const json value = frame->value("result", json::object()).value("value", json());
-    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() &&
-        value[1].is_number_integer() && value[0].get<int>() >= 0 && value[1].get<int>() >= 0 &&
+    const bool numbers = value.is_array() && value.size() == 6 &&
+                         std::all_of(value.begin(), value.end(),
+                                     [](const json &v) { return v.is_number_integer(); });
+    if (numbers && value[0].get<int>() >= 0 && value[1].get<int>() >= 0 &&
         value[0].get<int>() < 400 && value[1].get<int>() < 400) {
       dw = value[0].get<int>();
       dh = value[1].get<int>();
     }
+    if (numbers && value[4].get<int>() > 0 && value[5].get<int>() > 0)
+      area = std::array<int, 4>{value[2].get<int>(), value[3].get<int>(), value[4].get<int>(),
+                                value[5].get<int>()};
   }
-  (void)call(
-      "Browser.setWindowBounds",
-      {{"windowId", (*win)["windowId"]},
-       {"bounds",
-        {{"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}}}});
+  json bounds = {
+      {"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}};
+  if (centered && area) {
+    bounds["left"] = (*area)[0] + std::max(0, ((*area)[2] - size.width - dw) / 2);
+    bounds["top"] = (*area)[1] + std::max(0, ((*area)[3] - size.height - dh) / 2);
+  }
+  (void)call("Browser.setWindowBounds", {{"windowId", (*win)["windowId"]}, {"bounds", bounds}});
+}
+
+void ChromiumEngine::restore_window(const std::string &target) {
+  std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+  send("Browser.getWindowForTarget", {{"targetId", target}}, {}, [weak](DevToolsReply reply) {
+    auto self = weak.lock();
+    if (!reply || !self || !reply->contains("windowId")) return;
+    self->send("Browser.setWindowBounds",
+               {{"windowId", (*reply)["windowId"]}, {"bounds", {{"windowState", "normal"}}}}, {});
+  });
 }
 
 Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
@@ -651,6 +673,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
   auto state = std::make_shared<WindowState>();
   state->label = opts.label;
   state->options = opts;
+  state->title = opts.title;
   std::string target;
   {
     std::lock_guard lock(mutex);
@@ -690,7 +713,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     send("Target.closeTarget", {{"targetId", target}}, {});
     return unreserve(std::move(configured).take_error());
   }
-  set_inner_size(target, session, opts.size);
+  set_inner_size(target, session, opts.size, opts.centered);
   if (!opts.url.empty())
     send("Page.navigate", {{"url", opts.url}}, session, log_failure("navigating " + opts.label));
   return state;

@@ -38,6 +38,8 @@ struct WindowState {
   WindowOptions options;
 
   std::mutex mutex;
+  // The title the framework keeps for the window; the browser shows the page's own title.
+  std::string title;
   std::string current_url;
   std::string last_allowed_url;  // the last top-level document that passed the check
   // A navigation that the navigation guard reported and the check allowed, which the backend
@@ -139,7 +141,12 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void configure_frame_session(const std::string &session, const WindowState &window);
   Status configure_window_session(const std::string &session, const WindowState &window);
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
-  void set_inner_size(const std::string &target, const std::string &session, Size size);
+  // Sets the window's inner size and, when `centered`, places it in the middle of the screen's
+  // work area.
+  void set_inner_size(const std::string &target, const std::string &session, Size size,
+                      bool centered);
+  // Takes the window of `target` out of the minimised state (without waiting).
+  void restore_window(const std::string &target);
   // A new page target for a window: an app window under a display, else a new target.
   Result<std::string> new_page_target(const std::string &label);
 

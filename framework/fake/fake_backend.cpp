@@ -54,6 +54,21 @@ class FakeWindow : public WindowBackend {
   Status focus() override {
     return with_open([](FakeWindowRecord &w) { ++w.focus_count; });
   }
+  Result<std::string> title() override {
+    std::lock_guard lock(shared_->m);
+    auto w = record();
+    if (!w || w->closed) return closed_error();
+    return w->title;
+  }
+  Status set_title(const std::string &title) override {
+    return with_open([&](FakeWindowRecord &w) { w.title = title; });
+  }
+  Status unminimize() override {
+    return with_open([](FakeWindowRecord &w) { ++w.unminimize_count; });
+  }
+  Status show() override {
+    return with_open([](FakeWindowRecord &w) { ++w.show_count; });
+  }
   Status open_devtools() override {
     return with_open([](FakeWindowRecord &w) { w.devtools_open = true; });
   }
@@ -134,6 +149,7 @@ Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOp
   auto record = std::make_shared<FakeWindowRecord>();
   record->options = options;
   record->url = options.url;
+  record->title = options.title;
   shared_->windows[options.label] = record;
   return std::shared_ptr<WindowBackend>(std::make_shared<FakeWindow>(shared_, options.label));
 }

@@ -72,6 +72,9 @@ struct FakeWindowRecord {
   std::vector<std::string> navigations;  // navigations that were allowed, in order
   int reloads = 0;
   int focus_count = 0;
+  std::string title;  // the options' title, then the last set_title
+  int unminimize_count = 0;
+  int show_count = 0;
   bool devtools_open = false;
   bool closed = false;
 };

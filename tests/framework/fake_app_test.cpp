@@ -191,6 +191,35 @@ TEST_F(FakeApp, WindowsCarryTheirScriptsAndHandlers) {
   EXPECT_FALSE(app->window("other"));
 }
 
+TEST_F(FakeApp, WindowTitlesAndDestroyListeners) {
+  auto app = build(context({}));
+  auto pop = app.create_window({.label = "pop", .title = "First"});
+  ASSERT_TRUE(pop.ok());
+  EXPECT_EQ(*pop->title(), "First");
+  ASSERT_TRUE(pop->set_title("Second").ok());
+  EXPECT_EQ(*pop->title(), "Second");
+  EXPECT_TRUE(pop->unminimize().ok() && pop->show().ok());
+  EXPECT_EQ(backend->window("pop")->unminimize_count, 1);
+  EXPECT_EQ(backend->window("pop")->show_count, 1);
+
+  // Every listener runs once, whether the user or the program closes the window; none can be
+  // added to a window that has gone.
+  int heard = 0;
+  ASSERT_TRUE(pop->on_destroyed([&] { ++heard; }).ok());
+  ASSERT_TRUE(pop->on_destroyed([&] { heard += 10; }).ok());
+  backend->user_closes("pop");
+  backend->user_closes("pop");
+  EXPECT_EQ(heard, 11);
+  EXPECT_FALSE(pop->on_destroyed([&] { ++heard; }).ok());
+  EXPECT_FALSE(pop->title().ok());
+
+  auto closed_by_program = app.create_window({.label = "pop"});
+  ASSERT_TRUE(closed_by_program.ok());
+  ASSERT_TRUE(closed_by_program->on_destroyed([&] { heard += 100; }).ok());
+  ASSERT_TRUE(closed_by_program->close().ok());
+  EXPECT_EQ(heard, 111);
+}
+
 TEST_F(FakeApp, SetupRunsOnceBeforeTheLoopAndItsErrorEndsTheBuild) {
   std::vector<std::string> order;
   builder.setup([&](Application &app) -> quelt::Status {

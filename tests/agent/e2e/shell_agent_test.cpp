@@ -10,6 +10,7 @@
 #include "agent/bridge.hpp"
 #include "platform/agent_socket.hpp"
 #include "platform/folders.hpp"
+#include "tests/agent/e2e/agent_console.hpp"
 #include "tests/agent/e2e/page_agent_tools.hpp"
 #include "tests/agent/memory_peak.hpp"
 #include "tests/agent/relay_process.hpp"
@@ -65,15 +66,8 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
 
     // tools/list asks the user; the answer comes through the bridge's decision function.
     ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
-    std::uint64_t session = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          auto held = bridge->lock();
-          for (const auto &[id, s] : bridge->state().sessions)
-            if (s.window_open) session = id;
-          return session != 0;
-        },
-        30s));
+    const std::uint64_t session = e2e::asking_session(*bridge);
+    ASSERT_NE(session, 0u);
     decide_approval(*bridge, session, kDecideConnection);
     json listed = reply(relay);
     ASSERT_EQ(listed["result"]["tools"].size(), 3u);

@@ -75,6 +75,7 @@ struct AppFixture {
     app->manage(files::load_exchange_folders(dir.path()));
     app->manage(std::make_shared<hosted::HostedRequests>());
     app->manage(agent::new_bridge(dir.path() / "roaming", rt, {}, {}));
+    app->manage(std::make_shared<agent::LastExport>());
     web = std::make_shared<web_bundle::WebRuntime>();
     web->ota = web_bundle::new_ota(dir.path() / "roaming", dir.path() / "local",
                                    dir.path() / "resources" / "quelt", std::nullopt);

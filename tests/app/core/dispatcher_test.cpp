@@ -97,7 +97,7 @@ std::vector<Row> rows() {
        "callId"},
       {"agent_tools_changed", json{{"pageId", "p"}, {"tools", json::array()}}, true, "null",
        "pageId"},
-      {"agent_open_settings", json::object(), false, na(agent), nullptr},
+      {"agent_open_settings", json::object(), true, "null", nullptr},
       {"hosted_respond", raw, false, na("hosted apps"), nullptr},
       {"web_tile_nav", json{{"tileId", "t"}, {"action", "back"}}, false, na("web tiles"), "tileId"},
       {"web_tiles_layout", json{{"tiles", json::array()}}, false, na("web tiles"), "tiles"},
@@ -117,7 +117,7 @@ std::vector<Row> rows() {
        R"("screenshots are only implemented on macOS")", "region"},
       {"install_shell_update", json::object(), false, R"("no shell update is ready")", nullptr},
       {"open_shell_downloads", json::object(), true, "null", nullptr},
-      {"agent_ui_state", json::object(), false, na(agent), nullptr},
+      {"agent_ui_state", json::object(), true, "", nullptr},
       {"agent_ui_pairing_info", json{{"id", 1}}, false, R"("not this window's request")", "id"},
       {"agent_ui_pairing_decide", json{{"id", 1}, {"decision", "deny"}}, false,
        R"("not this window's request")", "id"},
@@ -128,8 +128,9 @@ std::vector<Row> rows() {
       {"agent_ui_log_entry", json{{"id", 1}}, true, "", "id"},
       {"agent_ui_clear_log", json::object(), true, "null", nullptr},
       {"agent_ui_set_recording", json{{"recording", true}}, true, "null", "recording"},
-      {"agent_ui_export", json{{"format", "json"}, {"redact", true}}, false, na(agent), "format"},
-      {"agent_ui_reveal_export", json::object(), false, na(agent), nullptr},
+      {"agent_ui_export", json{{"format", "json"}, {"redact", true}}, true, "", "format"},
+      // After the export above: its folder is handed to the link opener.
+      {"agent_ui_reveal_export", json::object(), true, "null", nullptr},
   };
 }
 
@@ -143,10 +144,10 @@ TEST(CommandTable, HoldsTheFiftySevenNamesWithTheirRunModes) {
   }
   EXPECT_EQ(names.size(), 57u);
   EXPECT_EQ(agent, 12);
-  // 28 run before the call returns to the page's side of the loop (on it, or in order off it
-  // when they wait on files), 29 as tasks.
-  EXPECT_EQ(sync, 28);
-  EXPECT_EQ(task, 29);
+  // 27 run before the call returns to the page's side of the loop (on it, or in order off it
+  // when they wait on files), 30 as tasks.
+  EXPECT_EQ(sync, 27);
+  EXPECT_EQ(task, 30);
 }
 
 // The dispatcher, the window gate and the access table are all derived from the one table:
@@ -180,6 +181,7 @@ TEST(CommandTable, DerivedTablesAgree) {
 TEST(Dispatcher, EachNameReachesItsOwnBody) {
   ::setenv("QUELT_LINK_OPENER", "true", 1);
   AppFixture f;
+  ::setenv("XDG_DOWNLOAD_DIR", (f.dir.path() / "Downloads").c_str(), 1);
   auto all = rows();
   ASSERT_EQ(all.size(), 57u);
   for (auto &row : all) {

@@ -61,7 +61,6 @@ struct GateRoad {
 
 const std::string kNotAllowed = R"("not allowed")";
 const std::string kLogged = R"(null)";
-const std::string kAgentStandIn = R"("agent: not available in this build")";
 const std::string kAgentCleared = R"(null)";
 
 TEST(GateRoad, TableOfEdgeCases) {
@@ -98,11 +97,11 @@ TEST(GateRoad, TableOfEdgeCases) {
         .current_url = "http://quelt.localhost:8080/"},
        kNotAllowed},
       // Agent windows on the agent origin reach the agent commands.
-      {{.command = "agent_ui_state", .window_label = "agent-settings"}, kAgentStandIn},
-      {{.command = "agent_ui_state",
+      {{.command = "agent_ui_disconnect", .window_label = "agent-settings"}, kAgentCleared},
+      {{.command = "agent_ui_disconnect",
         .window_label = "agent-settings",
         .origin_header = "http://queltagent.localhost"},
-       kAgentStandIn},
+       kAgentCleared},
       {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-"}, kAgentCleared},
       {{.command = "agent_ui_clear_log", .window_label = "agent-pairing-42"}, kAgentCleared},
       {{.command = "agent_ui_state",

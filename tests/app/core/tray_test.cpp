@@ -55,7 +55,12 @@ TEST(Tray, ClicksStartTheirWorkAndReturn) {
                                 "for updates failed: the updater plug-in is not available"),
             std::string::npos)
       << capture.text();
-  EXPECT_NE(capture.text().find("agent: not available in this build"), std::string::npos);
+  // The agent-access item opens the settings window.
+  for (int i = 0; i < 500 && !f.backend->window("agent-settings"); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(f.backend->window("agent-settings"));
+  EXPECT_TRUE(f.backend->window("agent-settings")
+                  ->options.url.starts_with("http://queltagent.localhost/settings.html?lang="));
   auto item = f.app->state<Tray>()->item("check-for-updates");
   for (int i = 0; i < 100 && !item->enabled(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(item->enabled());
