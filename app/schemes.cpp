@@ -2,6 +2,7 @@
 
 #include "app/ui_language.hpp"
 #include "base/async/runtime.hpp"
+#include "hosted/browser_road.hpp"
 #include "web_bundle/app_scheme.hpp"
 
 #ifdef QUELT_TEST_BUILD
@@ -60,15 +61,20 @@ framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> slot) {
   };
 }
 
-framework::SchemeHandler queltapp_scheme_handler() {
-  return [](framework::SchemeRequest, framework::SchemeResponder responder) {
+framework::SchemeHandler queltapp_scheme_handler(std::shared_ptr<AppSlot> slot) {
+  return [slot](framework::SchemeRequest request, framework::SchemeResponder responder) {
 #ifdef QUELT_TEST_BUILD
     if (auto page = test_queltapp_page()) {
       responder.respond(std::move(*page));
       return;
     }
 #endif
-    responder.respond(framework::text_response(503, "hosted apps are not available"));
+    auto app = slot->get();
+    if (!app) {
+      responder.respond(framework::text_response(503, "Quelt is not running"));
+      return;
+    }
+    hosted::hosted_scheme_request(*app, std::move(request), std::move(responder));
   };
 }
 

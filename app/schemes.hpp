@@ -2,8 +2,9 @@
 // application, http://quelt.localhost), `queltapp` (hosted apps, http://<app>.queltapp.localhost
 // and the relay host) and `queltagent` (the agent windows' pages, http://queltagent.localhost).
 //
-// `quelt` serves the active web build on the blocking pool. Hosted apps and the agent pages
-// come with their subsystems; until then `queltapp` answers 503 and `queltagent` 404.
+// `quelt` serves the active web build on the blocking pool; `queltapp` is the hosted apps' road
+// (hosted/browser_road.hpp). The agent pages come with their subsystem; until then
+// `queltagent` answers 404.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@ inline constexpr const char *kQueltAgentScheme = "queltagent";
 // Serves each request from the web build that `ActiveWeb` holds when the request is served
 // (503 "no web build is available" while the setup step has not registered it yet).
 framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> app);
-framework::SchemeHandler queltapp_scheme_handler();
+framework::SchemeHandler queltapp_scheme_handler(std::shared_ptr<AppSlot> app);
 framework::SchemeHandler queltagent_scheme_handler();
 
 }  // namespace quelt::app
