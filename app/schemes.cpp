@@ -17,14 +17,6 @@ namespace quelt::app {
 
 namespace {
 
-framework::SchemeResponse to_scheme_response(web_bundle::ContentResponse content) {
-  framework::SchemeResponse response;
-  response.status = content.status;
-  response.headers = std::move(content.headers);
-  response.body = std::move(content.body);
-  return response;
-}
-
 #ifdef QUELT_TEST_BUILD
 // Test builds only: when QUELT_TEST_QUELTAPP_PAGE names a readable file, every queltapp request
 // is answered with it as an HTML page, so that end-to-end tests can run a page in a cross-site
@@ -55,7 +47,7 @@ framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> slot) {
     app->runtime().spawn_blocking(
         [active, responder,
          content = web_bundle::ContentRequest{std::move(request.method), std::move(request.url)}] {
-          responder.respond(to_scheme_response(
+          responder.respond(web_bundle::to_scheme_response(
               web_bundle::serve_main_request(*active, content, current_ui_language())));
         });
   };

@@ -8,6 +8,7 @@
 #include "hosted/hosted_hosts.hpp"
 #include "hosted/serve.hpp"
 #include "net/http_rules.hpp"
+#include "web_bundle/content_response.hpp"
 
 namespace quelt::hosted {
 
@@ -47,7 +48,7 @@ framework::SchemeResponse to_browser_response(framework::SchemeResponse response
 
 void hosted_scheme_request(const framework::Application &app, framework::SchemeRequest request,
                            framework::SchemeResponder responder) {
-  const auto host = uri_host(request.url);
+  const auto host = web_bundle::split_url(request.url).host;
   if (!host || !is_below_hosted_domain(*host)) {
     serve_hosted_request(app, request, std::move(responder));
     return;

@@ -38,18 +38,4 @@ bool is_below_hosted_domain(std::string_view host) {
          net::ascii_lower(host).ends_with(kHostedHostSuffix);
 }
 
-std::optional<std::string> uri_host(std::string_view uri) {
-  const auto scheme_end = uri.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
-  std::string_view authority = uri.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  // A port follows the last ':' unless it closes an IPv6 literal.
-  if (auto colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos)
-    authority = authority.substr(0, colon);
-  if (authority.empty()) return std::nullopt;
-  return std::string(authority);
-}
-
 }  // namespace quelt::hosted

@@ -3,8 +3,6 @@
 // "quelt-relay.queltapp.localhost".
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace quelt::hosted {
@@ -21,8 +19,5 @@ HostedHost classify_hosted_host(std::string_view host);
 // Whether a host lies below queltapp.localhost (ASCII case ignored), the domain of the hosted
 // road; the bare queltapp.localhost does not.
 bool is_below_hosted_domain(std::string_view host);
-
-// The host of an absolute URI: the authority without user info and port; none without one.
-std::optional<std::string> uri_host(std::string_view uri);
 
 }  // namespace quelt::hosted

@@ -9,6 +9,7 @@
 #include "hosted/hosted_hosts.hpp"
 #include "hosted/hosted_requests.hpp"
 #include "web_bundle/active_web.hpp"
+#include "web_bundle/content_response.hpp"
 #include "web_bundle/relay_files.hpp"
 
 namespace quelt::hosted {
@@ -16,14 +17,6 @@ namespace quelt::hosted {
 namespace {
 
 using framework::text_response;
-
-framework::SchemeResponse from_content(web_bundle::ContentResponse content) {
-  framework::SchemeResponse response;
-  response.status = content.status;
-  response.headers = std::move(content.headers);
-  response.body = std::move(content.body);
-  return response;
-}
 
 void serve_relay(const framework::Application &app, const framework::SchemeRequest &request,
                  framework::SchemeResponder responder) {
@@ -35,7 +28,7 @@ void serve_relay(const framework::Application &app, const framework::SchemeReque
   // The snapshot is taken here; the files are read on the blocking pool.
   app.runtime().spawn_blocking([root = web_bundle::current_web_root(*active), responder,
                                 content = web_bundle::ContentRequest{request.method, request.url}] {
-    responder.respond(from_content(web_bundle::serve_relay_file(root, content)));
+    responder.respond(web_bundle::to_scheme_response(web_bundle::serve_relay_file(root, content)));
   });
 }
 
@@ -67,7 +60,7 @@ void serve_hosted_request(const framework::Application &app,
                           const framework::SchemeRequest &request,
                           framework::SchemeResponder responder) {
   const std::string uri = hosted_uri_text(request.url);
-  const auto host = uri_host(uri);
+  const auto host = web_bundle::split_url(uri).host;
   const HostedHost kind = host ? classify_hosted_host(*host) : HostedHost::Unknown;
   if (kind == HostedHost::Relay) return serve_relay(app, request, std::move(responder));
   if (kind != HostedHost::App) {

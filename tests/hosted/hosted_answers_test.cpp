@@ -35,23 +35,7 @@ TEST(HostedHosts, AppAndRelayHostsByTheirRules) {
   for (const auto &[host, kind] : cases) EXPECT_EQ(classify_hosted_host(host), kind) << host;
 }
 
-TEST(HostedHosts, UriHostLeavesOutUserInfoAndPort) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"http://app-a-b.queltapp.localhost:8080/x", "app-a-b.queltapp.localhost"},
-      {"http://u:p@app-a-b.queltapp.localhost/?q=1", "app-a-b.queltapp.localhost"},
-      {"http://app-a-b.queltapp.localhost?q", "app-a-b.queltapp.localhost"},
-      {"http://[::1]:80/", "[::1]"},
-      {"http://[::1]/", "[::1]"},
-      {"http:///path", nullptr},
-      {"not a uri", nullptr},
-  };
-  for (const auto &[uri, host] : cases) {
-    auto got = uri_host(uri);
-    if (host)
-      EXPECT_EQ(got.value_or("(none)"), host) << uri;
-    else
-      EXPECT_FALSE(got) << uri;
-  }
+TEST(HostedHosts, TheHostedDomainIsEverythingBelowQueltappLocalhost) {
   EXPECT_TRUE(is_below_hosted_domain("app-a-b.queltapp.localhost"));
   EXPECT_TRUE(is_below_hosted_domain("Other.QueltApp.Localhost"));
   EXPECT_FALSE(is_below_hosted_domain("queltapp.localhost"));

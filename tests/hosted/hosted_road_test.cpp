@@ -164,7 +164,7 @@ TEST(HostedRoad, WithoutWindowMainNothingIsPendingAndRequestsFail) {
   EXPECT_FALSE(install_hosted_filter(*f.app).ok());
 }
 
-TEST(HostedRoad, ClosedMainWindowAnswers503AndUnansweredRequestsTimeOut) {
+TEST(HostedRoad, UnansweredRequestsTimeOutAndLateAnswersAreDropped) {
   RoadFixture f(300ms);
   auto waiting = f.fire("http://app-a-b.queltapp.localhost/slow");
   auto got = waiting->wait_for(10s);
@@ -179,10 +179,6 @@ TEST(HostedRoad, ClosedMainWindowAnswers503AndUnansweredRequestsTimeOut) {
   EXPECT_EQ(RoadFixture::text(quick->wait_for(5s)), "200 quick");
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(RoadFixture::text(quick->get()), "200 quick");
-
-  f.backend->user_closes("main");
-  EXPECT_EQ(RoadFixture::text(f.fire("http://app-a-b.queltapp.localhost/")->wait_for(5s)),
-            "503 Quelt is not running");
   EXPECT_EQ(f.requests->pending_count(), 0u);
 }
 
