@@ -89,8 +89,8 @@ void ChromiumEngine::serve(const DevToolsEvent &event, const Route &route, Windo
         auto self = weak.lock();
         if (!self) return;
         if (response.fail) return self->fail_request(session, request_id, "NameNotResolved");
-        self->fulfill(session, request_id, response.status, response.headers,
-                      response.body.data(), response.body.size());
+        self->fulfill(session, request_id, response.status, response.headers, response.body.data(),
+                      response.body.size());
       });
   post([this, self = shared_from_this(), scheme = route.scheme, req = std::move(req),
         responder]() mutable {
