@@ -9,6 +9,7 @@
 #include "app/ui_language.hpp"
 #include "app/unavailable_services.hpp"
 #include "base/log.hpp"
+#include "base/test_setting.hpp"
 #include "base/url/url.hpp"
 
 namespace quelt::app {
@@ -42,6 +43,10 @@ std::string main_window_init_script() {
   std::optional<std::string_view> rp_id;
   if (net::native_passkeys_available()) rp_id = kPasskeyRelyingParty;
   std::string script = main_window_prelude(current_ui_language(), rp_id);
+  // Test builds: how long the script waits for the web application's hosted-app serve function
+  // (QUELT_TEST_HOSTED_PAGE_WAIT_MS), so that end-to-end tests see its 503 soon.
+  if (auto wait = test_build_milliseconds("QUELT_TEST_HOSTED_PAGE_WAIT_MS", {}); wait.count() > 0)
+    script += "window.__queltDesktopHostedWaitMs = " + std::to_string(wait.count()) + ";\n";
   script += page_scripts::native_shell_script();
   return script;
 }

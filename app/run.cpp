@@ -78,7 +78,7 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   builder.manage(slot);
 
   builder.register_scheme(kQueltScheme, quelt_scheme_handler(slot))
-      .register_scheme(kQueltAppScheme, queltapp_scheme_handler())
+      .register_scheme(kQueltAppScheme, queltapp_scheme_handler(slot))
       .register_scheme(kQueltAgentScheme, queltagent_scheme_handler());
 
   builder.invoke_handler([slot](const framework::InvokeCall &call) {

@@ -3,6 +3,7 @@
 #include "agent/agent_scheme.hpp"
 #include "app/ui_language.hpp"
 #include "base/async/runtime.hpp"
+#include "hosted/browser_road.hpp"
 #include "web_bundle/app_scheme.hpp"
 
 #ifdef QUELT_TEST_BUILD
@@ -16,14 +17,6 @@
 namespace quelt::app {
 
 namespace {
-
-framework::SchemeResponse to_scheme_response(web_bundle::ContentResponse content) {
-  framework::SchemeResponse response;
-  response.status = content.status;
-  response.headers = std::move(content.headers);
-  response.body = std::move(content.body);
-  return response;
-}
 
 #ifdef QUELT_TEST_BUILD
 // Test builds only: when QUELT_TEST_QUELTAPP_PAGE names a readable file, every queltapp request
@@ -55,21 +48,26 @@ framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> slot) {
     app->runtime().spawn_blocking(
         [active, responder,
          content = web_bundle::ContentRequest{std::move(request.method), std::move(request.url)}] {
-          responder.respond(to_scheme_response(
+          responder.respond(web_bundle::to_scheme_response(
               web_bundle::serve_main_request(*active, content, current_ui_language())));
         });
   };
 }
 
-framework::SchemeHandler queltapp_scheme_handler() {
-  return [](framework::SchemeRequest, framework::SchemeResponder responder) {
+framework::SchemeHandler queltapp_scheme_handler(std::shared_ptr<AppSlot> slot) {
+  return [slot](framework::SchemeRequest request, framework::SchemeResponder responder) {
 #ifdef QUELT_TEST_BUILD
     if (auto page = test_queltapp_page()) {
       responder.respond(std::move(*page));
       return;
     }
 #endif
-    responder.respond(framework::text_response(503, "hosted apps are not available"));
+    auto app = slot->get();
+    if (!app) {
+      responder.respond(framework::text_response(503, "Quelt is not running"));
+      return;
+    }
+    hosted::hosted_scheme_request(*app, std::move(request), std::move(responder));
   };
 }
 

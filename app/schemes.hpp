@@ -2,9 +2,9 @@
 // application, http://quelt.localhost), `queltapp` (hosted apps, http://<app>.queltapp.localhost
 // and the relay host) and `queltagent` (the agent windows' pages, http://queltagent.localhost).
 //
-// `quelt` serves the active web build on the blocking pool; `queltagent` serves the agent
-// windows' page files (agent/agent_scheme.hpp). Hosted apps come with their subsystem; until
-// then `queltapp` answers 503.
+// `quelt` serves the active web build on the blocking pool; `queltapp` is the hosted apps' road
+// (hosted/browser_road.hpp); `queltagent` serves the agent windows' page files
+// (agent/agent_scheme.hpp).
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ inline constexpr const char *kQueltAgentScheme = "queltagent";
 // Serves each request from the web build that `ActiveWeb` holds when the request is served
 // (503 "no web build is available" while the setup step has not registered it yet).
 framework::SchemeHandler quelt_scheme_handler(std::shared_ptr<AppSlot> app);
-framework::SchemeHandler queltapp_scheme_handler();
+framework::SchemeHandler queltapp_scheme_handler(std::shared_ptr<AppSlot> app);
 framework::SchemeHandler queltagent_scheme_handler();
 
 }  // namespace quelt::app

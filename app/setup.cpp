@@ -10,8 +10,10 @@
 #include "app/update_host.hpp"
 #include "app/update_loop.hpp"
 #include "base/log.hpp"
+#include "base/test_setting.hpp"
 #include "files/app_files.hpp"
 #include "files/exchange_folders.hpp"
+#include "hosted/browser_road.hpp"
 #include "hosted/hosted_requests.hpp"
 #include "platform/folders.hpp"
 #include "platform/instance_lock.hpp"
@@ -27,6 +29,12 @@ namespace quelt::app {
 namespace {
 
 constexpr const char *kTarget = "quelt_desktop_lib";
+
+// How long a hosted-app request waits for the page. Test builds take a shorter time from
+// QUELT_TEST_HOSTED_ANSWER_MS, so that end-to-end tests see the time-out.
+std::chrono::milliseconds hosted_answer_timeout() {
+  return test_build_milliseconds("QUELT_TEST_HOSTED_ANSWER_MS", hosted::kHostedAnswerTimeout);
+}
 
 // What the web-bundle subsystem does with window `main`, found by its label at each use.
 web_bundle::MainWindowPort main_window_port(std::shared_ptr<AppSlot> slot) {
@@ -110,12 +118,12 @@ Status setup_app(framework::Application &app) {
   app_data = platform::app_data_dir();
   if (!app_data.ok()) return std::move(app_data).take_error();
   app.manage(std::make_shared<files::AppFiles>(*app_data / "AppFiles"));
-  app.manage(std::make_shared<hosted::HostedRequests>());
+  app.manage(std::make_shared<hosted::HostedRequests>(hosted_answer_timeout()));
   app.manage(std::make_shared<web_tiles::WebTiles>());
 
-  // Window `main`. The hosted-app request filter comes with the hosted-apps subsystem; until
-  // then the queltapp scheme answers every request itself.
+  // Window `main`, and the hosted apps' request road for it.
   if (Status built = create_main_window(app); !built.ok()) return built;
+  if (Status road = hosted::install_hosted_filter(app); !road.ok()) return road;
 
   // The boot watchdog (only for a downloaded build).
   web_bundle::start_boot_watchdog(runtime);

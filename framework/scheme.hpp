@@ -26,6 +26,8 @@ struct SchemeResponse {
   int status = 200;
   Headers headers;
   std::vector<std::uint8_t> body;
+  // No response at all: the request fails as if the host name did not exist.
+  bool fail = false;
 };
 
 // Makes a plain-text response ("text/plain; charset=utf-8").

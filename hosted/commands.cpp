@@ -2,25 +2,29 @@
 
 #include "commands/replies.hpp"
 #include "hosted/hosted_requests.hpp"
+#include "hosted/records.hpp"
+#include "hosted/respond.hpp"
 #include "store/store_frame.hpp"
 
 namespace quelt::hosted {
 
 namespace {
 
-// Hosted apps are not in this build. The response frame is still decoded first, as the real
-// command does, so a malformed frame is answered with the frame's own error.
-constexpr std::string_view kArea = "hosted apps";
-
 using commands::CommandArgs;
 using commands::Reply;
 
+// The main page's answer to a hosted-app request: a store frame whose head is a
+// HostedResponseHeader and whose payload is the body. Resolves with null also when the request
+// is no longer pending (answered, timed out or never issued).
 Reply hosted_respond(const CommandArgs &args) {
   QUELT_TRY(body, args.body());
   QUELT_TRY(frame, store::decode_store_frame(body.bytes()));
   QUELT_TRY(requests, args.state<HostedRequests>("requests"));
-  (void)frame, (void)requests;
-  return commands::not_available(kArea);
+  HostedResponseHeader head;
+  if (Status read = from_json(json_io::JsonView(frame.header), head); !read.ok())
+    return Error{read.error()};
+  QUELT_CHECK(respond_hosted_request(*requests, std::move(head), std::move(frame.payload)));
+  return commands::nothing();
 }
 
 }  // namespace

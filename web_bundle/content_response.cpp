@@ -36,4 +36,12 @@ UrlParts split_url(std::string_view url) {
   return out;
 }
 
+framework::SchemeResponse to_scheme_response(ContentResponse content) {
+  framework::SchemeResponse response;
+  response.status = content.status;
+  response.headers = std::move(content.headers);
+  response.body = std::move(content.body);
+  return response;
+}
+
 }  // namespace quelt::web_bundle

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/scheme.hpp"
+
 namespace quelt::web_bundle {
 
 struct ContentRequest {
@@ -35,5 +37,8 @@ struct UrlParts {
   std::string path;
 };
 UrlParts split_url(std::string_view url);
+
+// The framework's scheme response with the same status, headers and body.
+framework::SchemeResponse to_scheme_response(ContentResponse content);
 
 }  // namespace quelt::web_bundle

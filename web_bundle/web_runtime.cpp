@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/test_setting.hpp"
 #include "web_bundle/boot_choice.hpp"
 #include "web_bundle/state_keeper.hpp"
 
@@ -34,14 +35,7 @@ void spawn_detached(const std::shared_ptr<WebRuntime> &rt, const char *what, F b
 }  // namespace
 
 std::chrono::milliseconds default_watchdog_delay() {
-#ifdef QUELT_TEST_BUILD
-  if (const char *text = std::getenv("QUELT_WEB_WATCHDOG_MS")) {
-    char *end = nullptr;
-    long long ms = std::strtoll(text, &end, 10);
-    if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return std::chrono::milliseconds(60000);
+  return test_build_milliseconds("QUELT_WEB_WATCHDOG_MS", std::chrono::milliseconds(60000));
 }
 
 WebRoot resolve_web_build(Ota &ota) {

@@ -8,8 +8,15 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// Test builds of the shell may shorten the wait (window.__queltDesktopHostedWaitMs).
+function hostedWaitLooks() {
+  const ms = window.__queltDesktopHostedWaitMs;
+  return typeof ms === "number" && ms > 0 ? Math.ceil(ms / HOSTED_WAIT_STEP_MS) : HOSTED_WAIT_LOOKS;
+}
+
 async function waitForHostedServe() {
-  for (let look = 0; look < HOSTED_WAIT_LOOKS; look += 1) {
+  const looks = hostedWaitLooks();
+  for (let look = 0; look < looks; look += 1) {
     if (look > 0) await sleep(HOSTED_WAIT_STEP_MS);
     if (typeof window.__queltNativeHostedServe === "function") return window.__queltNativeHostedServe;
   }

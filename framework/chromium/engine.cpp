@@ -314,6 +314,10 @@ void ChromiumEngine::on_attached(const DevToolsEvent &event) {
       std::lock_guard lock(mutex);
       sessions[session] = {SessionInfo::Worker, parent->window, target};
     }
+    // A worker's requests are the window's too: intercepted, and never answered by a service
+    // worker in place of the shell.
+    send("Network.setBypassServiceWorker", {{"bypass", true}}, session,
+         log_failure("bypassing service workers for a worker"));
     send("Fetch.enable", {{"patterns", json::array({localhost_pattern()})}}, session,
          log_failure("intercepting a worker"));
     resume();

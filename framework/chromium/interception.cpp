@@ -86,9 +86,11 @@ void ChromiumEngine::serve(const DevToolsEvent &event, const Route &route, Windo
   SchemeResponder responder(
       [weak, session = event.session_id,
        request_id = string_at(event.params, "requestId")](SchemeResponse response) {
-        if (auto self = weak.lock())
-          self->fulfill(session, request_id, response.status, response.headers,
-                        response.body.data(), response.body.size());
+        auto self = weak.lock();
+        if (!self) return;
+        if (response.fail) return self->fail_request(session, request_id, "NameNotResolved");
+        self->fulfill(session, request_id, response.status, response.headers, response.body.data(),
+                      response.body.size());
       });
   post([this, self = shared_from_this(), scheme = route.scheme, req = std::move(req),
         responder]() mutable {

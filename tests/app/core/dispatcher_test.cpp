@@ -98,7 +98,7 @@ std::vector<Row> rows() {
       {"agent_tools_changed", json{{"pageId", "p"}, {"tools", json::array()}}, true, "null",
        "pageId"},
       {"agent_open_settings", json::object(), true, "null", nullptr},
-      {"hosted_respond", raw, false, na("hosted apps"), nullptr},
+      {"hosted_respond", store_frame(R"({"id":1,"status":200})"), true, "null", nullptr},
       {"web_tile_nav", json{{"tileId", "t"}, {"action", "back"}}, false, na("web tiles"), "tileId"},
       {"web_tiles_layout", json{{"tiles", json::array()}}, false, na("web tiles"), "tiles"},
       {"app_files_call", raw, false, R"("app files: unknown op x")", nullptr},

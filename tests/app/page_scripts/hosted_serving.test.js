@@ -54,3 +54,19 @@ test("hosted serving: a serve function that appears later is used; a missing sta
   assert.deepEqual(answers[0].head, { id: 4, status: 500, headers: { a: "b" } });
   assert.equal(Buffer.from(answers[0].payload).toString(), "http://app-a.queltapp.localhost/late");
 });
+
+test("hosted serving: a test build's shorter wait ends in the same 503", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const { s, window, answers } = page();
+  window.__queltDesktopHostedWaitMs = 250;  // three looks: at 0, 100 and 200 ms
+  const done = s.serveHosted(5, "http://app-a-b.queltapp.localhost/");
+  for (let i = 0; i < 2; i += 1) {
+    assert.equal(answers.length, 0, "no answer before the third look");
+    t.mock.timers.tick(100);
+    for (let k = 0; k < 5; k += 1) await Promise.resolve();
+  }
+  await done;
+  assert.equal(answers.length, 1);
+  assert.equal(answers[0].head.status, 503);
+  assert.equal(Buffer.from(answers[0].payload).toString(), "Quelt is not ready.");
+});

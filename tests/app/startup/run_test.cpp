@@ -42,7 +42,7 @@ TEST(Run, RegistersStatesSchemesAndTheGuardedCommandRoad) {
          struct SchemeCase {
            const char *scheme;
            int status;
-         } schemes[] = {{"quelt", 503}, {"queltapp", 503}, {"queltagent", 403}};
+         } schemes[] = {{"quelt", 503}, {"queltapp", 404}, {"queltagent", 403}};
          for (auto &c : schemes) {
            auto r = backend->fire_scheme_request(c.scheme, {.method = "GET"})->get();
            EXPECT_TRUE(r && r->status == c.status) << c.scheme;

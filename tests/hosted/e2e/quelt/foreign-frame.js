@@ -1,0 +1,1 @@
+window.__relayFileRan = "foreign-frame.js of the test build";
