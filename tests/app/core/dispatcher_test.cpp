@@ -317,7 +317,9 @@ TEST(Dispatcher, FramesAreDecodedBeforeTheStateIsLookedUp) {
     auto out = f.call("hosted_respond", body);
     ASSERT_TRUE(out.answer);
     EXPECT_FALSE(out.answer->ok);
-    if (text) EXPECT_EQ(out.answer->json, json(text).dump());
+    if (text) {
+      EXPECT_EQ(out.answer->json, json(text).dump());
+    }
     EXPECT_EQ(out.answer->json.find("is not registered"), std::string::npos) << out.answer->json;
   }
 }
