@@ -49,6 +49,8 @@ struct WindowOptions {
   NavigationHandler on_navigation;  // empty: every navigation is allowed
   NewWindowHandler on_new_window;   // empty: new-window requests are dropped
   bool devtools = false;
+  bool resizable = true;
+  bool always_on_top = false;
 };
 
 // A window with its web view (the web view carries the window's label).
