@@ -196,6 +196,13 @@ void ChromiumEngine::on_closed(const std::string &reason) {
     for (auto &[label, w] : windows) open.push_back(w);
     windows.clear();
     sessions.clear();
+    // Tile views end with the browser without telling the host.
+    for (auto &w : open)
+      if (w->tile) {
+        std::lock_guard wl(w->mutex);
+        w->closed = true;
+      }
+    std::erase_if(open, [](const auto &w) { return w->tile; });
     // A browser with a window on screen ends by itself when its last window is closed (the
     // pipe may end before the shell hears that the window has gone).
     bool only_unsettled = !headless;
@@ -243,7 +250,10 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
   if (m.rfind("Runtime.executionContext", 0) == 0) return on_context_event(event);
   if (m == "Target.attachedToTarget") return on_attached(event);
   if (m == "Target.detachedFromTarget") return on_detached(event);
-  if (m == "Page.frameNavigated") return on_frame_navigated(event);
+  if (m == "Page.frameNavigated") {
+    on_frame_navigated(event);
+    return on_tile_page_event(event);
+  }
   if (m == "Page.navigatedWithinDocument") return on_navigated_within_document(event);
   if (m == "Page.frameDetached") {
     std::lock_guard lock(mutex);
@@ -252,6 +262,9 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
     return;
   }
   if (m == "Page.windowOpen") return on_window_open(event);
+  if (m == "Page.frameStartedLoading" || m == "Page.loadEventFired" ||
+      m == "Page.frameRequestedNavigation")
+    return on_tile_page_event(event);
   if (m == "Inspector.targetCrashed") {
     auto info = session_info(event.session_id);
     QLOG_ERROR(kTarget, "the page of window {} crashed",
@@ -357,6 +370,11 @@ void ChromiumEngine::on_detached(const DevToolsEvent &event) {
     std::lock_guard lock(window->mutex);
     if (window->closed && stopping) return;
     window->closed = true;
+  }
+  if (window->tile) {
+    // A tile view that has gone is only closed; its owner finds it closed.
+    if (lost) send("Target.closeTarget", {{"targetId", window->target_id}}, {});
+    return;
   }
   if (lost) {
     const std::string error =
@@ -647,27 +665,28 @@ Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
   return string_at(*created, "targetId");
 }
 
-Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
-  auto state = std::make_shared<WindowState>();
-  state->label = opts.label;
-  state->options = opts;
+Result<std::shared_ptr<WindowState>> ChromiumEngine::claim_page(
+    std::shared_ptr<WindowState> state) {
+  const std::string label = state->label;
   std::string target;
   {
     std::lock_guard lock(mutex);
     if (dead || stopping || !pipe()) return make_error("the browser is not running");
-    if (windows.count(opts.label)) return make_error("a window labelled " + opts.label + " exists");
-    windows[opts.label] = state;  // reserve the label
-    had_window = true;
-    target = std::exchange(spare_target, std::string());
+    if (windows.count(label)) return make_error("a window labelled " + label + " exists");
+    windows[label] = state;  // reserve the label
+    if (!state->tile) {
+      had_window = true;
+      target = std::exchange(spare_target, std::string());
+    }
   }
   auto unreserve = [&](Error error) -> Error {
     std::lock_guard lock(mutex);
-    auto it = windows.find(opts.label);
+    auto it = windows.find(label);
     if (it != windows.end() && it->second == state) windows.erase(it);
     return error;
   };
   if (target.empty()) {
-    auto created = new_page_target(opts.label);
+    auto created = new_page_target(label);
     if (!created) return unreserve(std::move(created).take_error());
     target = std::move(created).value();
   }
@@ -678,7 +697,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     auto it = unclaimed_pages.find(target);
     if (it == unclaimed_pages.end()) {
       lock.unlock();
-      return unreserve(make_error("window " + opts.label + " did not attach"));
+      return unreserve(make_error("window " + label + " did not attach"));
     }
     session = it->second.session_id;
     unclaimed_pages.erase(it);
@@ -686,13 +705,25 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
     state->session_id = session;
     sessions[session] = {SessionInfo::Window, state, target};
   }
-  if (Status configured = configure_window_session(session, *state); !configured) {
+  Status configured = state->tile ? configure_tile_session(session, *state)
+                                  : configure_window_session(session, *state);
+  if (!configured) {
     send("Target.closeTarget", {{"targetId", target}}, {});
     return unreserve(std::move(configured).take_error());
   }
-  set_inner_size(target, session, opts.size);
+  return state;
+}
+
+Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
+  auto state = std::make_shared<WindowState>();
+  state->label = opts.label;
+  state->options = opts;
+  auto claimed = claim_page(state);
+  if (!claimed) return claimed;
+  set_inner_size(state->target_id, state->session_id, opts.size);
   if (!opts.url.empty())
-    send("Page.navigate", {{"url", opts.url}}, session, log_failure("navigating " + opts.label));
+    send("Page.navigate", {{"url", opts.url}}, state->session_id,
+         log_failure("navigating " + opts.label));
   return state;
 }
 

@@ -36,6 +36,10 @@ struct WindowState {
   std::string target_id;
   std::string session_id;
   WindowOptions options;
+  // A tile view (tile_view.hpp): no start scripts, no invoke channel, no *.localhost request
+  // served, refused documents answered 204; its end is not a window's end for the host.
+  bool tile = false;
+  PageLoadHandler on_page_load;
 
   std::mutex mutex;
   std::string current_url;
@@ -132,6 +136,12 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void leave_refused_page(const std::shared_ptr<WindowState> &window, const std::string &url,
                           const std::string &back, int attempts);
   void on_window_open(const DevToolsEvent &event);
+  // Tile views: page loads, and navigations to schemes that no request check sees (tel:,
+  // mailto:, ...), reported by the browser before it hands them to another program.
+  void on_tile_page_event(const DevToolsEvent &event);
+  // A tile view's paused request: its top-level documents pass the tile's navigation check
+  // (refused ones are answered 204, which keeps the page); *.localhost requests fail.
+  void on_tile_request_paused(const DevToolsEvent &event, const SessionInfo &info);
 
   // --- sessions and windows (engine.cpp)
   // A cross-site frame: start scripts for every frame, interception, nested frames. Sent
@@ -139,6 +149,12 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void configure_frame_session(const std::string &session, const WindowState &window);
   Status configure_window_session(const std::string &session, const WindowState &window);
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
+  // A tile view over `parent`: a page target of its own, set up before it runs.
+  Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,
+                                                   const TileViewOptions &options);
+  Status configure_tile_session(const std::string &session, const WindowState &tile);
+  // Reserves the label, takes a page target and claims its session.
+  Result<std::shared_ptr<WindowState>> claim_page(std::shared_ptr<WindowState> state);
   void set_inner_size(const std::string &target, const std::string &session, Size size);
   // A new page target for a window: an app window under a display, else a new target.
   Result<std::string> new_page_target(const std::string &label);

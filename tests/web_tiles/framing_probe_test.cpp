@@ -2,19 +2,12 @@
 // server (allowed, refused by either header, redirects, an error status, a silent host).
 #include "web_tiles/framing_probe.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <thread>
+#include "tests/web_tiles/local_site.hpp"
 
 using namespace quelt::web_tiles;
+using quelt::web_tiles::testing::LocalSite;
 using namespace std::chrono_literals;
 
 namespace {
@@ -59,109 +52,46 @@ TEST(FramingDecision, Table) {
   }
 }
 
-// A local HTTP/1.1 server with canned answers by path; /silent reads the request and never
-// answers; /hop/N redirects to /hop/N-1 down to /hop/0, which refuses framing.
-class LocalSite {
- public:
-  LocalSite() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
+// Canned answers whose body never ends (the probe must not wait for it); /hop/N redirects to
+// /hop/N-1 down to /hop/0, which refuses framing.
+std::string answer(const std::string &path) {
+  auto head = [](std::string status, std::string extra) {
+    return "HTTP/1.1 " + status + "\r\n" + extra +
+           "Content-Type: text/html\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
+           std::string(1000, 'x');
+  };
+  if (path == "/allowed") return head("200 OK", "");
+  if (path == "/deny") return head("200 OK", "X-Frame-Options: DENY\r\n");
+  if (path == "/csp") return head("200 OK", "Content-Security-Policy: frame-ancestors 'self'\r\n");
+  if (path == "/csp-star")
+    return head("200 OK", "Content-Security-Policy: default-src 'self'; frame-ancestors *\r\n");
+  if (path == "/missing-deny") return head("404 Not Found", "X-Frame-Options: DENY\r\n");
+  if (path == "/to-allowed")
+    return head("302 Found", "Location: /allowed\r\nX-Frame-Options: DENY\r\n");
+  if (path.rfind("/hop/", 0) == 0) {
+    int n = std::stoi(path.substr(5));
+    if (n == 0) return head("200 OK", "X-Frame-Options: DENY\r\n");
+    return head("302 Found", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
   }
-  ~LocalSite() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-    for (int c : held_) ::close(c);
-  }
-  std::string url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string last_request() {
-    std::lock_guard lock(m_);
-    return last_;
-  }
-
- private:
-  static std::string answer(const std::string &path) {
-    auto head = [](std::string status, std::string extra) {
-      return "HTTP/1.1 " + status + "\r\n" + extra +
-             "Content-Type: text/html\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
-             std::string(1000, 'x');  // the rest of the body never comes
-    };
-    if (path == "/allowed") return head("200 OK", "");
-    if (path == "/deny") return head("200 OK", "X-Frame-Options: DENY\r\n");
-    if (path == "/csp")
-      return head("200 OK", "Content-Security-Policy: frame-ancestors 'self'\r\n");
-    if (path == "/csp-star")
-      return head("200 OK", "Content-Security-Policy: default-src 'self'; frame-ancestors *\r\n");
-    if (path == "/missing-deny") return head("404 Not Found", "X-Frame-Options: DENY\r\n");
-    if (path == "/to-allowed")
-      return head("302 Found", "Location: /allowed\r\nX-Frame-Options: DENY\r\n");
-    if (path.rfind("/hop/", 0) == 0) {
-      int n = std::stoi(path.substr(5));
-      if (n == 0) return head("200 OK", "X-Frame-Options: DENY\r\n");
-      return head("302 Found", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
-    }
-    return head("404 Not Found", "");
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(m_);
-        last_ = request;
-      }
-      const auto start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
-      if (path == "/silent") {
-        held_.push_back(c);
-        continue;
-      }
-      const std::string reply = answer(path);
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      held_.push_back(c);  // the body stays unfinished until the end of the test
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::vector<int> held_;
-  std::mutex m_;
-  std::string last_;
-  std::thread thread_;
-};
+  return "";
+}
 
 TEST(FramingProbe, ReadsTheFinalResponseHeadOnly) {
-  LocalSite site;
+  LocalSite site(answer);
   const ProbeLimits limits{5s, 5s};
   struct Case {
     const char *path;
     bool refused;
   };
   const Case cases[] = {
-      {"/allowed", false},     {"/deny", true},        {"/csp", true},   {"/csp-star", false},
-      {"/missing-deny", true}, {"/to-allowed", false}, {"/hop/4", true},  // four redirects, then
-                                                                          // DENY
+      {"/allowed", false},
+      {"/deny", true},
+      {"/csp", true},
+      {"/csp-star", false},
+      {"/missing-deny", true},
+      {"/to-allowed", false},
+      {"/hop/4", true},   // four redirects, then
+                          // DENY
       {"/hop/5", false},  // a fifth redirect fails the request
   };
   std::string request;
@@ -180,7 +110,7 @@ TEST(FramingProbe, ReadsTheFinalResponseHeadOnly) {
 }
 
 TEST(FramingProbe, SilentOrMissingHostsMayBeFramed) {
-  LocalSite site;
+  LocalSite site(answer);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(probe_framing(site.url("/silent"), {5s, 1s}));
   const auto waited = std::chrono::steady_clock::now() - start;
