@@ -12,6 +12,7 @@ packages=(
   chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3
   nodejs npm node-jsdom
   libyaml-cpp-dev libtomlplusplus-dev
+  libx11-dev xvfb zlib1g-dev
 )
 
 missing=()

@@ -1,5 +1,9 @@
 #include "framework/chromium/chromium_tile_view.hpp"
 
+#include <algorithm>
+
+#include "platform/x11_window.hpp"
+
 namespace quelt::framework::chromium {
 namespace {
 
@@ -18,7 +22,28 @@ ChromiumTileView::ChromiumTileView(std::weak_ptr<ChromiumEngine> engine,
       state_(std::move(state)),
       parent_(std::move(parent)),
       bounds_(bounds) {
+  auto live_engine = engine_.lock();
+  if (!live_engine || state_->x11_window == 0 || parent_->x11_window == 0) return;
+  parent_frame_ = live_engine->frame_size(parent_->session_id);
+  own_frame_ = live_engine->frame_size(state_->session_id);
   place();
+  // The view follows its parent window when the user moves it.
+  follower_ = std::jthread([this](std::stop_token stop) {
+    std::optional<platform::X11Point> last;
+    while (!stop.stop_requested() && !is_closed()) {
+      auto at = platform::x11_position(parent_->x11_window);
+      if (at.ok() && (!last || last->x != at->x || last->y != at->y)) {
+        if (last) place();
+        last = *at;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+}
+
+ChromiumTileView::~ChromiumTileView() {
+  follower_.request_stop();
+  if (follower_.joinable()) follower_.join();
 }
 
 Status ChromiumTileView::eval(const std::string &script) {
@@ -125,6 +150,31 @@ Status ChromiumTileView::command(std::string_view method, json params) {
 
 void ChromiumTileView::place() {
   // Headless there is no window to place.
+  if (state_->x11_window == 0 || parent_->x11_window == 0 || is_closed()) return;
+  Rect bounds;
+  bool shown;
+  {
+    std::lock_guard lock(mutex_);
+    bounds = bounds_;
+    shown = shown_;
+  }
+  auto origin = platform::x11_position(parent_->x11_window);
+  if (!origin.ok()) return;
+  // The browser draws its own frame: the side borders are split evenly and the rest is on
+  // top. The view's page goes exactly over the rectangle of the parent's page.
+  auto page_offset = [](std::pair<int, int> frame) {
+    const int side = frame.first / 2;
+    return std::pair<int, int>{side, frame.second - side};
+  };
+  const auto [parent_left, parent_top] = page_offset(parent_frame_);
+  const auto [own_left, own_top] = page_offset(own_frame_);
+  const int width = std::max(1, bounds.width) + own_frame_.first;
+  const int height = std::max(1, bounds.height) + own_frame_.second;
+  // Hidden: moved off the screen (an unmapped window would be mapped again by the browser).
+  const int x = shown ? origin->x + parent_left + bounds.x - own_left : -20000;
+  const int y = shown ? origin->y + parent_top + bounds.y - own_top : -20000;
+  (void)platform::x11_move_resize(state_->x11_window, x, y, width, height);
+  if (shown) (void)platform::x11_set_keep_above(state_->x11_window, true);
 }
 
 }  // namespace quelt::framework::chromium

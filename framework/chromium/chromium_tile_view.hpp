@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/chromium/engine.hpp"
 #include "framework/tile_view.hpp"
@@ -19,6 +20,7 @@ class ChromiumTileView final : public TileViewBackend {
  public:
   ChromiumTileView(std::weak_ptr<ChromiumEngine> engine, std::shared_ptr<WindowState> state,
                    std::shared_ptr<WindowState> parent, Rect bounds);
+  ~ChromiumTileView() override;
 
   const std::string &label() const override { return state_->label; }
   Status eval(const std::string &script) override;
@@ -47,6 +49,11 @@ class ChromiumTileView final : public TileViewBackend {
   mutable std::mutex mutex_;
   Rect bounds_;
   bool shown_ = true;
+  // Under a display: the browser frames around the parent's and the view's pages, and the
+  // thread that moves the view with its parent window.
+  std::pair<int, int> parent_frame_{0, 0};
+  std::pair<int, int> own_frame_{0, 0};
+  std::jthread follower_;
 };
 
 }  // namespace quelt::framework::chromium

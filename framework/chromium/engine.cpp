@@ -13,6 +13,7 @@
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/url_parts.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -690,7 +691,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::claim_page(
     if (!created) return unreserve(std::move(created).take_error());
     target = std::move(created).value();
   }
-  std::string session;
+  std::string session, placeholder;
   {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, kAttachTimeout, [&] { return dead || unclaimed_pages.count(target); });
@@ -700,6 +701,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::claim_page(
       return unreserve(make_error("window " + label + " did not attach"));
     }
     session = it->second.session_id;
+    placeholder = it->second.url;
     unclaimed_pages.erase(it);
     state->target_id = target;
     state->session_id = session;
@@ -711,7 +713,43 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::claim_page(
     send("Target.closeTarget", {{"targetId", target}}, {});
     return unreserve(std::move(configured).take_error());
   }
+  if (!headless) find_x11_window(*state, placeholder);
   return state;
+}
+
+void ChromiumEngine::find_x11_window(WindowState &state, const std::string &placeholder_url) {
+  const std::string prefix(kPlaceholderPrefix);
+  if (placeholder_url.rfind(prefix, 0) != 0) return;
+  // "data:text/html,<title>quelt-window-N</title>" is shown as "quelt-window-N".
+  std::string title = "quelt-window-" + placeholder_url.substr(prefix.size());
+  title = title.substr(0, title.find("</title>"));
+  auto found = platform::x11_find_window(title, std::chrono::seconds(10));
+  if (!found) {
+    QLOG_WARN(kTarget, "window {}: its X11 window was not found ({})", state.label, found.error());
+    return;
+  }
+  state.x11_window = *found;
+  if (state.tile) return;
+  if (!state.options.resizable)
+    if (Status fixed = platform::x11_set_fixed_size(*found); !fixed)
+      QLOG_WARN(kTarget, "window {}: not resizable failed: {}", state.label, fixed.error());
+  if (state.options.always_on_top)
+    if (Status above = platform::x11_set_keep_above(*found, true); !above)
+      QLOG_WARN(kTarget, "window {}: always on top failed: {}", state.label, above.error());
+}
+
+std::pair<int, int> ChromiumEngine::frame_size(const std::string &session) {
+  auto frame = call("Runtime.evaluate",
+                    {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                     {"returnByValue", true}},
+                    session);
+  if (!frame) return {0, 0};
+  const json value = frame->value("result", json::object()).value("value", json());
+  if (value.is_array() && value.size() == 2 && value[0].is_number_integer() &&
+      value[1].is_number_integer() && value[0].get<int>() >= 0 && value[1].get<int>() >= 0 &&
+      value[0].get<int>() < 400 && value[1].get<int>() < 400)
+    return {value[0].get<int>(), value[1].get<int>()};
+  return {0, 0};
 }
 
 Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {

@@ -40,6 +40,8 @@ struct WindowState {
   // served, refused documents answered 204; its end is not a window's end for the host.
   bool tile = false;
   PageLoadHandler on_page_load;
+  // Under a display: the browser's X11 window of the page (0 when not found).
+  unsigned long x11_window = 0;
 
   std::mutex mutex;
   std::string current_url;
@@ -153,6 +155,11 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,
                                                    const TileViewOptions &options);
   Status configure_tile_session(const std::string &session, const WindowState &tile);
+  // Under a display: finds the page's X11 window by its placeholder title and gives it the
+  // window's hints (not resizable, always on top). Logs and goes on when it cannot.
+  void find_x11_window(WindowState &state, const std::string &placeholder_url);
+  // The size of the browser's frame around the page: [outer - inner width, outer - inner height].
+  std::pair<int, int> frame_size(const std::string &session);
   // Reserves the label, takes a page target and claims its session.
   Result<std::shared_ptr<WindowState>> claim_page(std::shared_ptr<WindowState> state);
   void set_inner_size(const std::string &target, const std::string &session, Size size);

@@ -7,6 +7,7 @@
 #include "framework/chromium/navigation_guard.hpp"
 #include "framework/chromium/request_routing.hpp"
 #include "framework/chromium/url_parts.hpp"
+#include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -18,7 +19,6 @@ constexpr const char *kTarget = kLogTarget;
 
 Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowState &parent,
                                                                  const TileViewOptions &opts) {
-  (void)parent;
   auto state = std::make_shared<WindowState>();
   state->label = opts.label;
   state->tile = true;
@@ -29,6 +29,16 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowSta
   state->on_page_load = opts.on_page_load;
   auto claimed = claim_page(state);
   if (!claimed) return claimed;
+  if (state->x11_window != 0) {
+    // A window of its own over the parent's page: no frame from the window manager, kept above
+    // the parent and not listed beside it.
+    for (Status hinted :
+         {platform::x11_set_undecorated(state->x11_window),
+          parent.x11_window ? platform::x11_set_transient_for(state->x11_window, parent.x11_window)
+                            : Status(),
+          platform::x11_set_keep_above(state->x11_window, true)})
+      if (!hinted) QLOG_WARN(kTarget, "tile view {}: {}", opts.label, hinted.error());
+  }
   if (!opts.url.empty())
     send("Page.navigate", {{"url", opts.url}}, state->session_id,
          log_failure("navigating tile view " + opts.label));

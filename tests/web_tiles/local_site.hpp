@@ -1,6 +1,7 @@
 // A local HTTP/1.1 server on 127.0.0.1 for the web-tile tests: each path answers with the raw
 // response text the test gives (which may leave its body unfinished); unknown paths get 404; the
-// path "/silent" reads the request and never answers. Connections stay open until the end.
+// path "/silent" reads the request and never answers. Each connection is served on a thread of
+// its own and stays open until the end.
 #pragma once
 
 #include <arpa/inet.h>
@@ -78,27 +79,35 @@ class LocalSite {
       if (::poll(&p, 1, 50) <= 0) continue;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos && request.size() < (1 << 20)) {
-        pollfd in{c, POLLIN, 0};
-        if (::poll(&in, 1, 5000) <= 0) break;
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(m_);
-        requests_.push_back(request);
-      }
-      const auto start = request.find(' ') + 1;
-      const std::string path = request.substr(start, request.find(' ', start) - start);
+      std::lock_guard lock(m_);
       held_.push_back(c);
-      if (path == "/silent") continue;
-      std::string reply = answer_(path);
-      if (reply.empty()) reply = response("404 Not Found", "", "not found", "text/plain");
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      // A connection of its own: a browser opens some that it sends nothing on.
+      connections_.emplace_back([this, c] { answer(c); });
     }
+    for (auto &t : connections_) t.join();
+  }
+
+  void answer(int c) {
+    std::string request;
+    char buf[4096];
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos && request.size() < (1 << 20)) {
+      pollfd in{c, POLLIN, 0};
+      if (::poll(&in, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    if (request.empty()) return;
+    {
+      std::lock_guard lock(m_);
+      requests_.push_back(request);
+    }
+    const auto start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    if (path == "/silent") return;
+    std::string reply = answer_(path);
+    if (reply.empty()) reply = response("404 Not Found", "", "not found", "text/plain");
+    (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 
   Answer answer_;
@@ -108,6 +117,7 @@ class LocalSite {
   std::vector<int> held_;
   std::mutex m_;
   std::vector<std::string> requests_;
+  std::vector<std::thread> connections_;
   std::thread thread_;
 };
 
