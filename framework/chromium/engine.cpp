@@ -568,7 +568,7 @@ void ChromiumEngine::configure_frame_session(const std::string &session,
 
 Status ChromiumEngine::configure_window_session(const std::string &session,
                                                 const WindowState &window) {
-  std::vector<std::pair<std::string, json>> commands = {
+  SetupCommands commands = {
       {"Page.enable", json::object()},
       {"Network.setBypassServiceWorker", {{"bypass", true}}},
       {"Fetch.enable", {{"patterns", json::array({localhost_pattern(), document_pattern()})}}},
@@ -578,8 +578,21 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
       {"Runtime.enable", json::object()},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
   };
-  if (window.options.on_navigation) {
-    // Runtime events (enabled above) carry the guard's reports (Runtime.bindingCalled).
+  SetupCommands start_scripts;
+  for (const InitScript &script : window.options.init_scripts) {
+    const std::string source =
+        script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
+    start_scripts.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
+  }
+  return run_page_setup(session, "window " + window.label, window, std::move(commands),
+                        start_scripts);
+}
+
+Status ChromiumEngine::run_page_setup(const std::string &session, const std::string &what,
+                                      const WindowState &page, SetupCommands commands,
+                                      const SetupCommands &before_start) {
+  if (page.options.on_navigation) {
+    // Runtime events (enabled before) carry the guard's reports (Runtime.bindingCalled).
     commands.push_back(
         {"Runtime.addBinding",
          {{"name", kNavigationGuardBinding}, {"executionContextName", kNavigationGuardWorld}}});
@@ -587,18 +600,13 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
         {"Page.addScriptToEvaluateOnNewDocument",
          {{"source", navigation_guard_script()}, {"worldName", kNavigationGuardWorld}}});
   }
-  for (const InitScript &script : window.options.init_scripts) {
-    const std::string source =
-        script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
-    commands.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
-  }
+  commands.insert(commands.end(), before_start.begin(), before_start.end());
   commands.push_back({"Target.setAutoAttach",
                       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
   commands.push_back({"Runtime.runIfWaitingForDebugger", json::object()});
   for (auto &[method, params] : commands) {
     auto reply = call(method, std::move(params), session);
-    if (!reply)
-      return make_error("setting up window " + window.label + ": " + method + ": " + reply.error());
+    if (!reply) return make_error("setting up " + what + ": " + method + ": " + reply.error());
   }
   return {};
 }

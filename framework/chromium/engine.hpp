@@ -150,6 +150,13 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   // without waiting (on the event thread); the browser runs them in order before the frame.
   void configure_frame_session(const std::string &session, const WindowState &window);
   Status configure_window_session(const std::string &session, const WindowState &window);
+  // The set-up commands of a page session: the navigation guard (when the page has a navigation
+  // check), auto-attach, then the page runs. Sent in order and waited for; the first failure ends
+  // it with "setting up <what>: <method>: <error>".
+  using SetupCommands = std::vector<std::pair<std::string, nlohmann::json>>;
+  Status run_page_setup(const std::string &session, const std::string &what,
+                        const WindowState &page, SetupCommands first,
+                        const SetupCommands &before_start = {});
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
   // A tile view over `parent`: a page target of its own, set up before it runs.
   Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,

@@ -48,30 +48,13 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowSta
 Status ChromiumEngine::configure_tile_session(const std::string &session, const WindowState &tile) {
   // Every request is paused: documents for the navigation check, the rest so that no
   // *.localhost name is ever served to or reached from a tile.
-  std::vector<std::pair<std::string, json>> commands = {
+  SetupCommands commands = {
       {"Page.enable", json::object()},
       {"Fetch.enable",
        {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}}},
       {"Runtime.enable", json::object()},
   };
-  if (tile.options.on_navigation) {
-    commands.push_back(
-        {"Runtime.addBinding",
-         {{"name", kNavigationGuardBinding}, {"executionContextName", kNavigationGuardWorld}}});
-    commands.push_back(
-        {"Page.addScriptToEvaluateOnNewDocument",
-         {{"source", navigation_guard_script()}, {"worldName", kNavigationGuardWorld}}});
-  }
-  commands.push_back({"Target.setAutoAttach",
-                      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
-  commands.push_back({"Runtime.runIfWaitingForDebugger", json::object()});
-  for (auto &[method, params] : commands) {
-    auto reply = call(method, std::move(params), session);
-    if (!reply)
-      return make_error("setting up tile view " + tile.label + ": " + method + ": " +
-                        reply.error());
-  }
-  return {};
+  return run_page_setup(session, "tile view " + tile.label, tile, std::move(commands));
 }
 
 void ChromiumEngine::on_tile_request_paused(const DevToolsEvent &event, const SessionInfo &info) {
