@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/url/url.hpp"
+#include "base/utf8_prefix.hpp"
 #include "base/white_space.hpp"
 
 namespace quelt::web_tiles {
@@ -67,15 +68,6 @@ std::vector<TileLayout> parse_tile_layout(const nlohmann::ordered_json &value) {
     tiles.push_back(std::move(tile));
   }
   return tiles;
-}
-
-std::string_view utf8_prefix(std::string_view text, std::size_t chars) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < chars; ++n) {
-    ++i;  // past the lead byte, then past its continuation bytes
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
 }
 
 nlohmann::ordered_json tile_state_value(const TileState &state) {

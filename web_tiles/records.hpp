@@ -60,9 +60,6 @@ std::optional<std::string> tile_url(std::string_view text);
 // are left out. Never fails.
 std::vector<TileLayout> parse_tile_layout(const nlohmann::ordered_json &value);
 
-// The first `chars` characters (Unicode scalar values) of UTF-8 text.
-std::string_view utf8_prefix(std::string_view text, std::size_t chars);
-
 // {"tileId":..,"url":..,"canGoBack":..,"canGoForward":..}, and its compact JSON text.
 nlohmann::ordered_json tile_state_value(const TileState &state);
 std::string tile_state_json(const TileState &state);

@@ -2,6 +2,7 @@
 
 #include "base/async/runtime.hpp"
 #include "base/url/url.hpp"
+#include "base/utf8_prefix.hpp"
 
 namespace quelt::web_tiles {
 

@@ -104,7 +104,6 @@ TEST(TileRecords, StateIsCompactJsonInItsOrder) {
   EXPECT_EQ(
       tile_state_json({"t\"1", "https://a.example/", true, false}),
       R"({"tileId":"t\"1","url":"https://a.example/","canGoBack":true,"canGoForward":false})");
-  EXPECT_EQ(utf8_prefix("a\xC3\xA9\xF0\x9F\x98\x80z", 3), "a\xC3\xA9\xF0\x9F\x98\x80");
 }
 
 }  // namespace
