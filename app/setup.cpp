@@ -5,6 +5,7 @@
 #include "agent/start.hpp"
 #include "app/app_slot.hpp"
 #include "app/main_window.hpp"
+#include "app/system_browser.hpp"
 #include "app/tray.hpp"
 #include "app/ui_language.hpp"
 #include "app/update_host.hpp"
@@ -119,7 +120,7 @@ Status setup_app(framework::Application &app) {
   if (!app_data.ok()) return std::move(app_data).take_error();
   app.manage(std::make_shared<files::AppFiles>(*app_data / "AppFiles"));
   app.manage(std::make_shared<hosted::HostedRequests>(hosted_answer_timeout()));
-  app.manage(std::make_shared<web_tiles::WebTiles>());
+  app.manage(web_tiles::new_web_tiles(open_in_system_browser));
 
   // Window `main`, and the hosted apps' request road for it.
   if (Status built = create_main_window(app); !built.ok()) return built;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace quelt {
 
@@ -12,5 +13,11 @@ bool is_white_space(char32_t c);
 // Whether UTF-8 text holds nothing but white space (the empty text included). The text must be
 // valid UTF-8.
 bool is_blank_text(std::string_view utf8);
+
+// The UTF-8 text without white space at both ends.
+std::string_view trim_white_space(std::string_view utf8);
+
+// The pieces of UTF-8 text between runs of white space, without empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 }  // namespace quelt

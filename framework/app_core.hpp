@@ -30,8 +30,9 @@ struct AppCore : BackendHost {
   std::shared_ptr<Backend> backend;
 
   std::mutex windows_mutex;
-  std::vector<std::shared_ptr<WindowBackend>> windows;  // in creation order
-  std::set<std::string> creating;                       // labels being made
+  std::vector<std::shared_ptr<WindowBackend>> windows;       // in creation order
+  std::set<std::string> creating;                            // labels being made
+  std::vector<std::shared_ptr<TileViewBackend>> tile_views;  // closed ones are dropped lazily
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> shut_down{false};

@@ -175,6 +175,35 @@ std::vector<Window> Application::windows() const {
   return out;
 }
 
+Result<TileView> Application::create_tile_view(std::string_view parent,
+                                               TileViewOptions options) const {
+  if (options.label.empty()) return Error{"a tile view needs a label"};
+  std::shared_ptr<WindowBackend> parent_impl;
+  {
+    std::lock_guard lock(core_->windows_mutex);
+    for (auto &w : core_->windows)
+      if (w->label() == parent) parent_impl = w;
+    std::erase_if(core_->tile_views, [](const auto &v) { return v->is_closed(); });
+    for (auto &v : core_->tile_views)
+      if (v->label() == options.label)
+        return Error{"a tile view with the label `" + options.label + "` already exists"};
+  }
+  if (!parent_impl) return Error{"no window labelled `" + std::string(parent) + "`"};
+  if (core_->shut_down.load()) return Error{"the application has ended"};
+  auto made = core_->backend->create_tile_view(*parent_impl, options);
+  if (!made.ok()) return std::move(made).take_error();
+  std::lock_guard lock(core_->windows_mutex);
+  core_->tile_views.push_back(made.value());
+  return TileView(std::move(made).value());
+}
+
+std::optional<TileView> Application::tile_view(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  for (auto &v : core_->tile_views)
+    if (v->label() == label && !v->is_closed()) return TileView(v);
+  return std::nullopt;
+}
+
 void Application::post(std::function<void()> fn) const {
   core_->rt->post(std::move(fn));
 }

@@ -60,6 +60,11 @@ class Application {
   Result<Window> create_window(WindowOptions options) const;
   std::optional<Window> window(std::string_view label) const;
   std::vector<Window> windows() const;
+  // Creates a tile view over the page of window `parent`; a label in use by another open tile
+  // view is an error.
+  Result<TileView> create_tile_view(std::string_view parent, TileViewOptions options) const;
+  // The open tile view of this label.
+  std::optional<TileView> tile_view(std::string_view label) const;
 
   // Queues `fn` on the event loop (any thread).
   void post(std::function<void()> fn) const;
@@ -72,7 +77,24 @@ class Application {
   explicit Application(std::shared_ptr<AppCore> core);
 
  private:
+  friend class WeakApplication;
   std::shared_ptr<AppCore> core_;
+};
+
+// A handle that does not keep the application alive, for what the application itself keeps
+// (handlers of its web views, threads that may outlive it).
+class WeakApplication {
+ public:
+  explicit WeakApplication(const Application &app) : core_(app.core_) {}
+  // The application while it exists.
+  std::optional<Application> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return Application(std::move(core));
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
 };
 
 class Builder {

@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "framework/invoke.hpp"
 #include "framework/scheme.hpp"
+#include "framework/tile_view.hpp"
 #include "framework/window.hpp"
 
 namespace quelt::async {
@@ -84,6 +85,13 @@ class Backend {
   virtual Status start(BackendHost &host) = 0;
   // Creates a window on the event-loop thread (or before the loop runs, from the setup hook).
   virtual Result<std::shared_ptr<WindowBackend>> create_window(const WindowOptions &options) = 0;
+  // Creates a tile view over the page of `parent` (tile_view.hpp); a backend without them
+  // answers an error.
+  virtual Result<std::shared_ptr<TileViewBackend>> create_tile_view(
+      WindowBackend &parent, const TileViewOptions &options) {
+    (void)parent, (void)options;
+    return Error{"tile views are not available with this web view engine"};
+  }
   // The event loop has ended: close every window and release the engine.
   virtual void shutdown() = 0;
 };

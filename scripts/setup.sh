@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev
   nodejs npm node-jsdom
   libyaml-cpp-dev libtomlplusplus-dev
+  libx11-dev xvfb zlib1g-dev
 )
 
 missing=()

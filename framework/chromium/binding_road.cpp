@@ -15,8 +15,7 @@ using nlohmann::json;
 constexpr const char *kTarget = kLogTarget;
 
 // The calling document's answer function, called with (id, ok, text, more).
-constexpr std::string_view kAnswerFunction =
-    "function(i,o,t,m,r){__queltIpcAnswer(i,o,t,m,r)}";
+constexpr std::string_view kAnswerFunction = "function(i,o,t,m,r){__queltIpcAnswer(i,o,t,m,r)}";
 
 std::string context_origin(const json &context) {
   std::string origin = string_at(context, "origin");

@@ -44,7 +44,7 @@ struct BindingMessage {
   std::uint64_t id = 0;  // the page's call number
   char kind = 'j';       // 'j', 's' or 'b'
   bool bytes() const { return kind == 'b'; }
-  std::string command;   // "c" only, decoded
+  std::string command;  // "c" only, decoded
   std::string_view data;
 };
 std::optional<BindingMessage> read_binding_message(std::string_view payload);

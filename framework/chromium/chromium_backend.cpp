@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "framework/chromium/chromium_tile_view.hpp"
 #include "framework/chromium/chromium_window.hpp"
 #include "framework/chromium/engine.hpp"
 #include "platform/dialogs.hpp"
@@ -55,6 +56,16 @@ Result<std::shared_ptr<WindowBackend>> ChromiumBackend::create_window(
   if (!state) return std::move(state).take_error();
   return std::shared_ptr<WindowBackend>(
       std::make_shared<ChromiumWindow>(impl_, std::move(state).value()));
+}
+
+Result<std::shared_ptr<TileViewBackend>> ChromiumBackend::create_tile_view(
+    WindowBackend &parent, const TileViewOptions &options) {
+  auto *window = dynamic_cast<ChromiumWindow *>(&parent);
+  if (!window || window->is_closed()) return make_error("the parent window is not open");
+  auto state = impl_->create_tile(*window->state(), options);
+  if (!state) return std::move(state).take_error();
+  return std::shared_ptr<TileViewBackend>(std::make_shared<ChromiumTileView>(
+      impl_, std::move(state).value(), window->state(), options.bounds));
 }
 
 void ChromiumBackend::shutdown() {

@@ -58,6 +58,8 @@ class ChromiumBackend final : public Backend {
 
   Status start(BackendHost &host) override;
   Result<std::shared_ptr<WindowBackend>> create_window(const WindowOptions &options) override;
+  Result<std::shared_ptr<TileViewBackend>> create_tile_view(
+      WindowBackend &parent, const TileViewOptions &options) override;
   void shutdown() override;
 
   // Test and benchmark hooks.

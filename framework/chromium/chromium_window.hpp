@@ -35,6 +35,7 @@ class ChromiumWindow final : public WindowBackend {
   Status open_devtools() override;
   Status close() override;
   bool is_closed() const override;
+  const std::shared_ptr<WindowState> &state() const { return state_; }
 
  private:
   std::shared_ptr<ChromiumEngine> live() const;

@@ -1,11 +1,10 @@
 #include "framework/chromium/devtools_wire.hpp"
 
-#include "base/json_parse.hpp"
-
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "base/json_parse.hpp"
 #include "base/utf8_append.hpp"
 
 namespace quelt::framework::chromium {

@@ -14,6 +14,7 @@
 #include "framework/chromium/page_ipc_script.hpp"
 #include "framework/chromium/url_parts.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -197,6 +198,13 @@ void ChromiumEngine::on_closed(const std::string &reason) {
     for (auto &[label, w] : windows) open.push_back(w);
     windows.clear();
     sessions.clear();
+    // Tile views end with the browser without telling the host.
+    for (auto &w : open)
+      if (w->tile) {
+        std::lock_guard wl(w->mutex);
+        w->closed = true;
+      }
+    std::erase_if(open, [](const auto &w) { return w->tile; });
     // A browser with a window on screen ends by itself when its last window is closed (the
     // pipe may end before the shell hears that the window has gone).
     bool only_unsettled = !headless;
@@ -244,7 +252,10 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
   if (m.rfind("Runtime.executionContext", 0) == 0) return on_context_event(event);
   if (m == "Target.attachedToTarget") return on_attached(event);
   if (m == "Target.detachedFromTarget") return on_detached(event);
-  if (m == "Page.frameNavigated") return on_frame_navigated(event);
+  if (m == "Page.frameNavigated") {
+    on_frame_navigated(event);
+    return on_tile_page_event(event);
+  }
   if (m == "Page.navigatedWithinDocument") return on_navigated_within_document(event);
   if (m == "Page.frameDetached") {
     std::lock_guard lock(mutex);
@@ -253,6 +264,9 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
     return;
   }
   if (m == "Page.windowOpen") return on_window_open(event);
+  if (m == "Page.frameStartedLoading" || m == "Page.loadEventFired" ||
+      m == "Page.frameRequestedNavigation")
+    return on_tile_page_event(event);
   if (m == "Inspector.targetCrashed") {
     auto info = session_info(event.session_id);
     QLOG_ERROR(kTarget, "the page of window {} crashed",
@@ -362,6 +376,11 @@ void ChromiumEngine::on_detached(const DevToolsEvent &event) {
     std::lock_guard lock(window->mutex);
     if (window->closed && stopping) return;
     window->closed = true;
+  }
+  if (window->tile) {
+    // A tile view that has gone is only closed; its owner finds it closed.
+    if (lost) send("Target.closeTarget", {{"targetId", window->target_id}}, {});
+    return;
   }
   if (lost) {
     const std::string error =
@@ -554,7 +573,7 @@ void ChromiumEngine::configure_frame_session(const std::string &session,
 
 Status ChromiumEngine::configure_window_session(const std::string &session,
                                                 const WindowState &window) {
-  std::vector<std::pair<std::string, json>> commands = {
+  SetupCommands commands = {
       {"Page.enable", json::object()},
       {"Network.setBypassServiceWorker", {{"bypass", true}}},
       {"Fetch.enable", {{"patterns", json::array({localhost_pattern(), document_pattern()})}}},
@@ -564,8 +583,21 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
       {"Runtime.enable", json::object()},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
   };
-  if (window.options.on_navigation) {
-    // Runtime events (enabled above) carry the guard's reports (Runtime.bindingCalled).
+  SetupCommands start_scripts;
+  for (const InitScript &script : window.options.init_scripts) {
+    const std::string source =
+        script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
+    start_scripts.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
+  }
+  return run_page_setup(session, "window " + window.label, window, std::move(commands),
+                        start_scripts);
+}
+
+Status ChromiumEngine::run_page_setup(const std::string &session, const std::string &what,
+                                      const WindowState &page, SetupCommands commands,
+                                      const SetupCommands &before_start) {
+  if (page.options.on_navigation) {
+    // Runtime events (enabled before) carry the guard's reports (Runtime.bindingCalled).
     commands.push_back(
         {"Runtime.addBinding",
          {{"name", kNavigationGuardBinding}, {"executionContextName", kNavigationGuardWorld}}});
@@ -573,18 +605,13 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
         {"Page.addScriptToEvaluateOnNewDocument",
          {{"source", navigation_guard_script()}, {"worldName", kNavigationGuardWorld}}});
   }
-  for (const InitScript &script : window.options.init_scripts) {
-    const std::string source =
-        script.frames == ScriptFrames::TopLevelOnly ? top_level_only(script.source) : script.source;
-    commands.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", source}}});
-  }
+  commands.insert(commands.end(), before_start.begin(), before_start.end());
   commands.push_back({"Target.setAutoAttach",
                       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}});
   commands.push_back({"Runtime.runIfWaitingForDebugger", json::object()});
   for (auto &[method, params] : commands) {
     auto reply = call(method, std::move(params), session);
-    if (!reply)
-      return make_error("setting up window " + window.label + ": " + method + ": " + reply.error());
+    if (!reply) return make_error("setting up " + what + ": " + method + ": " + reply.error());
   }
   return {};
 }
@@ -673,53 +700,103 @@ Result<std::string> ChromiumEngine::new_page_target(const std::string &label) {
   return string_at(*created, "targetId");
 }
 
-Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
-  auto state = std::make_shared<WindowState>();
-  state->label = opts.label;
-  state->options = opts;
-  state->title = opts.title;
+Result<std::shared_ptr<WindowState>> ChromiumEngine::claim_page(
+    std::shared_ptr<WindowState> state) {
+  const std::string label = state->label;
   std::string target;
   {
     std::lock_guard lock(mutex);
     if (dead || stopping || !pipe()) return make_error("the browser is not running");
-    if (windows.count(opts.label)) return make_error("a window labelled " + opts.label + " exists");
-    windows[opts.label] = state;  // reserve the label
-    had_window = true;
-    target = std::exchange(spare_target, std::string());
+    if (windows.count(label)) return make_error("a window labelled " + label + " exists");
+    windows[label] = state;  // reserve the label
+    if (!state->tile) {
+      had_window = true;
+      target = std::exchange(spare_target, std::string());
+    }
   }
   auto unreserve = [&](Error error) -> Error {
     std::lock_guard lock(mutex);
-    auto it = windows.find(opts.label);
+    auto it = windows.find(label);
     if (it != windows.end() && it->second == state) windows.erase(it);
     return error;
   };
   if (target.empty()) {
-    auto created = new_page_target(opts.label);
+    auto created = new_page_target(label);
     if (!created) return unreserve(std::move(created).take_error());
     target = std::move(created).value();
   }
-  std::string session;
+  std::string session, placeholder;
   {
     std::unique_lock lock(mutex);
     cv.wait_for(lock, kAttachTimeout, [&] { return dead || unclaimed_pages.count(target); });
     auto it = unclaimed_pages.find(target);
     if (it == unclaimed_pages.end()) {
       lock.unlock();
-      return unreserve(make_error("window " + opts.label + " did not attach"));
+      return unreserve(make_error("window " + label + " did not attach"));
     }
     session = it->second.session_id;
+    placeholder = it->second.url;
     unclaimed_pages.erase(it);
     state->target_id = target;
     state->session_id = session;
     sessions[session] = {SessionInfo::Window, state, target};
   }
-  if (Status configured = configure_window_session(session, *state); !configured) {
+  Status configured = state->tile ? configure_tile_session(session, *state)
+                                  : configure_window_session(session, *state);
+  if (!configured) {
     send("Target.closeTarget", {{"targetId", target}}, {});
     return unreserve(std::move(configured).take_error());
   }
-  set_inner_size(target, session, opts.size, opts.centered);
+  if (!headless) find_x11_window(*state, placeholder);
+  return state;
+}
+
+void ChromiumEngine::find_x11_window(WindowState &state, const std::string &placeholder_url) {
+  const std::string prefix(kPlaceholderPrefix);
+  if (placeholder_url.rfind(prefix, 0) != 0) return;
+  // "data:text/html,<title>quelt-window-N</title>" is shown as "quelt-window-N".
+  std::string title = "quelt-window-" + placeholder_url.substr(prefix.size());
+  title = title.substr(0, title.find("</title>"));
+  auto found = platform::x11_find_window(title, std::chrono::seconds(10));
+  if (!found) {
+    QLOG_WARN(kTarget, "window {}: its X11 window was not found ({})", state.label, found.error());
+    return;
+  }
+  state.x11_window = *found;
+  if (state.tile) return;
+  if (!state.options.resizable)
+    if (Status fixed = platform::x11_set_fixed_size(*found); !fixed)
+      QLOG_WARN(kTarget, "window {}: not resizable failed: {}", state.label, fixed.error());
+  if (state.options.always_on_top)
+    if (Status above = platform::x11_set_keep_above(*found, true); !above)
+      QLOG_WARN(kTarget, "window {}: always on top failed: {}", state.label, above.error());
+}
+
+std::pair<int, int> ChromiumEngine::frame_size(const std::string &session) {
+  auto frame = call("Runtime.evaluate",
+                    {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+                     {"returnByValue", true}},
+                    session);
+  if (!frame) return {0, 0};
+  const json value = frame->value("result", json::object()).value("value", json());
+  if (value.is_array() && value.size() == 2 && value[0].is_number_integer() &&
+      value[1].is_number_integer() && value[0].get<int>() >= 0 && value[1].get<int>() >= 0 &&
+      value[0].get<int>() < 400 && value[1].get<int>() < 400)
+    return {value[0].get<int>(), value[1].get<int>()};
+  return {0, 0};
+}
+
+Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions &opts) {
+  auto state = std::make_shared<WindowState>();
+  state->label = opts.label;
+  state->options = opts;
+  state->title = opts.title;
+  auto claimed = claim_page(state);
+  if (!claimed) return claimed;
+  set_inner_size(state->target_id, state->session_id, opts.size, opts.centered);
   if (!opts.url.empty())
-    send("Page.navigate", {{"url", opts.url}}, session, log_failure("navigating " + opts.label));
+    send("Page.navigate", {{"url", opts.url}}, state->session_id,
+         log_failure("navigating " + opts.label));
   return state;
 }
 

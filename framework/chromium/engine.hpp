@@ -36,6 +36,12 @@ struct WindowState {
   std::string target_id;
   std::string session_id;
   WindowOptions options;
+  // A tile view (tile_view.hpp): no start scripts, no invoke channel, no *.localhost request
+  // served, refused documents answered 204; its end is not a window's end for the host.
+  bool tile = false;
+  PageLoadHandler on_page_load;
+  // Under a display: the browser's X11 window of the page (0 when not found).
+  unsigned long x11_window = 0;
 
   std::mutex mutex;
   // The title the framework keeps for the window; the browser shows the page's own title.
@@ -134,12 +140,25 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void leave_refused_page(const std::shared_ptr<WindowState> &window, const std::string &url,
                           const std::string &back, int attempts);
   void on_window_open(const DevToolsEvent &event);
+  // Tile views: page loads, and navigations to schemes that no request check sees (tel:,
+  // mailto:, ...), reported by the browser before it hands them to another program.
+  void on_tile_page_event(const DevToolsEvent &event);
+  // A tile view's paused request: its top-level documents pass the tile's navigation check
+  // (refused ones are answered 204, which keeps the page); *.localhost requests fail.
+  void on_tile_request_paused(const DevToolsEvent &event, const SessionInfo &info);
 
   // --- sessions and windows (engine.cpp)
   // A cross-site frame: start scripts for every frame, interception, nested frames. Sent
   // without waiting (on the event thread); the browser runs them in order before the frame.
   void configure_frame_session(const std::string &session, const WindowState &window);
   Status configure_window_session(const std::string &session, const WindowState &window);
+  // The set-up commands of a page session: the navigation guard (when the page has a navigation
+  // check), auto-attach, then the page runs. Sent in order and waited for; the first failure ends
+  // it with "setting up <what>: <method>: <error>".
+  using SetupCommands = std::vector<std::pair<std::string, nlohmann::json>>;
+  Status run_page_setup(const std::string &session, const std::string &what,
+                        const WindowState &page, SetupCommands first,
+                        const SetupCommands &before_start = {});
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
   // Sets the window's inner size and, when `centered`, places it in the middle of the screen's
   // work area.
@@ -147,6 +166,17 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                       bool centered);
   // Takes the window of `target` out of the minimised state (without waiting).
   void restore_window(const std::string &target);
+  // A tile view over `parent`: a page target of its own, set up before it runs.
+  Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,
+                                                   const TileViewOptions &options);
+  Status configure_tile_session(const std::string &session, const WindowState &tile);
+  // Under a display: finds the page's X11 window by its placeholder title and gives it the
+  // window's hints (not resizable, always on top). Logs and goes on when it cannot.
+  void find_x11_window(WindowState &state, const std::string &placeholder_url);
+  // The size of the browser's frame around the page: [outer - inner width, outer - inner height].
+  std::pair<int, int> frame_size(const std::string &session);
+  // Reserves the label, takes a page target and claims its session.
+  Result<std::shared_ptr<WindowState>> claim_page(std::shared_ptr<WindowState> state);
   // A new page target for a window: an app window under a display, else a new target.
   Result<std::string> new_page_target(const std::string &label);
 

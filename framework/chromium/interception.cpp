@@ -32,6 +32,7 @@ void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
     send("Fetch.continueRequest", {{"requestId", request_id}}, event.session_id);
     return;
   }
+  if (info->window->tile) return on_tile_request_paused(event, *info);
   Route route = route_request(method, url, schemes);
   const bool top_level_document = info->kind == SessionInfo::Window &&
                                   string_at(p, "resourceType") == "Document" &&

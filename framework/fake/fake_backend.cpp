@@ -1,5 +1,7 @@
 #include "framework/fake/fake_backend.hpp"
 
+#include <thread>
+
 namespace quelt::framework::fake {
 
 struct FakeBackend::Shared {
@@ -8,6 +10,15 @@ struct FakeBackend::Shared {
   bool shut_down = false;
   std::optional<std::string> fail_next;
   std::map<std::string, std::shared_ptr<FakeWindowRecord>> windows;  // closed ones stay
+  std::optional<std::string> fail_next_tile;
+  std::vector<std::pair<std::string, std::shared_ptr<FakeTileRecord>>> tiles;  // in creation order
+
+  // The newest view of this label.
+  std::shared_ptr<FakeTileRecord> find_tile(const std::string &label) const {
+    for (auto it = tiles.rbegin(); it != tiles.rend(); ++it)
+      if (it->first == label) return it->second;
+    return nullptr;
+  }
 
   std::shared_ptr<FakeWindowRecord> find(const std::string &label) const {
     std::lock_guard lock(m);
@@ -110,6 +121,100 @@ class FakeWindow : public WindowBackend {
   std::string label_;
 };
 
+class FakeTileView : public TileViewBackend {
+ public:
+  FakeTileView(std::shared_ptr<FakeBackend::Shared> shared, std::shared_ptr<FakeTileRecord> record,
+               std::string label)
+      : shared_(std::move(shared)), record_(std::move(record)), label_(std::move(label)) {}
+
+  const std::string &label() const override { return label_; }
+  Status eval(const std::string &script) override {
+    return with_open([&](FakeTileRecord &t) -> Status {
+      if (t.failure) return Error{*t.failure};
+      t.evaluated.push_back(script);
+      return Status();
+    });
+  }
+  Status navigate(const std::string &url) override {
+    NavigationHandler handler;
+    {
+      std::lock_guard lock(shared_->m);
+      if (record_->closed) return closed_error();
+      handler = record_->options.on_navigation;
+    }
+    if (handler && handler(url) == NavigationDecision::Deny) return Status();
+    return with_open([&](FakeTileRecord &t) -> Status {
+      t.url = url;
+      t.navigations.push_back(url);
+      return Status();
+    });
+  }
+  Status reload() override {
+    return with_open([](FakeTileRecord &t) -> Status {
+      if (t.failure) return Error{*t.failure};
+      ++t.reloads;
+      return Status();
+    });
+  }
+  Result<std::string> url() override {
+    std::lock_guard lock(shared_->m);
+    if (record_->closed) return closed_error();
+    return record_->url;
+  }
+  Result<HistoryState> history(std::chrono::milliseconds limit) override {
+    std::optional<HistoryState> answer;
+    {
+      std::lock_guard lock(shared_->m);
+      if (record_->closed) return closed_error();
+      answer = record_->history;
+    }
+    if (answer) return *answer;
+    std::this_thread::sleep_for(limit);  // an engine that stays silent
+    return Error{"the web view did not answer"};
+  }
+  Status set_bounds(Rect bounds) override {
+    return with_open([&](FakeTileRecord &t) -> Status {
+      t.bounds = bounds;
+      return Status();
+    });
+  }
+  Status show() override {
+    return with_open([](FakeTileRecord &t) -> Status {
+      t.shown = true;
+      return Status();
+    });
+  }
+  Status hide() override {
+    return with_open([](FakeTileRecord &t) -> Status {
+      t.shown = false;
+      return Status();
+    });
+  }
+  Status close() override {
+    return with_open([](FakeTileRecord &t) -> Status {
+      t.closed = true;
+      return Status();
+    });
+  }
+  bool is_closed() const override {
+    std::lock_guard lock(shared_->m);
+    return record_->closed;
+  }
+
+ private:
+  Error closed_error() const { return Error{"tile view `" + label_ + "` is closed"}; }
+  template <class F>
+  Status with_open(F f) {
+    std::lock_guard lock(shared_->m);
+    if (record_->closed) return closed_error();
+    return f(*record_);
+  }
+
+  std::shared_ptr<FakeBackend::Shared> shared_;
+  std::shared_ptr<FakeTileRecord> record_;
+  std::string label_;
+};
+
 }  // namespace
 
 std::string origin_of(const std::string &url) {
@@ -154,10 +259,96 @@ Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOp
   return std::shared_ptr<WindowBackend>(std::make_shared<FakeWindow>(shared_, options.label));
 }
 
+Result<std::shared_ptr<TileViewBackend>> FakeBackend::create_tile_view(
+    WindowBackend &parent, const TileViewOptions &options) {
+  std::lock_guard lock(shared_->m);
+  if (shared_->fail_next_tile) {
+    std::string error = std::move(*shared_->fail_next_tile);
+    shared_->fail_next_tile.reset();
+    return Error{error};
+  }
+  if (shared_->shut_down) return Error{"the backend has shut down"};
+  auto record = std::make_shared<FakeTileRecord>();
+  record->options = options;
+  record->parent = parent.label();
+  record->url = options.url;
+  record->bounds = options.bounds;
+  shared_->tiles.emplace_back(options.label, record);
+  return std::shared_ptr<TileViewBackend>(
+      std::make_shared<FakeTileView>(shared_, record, options.label));
+}
+
+void FakeBackend::fail_next_tile_view(std::string error) {
+  std::lock_guard lock(shared_->m);
+  shared_->fail_next_tile = std::move(error);
+}
+
+std::optional<FakeTileRecord> FakeBackend::tile_view(const std::string &label) const {
+  std::lock_guard lock(shared_->m);
+  auto t = shared_->find_tile(label);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::vector<std::string> FakeBackend::tile_view_labels() const {
+  std::lock_guard lock(shared_->m);
+  std::vector<std::string> labels;
+  for (auto &[label, t] : shared_->tiles) labels.push_back(label);
+  return labels;
+}
+
+void FakeBackend::edit_tile_view(const std::string &label,
+                                 const std::function<void(FakeTileRecord &)> &edit) {
+  std::lock_guard lock(shared_->m);
+  if (auto t = shared_->find_tile(label)) edit(*t);
+}
+
+NavigationDecision FakeBackend::fire_tile_navigation(const std::string &label,
+                                                     const std::string &url) {
+  NavigationHandler handler;
+  std::shared_ptr<FakeTileRecord> t;
+  {
+    std::lock_guard lock(shared_->m);
+    t = shared_->find_tile(label);
+    if (!t || t->closed) return NavigationDecision::Deny;
+    handler = t->options.on_navigation;
+  }
+  NavigationDecision d = handler ? handler(url) : NavigationDecision::Allow;
+  if (d == NavigationDecision::Allow) {
+    std::lock_guard lock(shared_->m);
+    t->url = url;
+    t->navigations.push_back(url);
+  }
+  return d;
+}
+
+void FakeBackend::fire_tile_new_window(const std::string &label, const std::string &url) {
+  NewWindowHandler handler;
+  {
+    std::lock_guard lock(shared_->m);
+    auto t = shared_->find_tile(label);
+    if (!t || t->closed) return;
+    handler = t->options.on_new_window;
+  }
+  if (handler) handler(url, "");
+}
+
+void FakeBackend::fire_tile_load(const std::string &label, PageLoad kind) {
+  PageLoadHandler handler;
+  {
+    std::lock_guard lock(shared_->m);
+    auto t = shared_->find_tile(label);
+    if (!t || t->closed) return;
+    handler = t->options.on_page_load;
+  }
+  if (handler) handler(kind);
+}
+
 void FakeBackend::shutdown() {
   std::lock_guard lock(shared_->m);
   shared_->shut_down = true;
   for (auto &[label, w] : shared_->windows) w->closed = true;
+  for (auto &[label, t] : shared_->tiles) t->closed = true;
   shared_->host = nullptr;
 }
 

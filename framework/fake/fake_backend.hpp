@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,23 @@ struct FakeWindowRecord {
   bool closed = false;
 };
 
+// A fake tile view's record of what happened to it.
+struct FakeTileRecord {
+  TileViewOptions options;
+  std::string parent;
+  std::string url;
+  Rect bounds;
+  bool shown = true;
+  std::vector<std::string> evaluated;
+  std::vector<std::string> navigations;  // navigations that were allowed, in order
+  int reloads = 0;
+  bool closed = false;
+  // What history() answers; nothing: the engine gives no answer within the limit.
+  std::optional<HistoryState> history = HistoryState{};
+  // Set: eval and reload fail with this text.
+  std::optional<std::string> failure;
+};
+
 class FakeBackend : public Backend {
  public:
   FakeBackend();
@@ -86,6 +104,8 @@ class FakeBackend : public Backend {
 
   Status start(BackendHost &host) override;
   Result<std::shared_ptr<WindowBackend>> create_window(const WindowOptions &options) override;
+  Result<std::shared_ptr<TileViewBackend>> create_tile_view(
+      WindowBackend &parent, const TileViewOptions &options) override;
   void shutdown() override;
 
   // ---- for tests -------------------------------------------------------------------------
@@ -103,6 +123,18 @@ class FakeBackend : public Backend {
                        const std::string &features = "");
   // The user closes the window.
   void user_closes(const std::string &label);
+
+  // Tile views: the next create_tile_view fails with `error`; a copy of a view's record (also
+  // after it has closed); the labels of every view made, in order.
+  void fail_next_tile_view(std::string error);
+  std::optional<FakeTileRecord> tile_view(const std::string &label) const;
+  std::vector<std::string> tile_view_labels() const;
+  // Changes a view's record as the engine would (its URL, its history answer, failures).
+  void edit_tile_view(const std::string &label, const std::function<void(FakeTileRecord &)> &edit);
+  // The page in a tile view navigates: asks its navigation handler; an allowed one becomes its URL.
+  NavigationDecision fire_tile_navigation(const std::string &label, const std::string &url);
+  void fire_tile_new_window(const std::string &label, const std::string &url);
+  void fire_tile_load(const std::string &label, PageLoad kind);
 
   // A copy of the window's record (also after it has closed); nothing for an unknown label.
   std::optional<FakeWindowRecord> window(const std::string &label) const;

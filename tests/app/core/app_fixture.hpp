@@ -30,6 +30,7 @@
 #include "store/store_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "web_bundle/web_runtime.hpp"
+#include "web_tiles/web_tiles.hpp"
 
 namespace quelt::app::testing {
 
@@ -74,6 +75,7 @@ struct AppFixture {
     app->manage(std::make_shared<files::AppFiles>(dir.path() / "AppFiles"));
     app->manage(files::load_exchange_folders(dir.path()));
     app->manage(std::make_shared<hosted::HostedRequests>());
+    app->manage(web_tiles::new_web_tiles({}));
     app->manage(agent::new_bridge(dir.path() / "roaming", rt, {}, {}));
     app->manage(std::make_shared<agent::LastExport>());
     web = std::make_shared<web_bundle::WebRuntime>();

@@ -1,0 +1,180 @@
+#include "framework/chromium/chromium_tile_view.hpp"
+
+#include <algorithm>
+
+#include "platform/x11_window.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using nlohmann::json;
+
+Error closed_error() {
+  return make_error("the tile view is closed");
+}
+
+}  // namespace
+
+ChromiumTileView::ChromiumTileView(std::weak_ptr<ChromiumEngine> engine,
+                                   std::shared_ptr<WindowState> state,
+                                   std::shared_ptr<WindowState> parent, Rect bounds)
+    : engine_(std::move(engine)),
+      state_(std::move(state)),
+      parent_(std::move(parent)),
+      bounds_(bounds) {
+  auto live_engine = engine_.lock();
+  if (!live_engine || state_->x11_window == 0 || parent_->x11_window == 0) return;
+  parent_frame_ = live_engine->frame_size(parent_->session_id);
+  own_frame_ = live_engine->frame_size(state_->session_id);
+  place();
+  // The view follows its parent window when the user moves it.
+  follower_ = std::jthread([this](std::stop_token stop) {
+    std::optional<platform::X11Point> last;
+    while (!stop.stop_requested() && !is_closed()) {
+      auto at = platform::x11_position(parent_->x11_window);
+      if (at.ok() && (!last || last->x != at->x || last->y != at->y)) {
+        if (last) place();
+        last = *at;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+}
+
+ChromiumTileView::~ChromiumTileView() {
+  follower_.request_stop();
+  if (follower_.joinable()) follower_.join();
+}
+
+Status ChromiumTileView::eval(const std::string &script) {
+  return command("Runtime.evaluate",
+                 {{"expression", script}, {"awaitPromise", false}, {"returnByValue", false}});
+}
+
+Status ChromiumTileView::navigate(const std::string &url) {
+  return command("Page.navigate", {{"url", url}});
+}
+
+Status ChromiumTileView::reload() {
+  return command("Page.reload", json::object());
+}
+
+Result<std::string> ChromiumTileView::url() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed) return closed_error();
+  if (state_->current_url.empty()) return make_error("the tile view has no URL yet");
+  return state_->current_url;
+}
+
+Result<HistoryState> ChromiumTileView::history(std::chrono::milliseconds limit) {
+  auto engine = live();
+  if (!engine) return closed_error();
+  auto reply = engine->call("Page.getNavigationHistory", json::object(), state_->session_id, limit);
+  if (!reply) return std::move(reply).take_error();
+  const json entries = reply->value("entries", json::array());
+  const int current = reply->value("currentIndex", -1);
+  if (!entries.is_array() || current < 0 || current >= static_cast<int>(entries.size()))
+    return make_error("the tile view's history is unreadable");
+  return HistoryState{current > 0, current + 1 < static_cast<int>(entries.size())};
+}
+
+Status ChromiumTileView::set_bounds(Rect bounds) {
+  if (!live()) return closed_error();
+  {
+    std::lock_guard lock(mutex_);
+    bounds_ = bounds;
+  }
+  place();
+  return {};
+}
+
+Status ChromiumTileView::show() {
+  if (!live()) return closed_error();
+  {
+    std::lock_guard lock(mutex_);
+    shown_ = true;
+  }
+  place();
+  return {};
+}
+
+Status ChromiumTileView::hide() {
+  if (!live()) return closed_error();
+  {
+    std::lock_guard lock(mutex_);
+    shown_ = false;
+  }
+  place();
+  return {};
+}
+
+Status ChromiumTileView::close() {
+  auto engine = live();
+  if (!engine) return closed_error();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+  }
+  {
+    std::lock_guard lock(engine->mutex);
+    auto it = engine->windows.find(state_->label);
+    if (it != engine->windows.end() && it->second == state_) engine->windows.erase(it);
+  }
+  engine->send("Target.closeTarget", {{"targetId", state_->target_id}}, {});
+  return {};
+}
+
+bool ChromiumTileView::is_closed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->closed || engine_.expired();
+}
+
+std::pair<Rect, bool> ChromiumTileView::placement() const {
+  std::lock_guard lock(mutex_);
+  return {bounds_, shown_};
+}
+
+std::shared_ptr<ChromiumEngine> ChromiumTileView::live() const {
+  auto engine = engine_.lock();
+  if (!engine || is_closed()) return nullptr;
+  return engine;
+}
+
+Status ChromiumTileView::command(std::string_view method, json params) {
+  auto engine = live();
+  if (!engine) return closed_error();
+  engine->send(method, std::move(params), state_->session_id,
+               engine->log_failure(std::string(method) + " in tile view " + state_->label));
+  return {};
+}
+
+void ChromiumTileView::place() {
+  // Headless there is no window to place.
+  if (state_->x11_window == 0 || parent_->x11_window == 0 || is_closed()) return;
+  Rect bounds;
+  bool shown;
+  {
+    std::lock_guard lock(mutex_);
+    bounds = bounds_;
+    shown = shown_;
+  }
+  auto origin = platform::x11_position(parent_->x11_window);
+  if (!origin.ok()) return;
+  // The browser draws its own frame: the side borders are split evenly and the rest is on
+  // top. The view's page goes exactly over the rectangle of the parent's page.
+  auto page_offset = [](std::pair<int, int> frame) {
+    const int side = frame.first / 2;
+    return std::pair<int, int>{side, frame.second - side};
+  };
+  const auto [parent_left, parent_top] = page_offset(parent_frame_);
+  const auto [own_left, own_top] = page_offset(own_frame_);
+  const int width = std::max(1, bounds.width) + own_frame_.first;
+  const int height = std::max(1, bounds.height) + own_frame_.second;
+  // Hidden: moved off the screen (an unmapped window would be mapped again by the browser).
+  const int x = shown ? origin->x + parent_left + bounds.x - own_left : -20000;
+  const int y = shown ? origin->y + parent_top + bounds.y - own_top : -20000;
+  (void)platform::x11_move_resize(state_->x11_window, x, y, width, height);
+  if (shown) (void)platform::x11_set_keep_above(state_->x11_window, true);
+}
+
+}  // namespace quelt::framework::chromium

@@ -1,0 +1,59 @@
+// A tile view of the Chromium backend: a page target of its own, set up without the window's
+// start scripts or invoke channel, whose operations go to its DevTools session. Headless it has
+// no window and placement only records the rectangle; under a display its browser window is
+// placed over the parent window by the X11 helper.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "framework/chromium/engine.hpp"
+#include "framework/tile_view.hpp"
+
+namespace quelt::framework::chromium {
+
+class ChromiumTileView final : public TileViewBackend {
+ public:
+  ChromiumTileView(std::weak_ptr<ChromiumEngine> engine, std::shared_ptr<WindowState> state,
+                   std::shared_ptr<WindowState> parent, Rect bounds);
+  ~ChromiumTileView() override;
+
+  const std::string &label() const override { return state_->label; }
+  Status eval(const std::string &script) override;
+  Status navigate(const std::string &url) override;
+  Status reload() override;
+  Result<std::string> url() override;
+  Result<HistoryState> history(std::chrono::milliseconds limit) override;
+  Status set_bounds(Rect bounds) override;
+  Status show() override;
+  Status hide() override;
+  Status close() override;
+  bool is_closed() const override;
+
+  // Where the view is (test hook): its rectangle and whether it is shown.
+  std::pair<Rect, bool> placement() const;
+
+ private:
+  std::shared_ptr<ChromiumEngine> live() const;
+  Status command(std::string_view method, nlohmann::json params);
+  // Under a display: moves the view's window over the parent's page, or away when hidden.
+  void place();
+
+  std::weak_ptr<ChromiumEngine> engine_;
+  std::shared_ptr<WindowState> state_;
+  std::shared_ptr<WindowState> parent_;
+  mutable std::mutex mutex_;
+  Rect bounds_;
+  bool shown_ = true;
+  // Under a display: the browser frames around the parent's and the view's pages, and the
+  // thread that moves the view with its parent window.
+  std::pair<int, int> parent_frame_{0, 0};
+  std::pair<int, int> own_frame_{0, 0};
+  std::jthread follower_;
+};
+
+}  // namespace quelt::framework::chromium
