@@ -3,6 +3,7 @@
 #include "agent/access_gate.hpp"
 #include "agent/bridge.hpp"
 #include "agent/bridge_views.hpp"
+#include "agent/client_commands.hpp"
 #include "agent/client_registry.hpp"
 #include "agent/console_texts.hpp"
 #include "agent/console_windows.hpp"
@@ -17,10 +18,6 @@
 namespace quelt::agent {
 
 namespace {
-
-// Adding the server to a client and its install links come with the client registry; until
-// then they check their arguments and answer "agent: not available in this build".
-constexpr std::string_view kArea = "agent";
 
 using commands::CommandArgs;
 using commands::Reply;
@@ -128,12 +125,6 @@ Reply agent_ui_pairing_decide(const CommandArgs &args) {
   return commands::nothing();
 }
 
-Reply with_text_id(const CommandArgs &args) {
-  QUELT_TRY(id, args.text("id"));
-  (void)id;
-  return commands::not_available(kArea);
-}
-
 Reply agent_ui_remove_allowed(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(path, args.text("path"));
@@ -202,10 +193,9 @@ void register_commands(commands::CommandTable &table) {
   table.add({"agent_ui_state", Agent, Sync, agent_ui_state});
   table.add({"agent_ui_pairing_info", Agent, Sync, agent_ui_pairing_info});
   table.add({"agent_ui_pairing_decide", Agent, Sync, agent_ui_pairing_decide});
-  table.add({"agent_ui_add_to_client", Agent, Serial, with_text_id});
+  register_client_commands(table);
   table.add({"agent_ui_remove_allowed", Agent, Serial, agent_ui_remove_allowed});
   table.add({"agent_ui_disconnect", Agent, Sync, agent_ui_disconnect});
-  table.add({"agent_ui_open_client_link", Agent, Task, with_text_id});
   table.add({"agent_ui_log_entry", Agent, Sync, agent_ui_log_entry});
   table.add({"agent_ui_clear_log", Agent, Sync, agent_ui_clear_log});
   table.add({"agent_ui_set_recording", Agent, Serial, agent_ui_set_recording});

@@ -33,10 +33,43 @@ bool only_white_space(std::string_view text) {
   return true;
 }
 
+// yaml-cpp parses nested values by recursion, so a deep enough text would overflow the stack.
+// A cheap upper bound of the nesting is checked first: per line, the indentation plus the
+// compact "- " and "? " indicators that open it, and the depth of flow brackets (counted even
+// inside quotes, so it may only overestimate).
+constexpr std::size_t kMaxNesting = 512;
+
+bool nesting_within_limit(std::string_view text) {
+  std::size_t flow = 0;
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t end = text.find('\n', line_start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(line_start, end - line_start);
+    std::size_t depth = 0, i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i, ++depth;
+    while (i + 1 < line.size() && (line[i] == '-' || line[i] == '?') && line[i + 1] == ' ') {
+      i += 2;
+      depth += 2;
+      while (i < line.size() && line[i] == ' ') ++i;
+    }
+    if (depth > kMaxNesting) return false;
+    for (char c : line) {
+      if (c == '[' || c == '{') ++flow;
+      if ((c == ']' || c == '}') && flow > 0) --flow;
+      if (flow > kMaxNesting) return false;
+    }
+    line_start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view display_name) {
   if (only_white_space(text)) return YAML::Node(YAML::NodeType::Map);
+  if (!nesting_within_limit(text))
+    return make_error(std::string(display_name) + ": values nested too deeply");
   std::vector<YAML::Node> documents;
   try {
     documents = YAML::LoadAll(std::string(text));

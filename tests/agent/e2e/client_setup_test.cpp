@@ -1,0 +1,100 @@
+// Setting up agent clients from an agent window of the running shell (headless, with a
+// temporary home folder): the window's calls take the whole road (IPC global, access table,
+// window gate, dispatcher) to the bodies, which write the client's file or open its install
+// link; the client rows then read the entry back as configured. quelt-mcp is the stand-in
+// copied beside this test program.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "agent/client_registry.hpp"
+#include "tests/agent/client_home.hpp"
+#include "tests/app/e2e/shell_page.hpp"
+
+namespace quelt::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using app::e2e::ChromiumBackend;
+using app::e2e::run_with_page;
+using app::e2e::ScratchDir;
+using app::e2e::wait_for_page;
+using app::e2e::wait_until;
+namespace fs = std::filesystem;
+
+// A call of the IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".
+std::string window_call(ChromiumBackend &backend, const std::string &label,
+                        const std::string &command, const std::string &args_json) {
+  std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
+                           args_json +
+                           ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
+                           "JSON.stringify(e))";
+  auto value = backend.evaluate(label, expression, 30s);
+  if (!value.ok()) return "evaluate failed: " + value.error();
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+std::string script(const fs::path &path, const std::string &text) {
+  testing::write_text(path, "#!/bin/sh\n" + text);
+  fs::permissions(path, fs::perms::owner_all);
+  return path.string();
+}
+
+TEST(ShellClientSetup, AgentWindowAddsToAClientAndOpensALink) {
+  ScratchDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("CODEX_HOME");
+  const fs::path opened = dir.path() / "opened";
+  ::setenv(
+      "QUELT_LINK_OPENER",
+      script(dir.path() / "opener", "printf '%s' \"$1\" > '" + opened.string() + "'\n").c_str(), 1);
+  ::setenv("QUELT_XDG_MIME", script(dir.path() / "xdg-mime", "echo vscode.desktop\n").c_str(), 1);
+  const fs::path claude = home / ".config/Claude/claude_desktop_config.json";
+  testing::write_text(claude, "{\"mcpServers\": {\"files\": {\"command\": \"npx\"}}}\n");
+
+  run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
+    ASSERT_TRUE(wait_for_page(backend));
+    auto shim = quelt_mcp_path();
+    ASSERT_TRUE(shim && fs::exists(*shim));
+    ASSERT_TRUE(
+        app.create_window({.label = "agent-settings", .url = "http://queltagent.localhost/"}).ok());
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto v = backend.evaluate("agent-settings", "typeof window.__queltIpc === 'object'", 5s);
+          return v.ok() && v->is_boolean() && v->get<bool>();
+        },
+        30s));
+
+    auto rows = list_agent_clients(*shim);
+    EXPECT_EQ(rows[1]["id"], "claude-desktop");
+    EXPECT_EQ(rows[1]["configured"], false);
+
+    // The main window may not call it.
+    EXPECT_TRUE(window_call(backend, "main", "agent_ui_add_to_client", R"({"id":"claude-desktop"})")
+                    .starts_with("err:"));
+    EXPECT_FALSE(fs::exists(claude.native() + ".before-quelt"));
+    EXPECT_EQ(window_call(backend, "agent-settings", "agent_ui_add_to_client",
+                          R"({"id":"claude-desktop"})"),
+              "ok:" + nlohmann::json(claude.string()).dump());
+    EXPECT_EQ(
+        window_call(backend, "agent-settings", "agent_ui_add_to_client", R"({"id":"cursor"})"),
+        R"(err:"cursor is not set up through a config file")");
+    rows = list_agent_clients(*shim);
+    EXPECT_EQ(rows[1]["configured"], true) << rows[1].dump();
+    EXPECT_TRUE(fs::exists(claude.native() + ".before-quelt"));
+
+    EXPECT_EQ(
+        window_call(backend, "agent-settings", "agent_ui_open_client_link", R"({"id":"vscode"})"),
+        "ok:null");
+    EXPECT_EQ(testing::read_text(opened).substr(0, 22), "vscode:mcp/install?%7B");
+    EXPECT_EQ(
+        window_call(backend, "agent-settings", "agent_ui_open_client_link", R"({"id":"goose"})"),
+        R"(err:"goose has no install link")");
+  });
+}
+
+}  // namespace
+}  // namespace quelt::agent
