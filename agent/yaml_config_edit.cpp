@@ -42,6 +42,11 @@ class Writer {
         out_ << YAML::Null;
         return true;
       case YAML::NodeType::Scalar:
+        // Under a tag of the user's own, the reader does not tell whether "12" was quoted, so
+        // it cannot be written back knowing what it was.
+        if (!no_tag(tag) && !tag.starts_with(kCoreTagPrefix) &&
+            !yaml_plain_text_is_string(node.Scalar()))
+          return false;
         // A quoted scalar stays quoted; a plain one that the emitter would quote because it
         // reads as null is written as null.
         if (tag == "!")
