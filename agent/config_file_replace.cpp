@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -50,15 +51,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes a new file (it must not exist yet when `exclusive`) with the given permission bits,
-// flushed to disk.
-Status write_new_file(const fs::path &path, std::string_view bytes, mode_t mode, bool exclusive) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-  UniqueFd fd(::open(path.c_str(), flags, mode));
+// Writes a file that must not exist yet, flushed to disk. With `mode` it gets exactly those
+// permission bits (the umask narrowed them at creation); without, 0644 less the umask.
+Status write_new_file(const fs::path &path, std::string_view bytes, std::optional<mode_t> mode) {
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags, mode.value_or(0644)));
   if (!fd.valid()) return make_error(os_error_text(errno));
   Status done = write_all(fd.get(), bytes);
-  // The umask may have narrowed the bits at creation; a reused file keeps older ones.
-  if (done.ok() && ::fchmod(fd.get(), mode) != 0) done = make_error(os_error_text(errno));
+  if (done.ok() && mode && ::fchmod(fd.get(), *mode) != 0) done = make_error(os_error_text(errno));
   if (done.ok() && ::fsync(fd.get()) != 0) done = make_error(os_error_text(errno));
   if (::close(fd.release()) != 0 && done.ok()) done = make_error(os_error_text(errno));
   return done;
@@ -76,7 +76,7 @@ Status keep_original(const fs::path &file, const fs::path &backup, mode_t mode) 
   if (errno != ENOENT) return make_error(os_error_text(errno));
   QUELT_TRY(original, read_client_config(file));
   if (!original) return make_error(os_error_text(ENOENT));
-  return write_new_file(backup, *original, mode, /*exclusive=*/true);
+  return write_new_file(backup, *original, mode);
 }
 
 }  // namespace
@@ -88,13 +88,13 @@ fs::path config_backup_path(const fs::path &path) {
 Status replace_config_file(const fs::path &path, std::string_view bytes,
                            std::string_view temp_suffix) {
   QUELT_TRY(target, link_target(path));
-  mode_t mode = 0644;
+  std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
       return make_error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     mode = st.st_mode & 07777;
-    QUELT_CHECK(keep_original(target, config_backup_path(path), mode));
+    QUELT_CHECK(keep_original(target, config_backup_path(path), *mode));
   } else if (errno == ENOENT) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
@@ -103,8 +103,11 @@ Status replace_config_file(const fs::path &path, std::string_view bytes,
     return make_error(os_error_text(errno));
   }
 
+  // A temporary file left by an earlier failed run is replaced, never written through (when it
+  // cannot be removed, creating the new one fails and says why).
   fs::path temp(target.native() + std::string(temp_suffix));
-  if (Status written = write_new_file(temp, bytes, mode, /*exclusive=*/false); !written.ok()) {
+  ::unlink(temp.c_str());
+  if (Status written = write_new_file(temp, bytes, mode); !written.ok()) {
     ::unlink(temp.c_str());
     return written;
   }

@@ -186,6 +186,33 @@ TEST(AgentClientEdit, AFailedWriteLeavesTheFile) {
   }
 }
 
+// A new file gets the user's umask; a temporary file left over from an earlier run (with other
+// permission bits) is replaced, and the rewritten file keeps the original's bits.
+TEST(AgentClientEdit, NewFilesFollowTheUmaskAndOldTemporaryFilesGo) {
+  ClientHome home;
+  mode_t old_mask = ::umask(077);
+  for (const auto &client : config_clients(home)) {
+    SCOPED_TRACE(client.id);
+    ASSERT_TRUE(add_to_client_config(client.id, kShim, home.env()).ok());
+    EXPECT_EQ(fs::status(client.file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ::umask(old_mask);
+  for (const auto &client : config_clients(home)) {
+    SCOPED_TRACE(client.id);
+    const fs::path temp = client.file.native() + client.temp_suffix;
+    write_text(temp, "left over");
+    fs::permissions(temp, fs::perms::all);
+    fs::permissions(client.file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(add_to_client_config(client.id, kShim, home.env()).ok());
+    EXPECT_EQ(read_text(client.file), read_text(kFixtures / client.id / "empty.out"));
+    EXPECT_EQ(fs::status(client.file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
 // A configuration file that is a symbolic link stays one: the file it points to is rewritten.
 TEST(AgentClientEdit, ALinkStaysALink) {
   ClientHome home;
