@@ -141,24 +141,54 @@ YAML::Node goose_entry(std::string_view command) {
   return entry;
 }
 
+bool is_key(const YAML::Node &key, std::string_view name) {
+  return key.IsScalar() && key.Scalar() == name;
+}
+
+// An empty mapping with the tag and style of `like`.
+YAML::Node mapping_like(const YAML::Node &like) {
+  YAML::Node out(YAML::NodeType::Map);
+  if (!no_tag(like.Tag())) out.SetTag(like.Tag());
+  out.SetStyle(like.Style());
+  return out;
+}
+
+// `mapping` with `value` under `key`: in the place of an existing key, else at the end. The
+// result is a new mapping that shares the other values: a mapping written once with an anchor
+// and again through aliases is changed only where the key is put, not at every alias.
+YAML::Node with_member(const YAML::Node &mapping, std::string_view key, const YAML::Node &value) {
+  YAML::Node out = mapping_like(mapping);
+  bool put = false;
+  for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+    if (!put && is_key(it->first, key)) {
+      out.force_insert(it->first, value);
+      put = true;
+    } else {
+      out.force_insert(it->first, it->second);
+    }
+  }
+  if (!put) out.force_insert(std::string(key), value);
+  return out;
+}
+
 Result<std::string> edit(std::string_view text, std::string_view display_name,
                          std::string_view command) {
   QUELT_TRY(doc, parse_goose_config(text, display_name));
   if (!doc.IsMap()) return make_error("Goose's config.yaml is not a mapping");
-  if (!yaml_member(doc, "extensions")) doc["extensions"] = YAML::Node(YAML::NodeType::Map);
-  YAML::Node extensions = doc["extensions"];
+  YAML::Node extensions = yaml_member(doc, "extensions").value_or(YAML::Node(YAML::NodeType::Map));
   if (!extensions.IsMap())
     return make_error("\"extensions\" in Goose's config.yaml is not a mapping");
-  extensions[std::string(kServerEntryName)] = goose_entry(command);
+  YAML::Node edited = with_member(doc, "extensions",
+                                  with_member(extensions, kServerEntryName, goose_entry(command)));
 
   const std::string unchanged = std::string(display_name) +
                                 ": the file could not be written back without changing its meaning";
   Writer writer;
-  if (!writer.write(doc) || !writer.good()) return make_error(unchanged);
+  if (!writer.write(edited) || !writer.good()) return make_error(unchanged);
   std::string out = writer.text();
   if (!out.ends_with('\n')) out += '\n';
   auto again = parse_goose_config(out, display_name);
-  if (!again.ok() || !same_meaning(doc, *again)) return make_error(unchanged);
+  if (!again.ok() || !same_meaning(edited, *again)) return make_error(unchanged);
   return out;
 }
 
