@@ -16,23 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using app::e2e::ChromiumBackend;
+using app::e2e::page_call;
 using app::e2e::run_with_page;
 using app::e2e::ScratchDir;
 using app::e2e::wait_for_page;
 using app::e2e::wait_until;
 namespace fs = std::filesystem;
-
-// A call of the IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".
-std::string window_call(ChromiumBackend &backend, const std::string &label,
-                        const std::string &command, const std::string &args_json) {
-  std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
-                           args_json +
-                           ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
-                           "JSON.stringify(e))";
-  auto value = backend.evaluate(label, expression, 30s);
-  if (!value.ok()) return "evaluate failed: " + value.error();
-  return value->is_string() ? value->get<std::string>() : value->dump();
-}
 
 std::string script(const fs::path &path, const std::string &text) {
   testing::write_text(path, "#!/bin/sh\n" + text);
@@ -73,25 +62,24 @@ TEST(ShellClientSetup, AgentWindowAddsToAClientAndOpensALink) {
     EXPECT_EQ(rows[1]["configured"], false);
 
     // The main window may not call it.
-    EXPECT_TRUE(window_call(backend, "main", "agent_ui_add_to_client", R"({"id":"claude-desktop"})")
+    EXPECT_TRUE(page_call(backend, "agent_ui_add_to_client", R"({"id":"claude-desktop"})", "main")
                     .starts_with("err:"));
     EXPECT_FALSE(fs::exists(claude.native() + ".before-quelt"));
-    EXPECT_EQ(window_call(backend, "agent-settings", "agent_ui_add_to_client",
-                          R"({"id":"claude-desktop"})"),
+    EXPECT_EQ(page_call(backend, "agent_ui_add_to_client", R"({"id":"claude-desktop"})",
+                        "agent-settings"),
               "ok:" + nlohmann::json(claude.string()).dump());
-    EXPECT_EQ(
-        window_call(backend, "agent-settings", "agent_ui_add_to_client", R"({"id":"cursor"})"),
-        R"(err:"cursor is not set up through a config file")");
+    EXPECT_EQ(page_call(backend, "agent_ui_add_to_client", R"({"id":"cursor"})", "agent-settings"),
+              R"(err:"cursor is not set up through a config file")");
     rows = list_agent_clients(*shim);
     EXPECT_EQ(rows[1]["configured"], true) << rows[1].dump();
     EXPECT_TRUE(fs::exists(claude.native() + ".before-quelt"));
 
     EXPECT_EQ(
-        window_call(backend, "agent-settings", "agent_ui_open_client_link", R"({"id":"vscode"})"),
+        page_call(backend, "agent_ui_open_client_link", R"({"id":"vscode"})", "agent-settings"),
         "ok:null");
     EXPECT_EQ(testing::read_text(opened).substr(0, 22), "vscode:mcp/install?%7B");
     EXPECT_EQ(
-        window_call(backend, "agent-settings", "agent_ui_open_client_link", R"({"id":"goose"})"),
+        page_call(backend, "agent_ui_open_client_link", R"({"id":"goose"})", "agent-settings"),
         R"(err:"goose has no install link")");
   });
 }

@@ -51,15 +51,15 @@ inline void run_with_page(
   EXPECT_EQ(code, 0);
 }
 
-// Evaluates a call of the page's IPC global in window `main`: "ok:<JSON>" or "err:<JSON>".
+// Evaluates a call of the page's IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".
 inline std::string page_call(ChromiumBackend &backend, const std::string &command,
-                             const std::string &args_json) {
+                             const std::string &args_json, const std::string &label = "main") {
   using namespace std::chrono_literals;
   std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
                            args_json +
                            ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
                            "JSON.stringify(e))";
-  auto value = backend.evaluate("main", expression, 20s);
+  auto value = backend.evaluate(label, expression, 20s);
   if (!value.ok()) return "evaluate failed: " + value.error();
   return value->is_string() ? value->get<std::string>() : value->dump();
 }
