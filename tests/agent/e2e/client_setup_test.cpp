@@ -1,14 +1,15 @@
-// Setting up agent clients from an agent window of the running shell (headless, with a
-// temporary home folder): the window's calls take the whole road (IPC global, access table,
+// Setting up agent clients from the agent windows of the running shell (headless, with a
+// temporary home folder): the windows' calls take the whole road (IPC global, access table,
 // window gate, dispatcher) to the bodies, which write the client's file or open its install
-// link; the client rows then read the entry back as configured. quelt-mcp is the stand-in
-// copied beside this test program.
+// link; the client rows then read the entry back as configured, also on the settings page.
+// quelt-mcp is the stand-in copied beside this test program.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "agent/client_registry.hpp"
 #include "tests/agent/client_home.hpp"
+#include "tests/agent/e2e/agent_console.hpp"
 #include "tests/app/e2e/shell_page.hpp"
 
 namespace quelt::agent {
@@ -81,6 +82,48 @@ TEST(ShellClientSetup, AgentWindowAddsToAClientAndOpensALink) {
     EXPECT_EQ(
         page_call(backend, "agent_ui_open_client_link", R"({"id":"goose"})", "agent-settings"),
         R"(err:"goose has no install link")");
+  });
+}
+
+// The settings window as a user drives it: choose Claude Desktop in the connection section,
+// press its button; the file is written and the row turns configured.
+TEST(ShellClientSetup, SettingsPageAddsToClaudeDesktop) {
+  ScratchDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  const fs::path claude = home / ".config/Claude/claude_desktop_config.json";
+  const std::string settings = "agent-settings";
+
+  run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
+    ASSERT_TRUE(wait_for_page(backend));
+    ASSERT_EQ(page_call(backend, "agent_open_settings", "{}"), "ok:null");
+    ASSERT_TRUE(wait_until([&] { return app.window(settings).has_value(); }, 30s));
+    const std::string picker = "document.querySelector('.connect select')";
+    ASSERT_TRUE(e2e::window_shows(backend, settings, picker));
+    EXPECT_EQ(e2e::in_window(backend, settings,
+                             "(s => { s.value = 'claude-desktop'; s.dispatchEvent(new "
+                             "Event('change')); return true; })(" +
+                                 picker + ")"),
+              true);
+    const std::string box = "document.querySelector('[data-client=claude-desktop]')";
+    ASSERT_TRUE(
+        e2e::window_shows(backend, settings, box + " && " + box + ".querySelector('button')"));
+    EXPECT_FALSE(e2e::window_shows(backend, settings, box + ".querySelector('.badge.good')", 1s));
+    EXPECT_EQ(e2e::in_window(backend, settings, box + ".querySelector('button').click(), true"),
+              true);
+
+    ASSERT_TRUE(wait_until([&] { return fs::exists(claude); }, 30s));
+    EXPECT_TRUE(e2e::window_shows(backend, settings,
+                                  box + ".querySelector('.badge.good') && " + box +
+                                      ".textContent.includes(" +
+                                      nlohmann::json(claude.string()).dump() + ")"));
+    auto shim = quelt_mcp_path();
+    ASSERT_TRUE(shim);
+    EXPECT_EQ(list_agent_clients(*shim)[1]["configured"], true);
+    EXPECT_NE(testing::read_text(claude).find(nlohmann::json(shim->string()).dump()),
+              std::string::npos);
   });
 }
 
