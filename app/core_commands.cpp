@@ -4,7 +4,6 @@
 #include "app/system_link.hpp"
 #include "app/tray.hpp"
 #include "app/ui_language.hpp"
-#include "app/unavailable_services.hpp"
 #include "base/log.hpp"
 #include "web_bundle/web_runtime.hpp"
 

@@ -7,7 +7,6 @@
 #include "app/system_browser.hpp"
 #include "app/system_link.hpp"
 #include "app/ui_language.hpp"
-#include "app/unavailable_services.hpp"
 #include "base/log.hpp"
 #include "base/test_setting.hpp"
 #include "base/url/url.hpp"

@@ -3,7 +3,6 @@
 #include "agent/console_texts.hpp"
 #include "agent/console_windows.hpp"
 #include "app/ui_language.hpp"
-#include "app/unavailable_services.hpp"
 #include "app/update_host.hpp"
 #include "base/async/runtime.hpp"
 #include "shell_update/update_menu.hpp"

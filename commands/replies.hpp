@@ -1,5 +1,4 @@
-// Small helpers for command bodies: the common answers, and the answer of a command whose
-// subsystem this build does not carry.
+// Small helpers for command bodies: the common answers.
 #pragma once
 
 #include <string>
@@ -24,8 +23,5 @@ inline Reply bytes_reply(Result<Bytes> bytes) {
   return CommandReply(std::move(bytes).value());
 }
 
-// "<area>: not available in this build"
-std::string not_available_text(std::string_view area);
-Error not_available(std::string_view area);
 
 }  // namespace quelt::commands

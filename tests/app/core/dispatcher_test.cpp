@@ -9,7 +9,6 @@
 #include <set>
 
 #include "app/command_table.hpp"
-#include "app/unavailable_services.hpp"
 #include "app/window_gate.hpp"
 #include "base/log_setup.hpp"
 #include "manifest/application_context.hpp"
@@ -30,10 +29,6 @@ framework::Bytes store_frame(const std::string &head) {
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(n >> (8 * i));
   frame.insert(frame.end(), head.begin(), head.end());
   return frame;
-}
-
-std::string na(std::string_view area) {
-  return json(not_available_text(area)).dump();
 }
 
 struct Row {

@@ -9,7 +9,6 @@
 
 #include "app/schemes.hpp"
 #include "app/tray.hpp"
-#include "app/unavailable_services.hpp"
 #include "shell_update/update_host.hpp"
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"

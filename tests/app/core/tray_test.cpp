@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "app/unavailable_services.hpp"
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"
 
