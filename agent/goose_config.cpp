@@ -1,5 +1,8 @@
 #include "agent/goose_config.hpp"
 
+#include <fmt/format.h>
+#include <yaml.h>
+
 #include <array>
 #include <exception>
 
@@ -64,47 +67,30 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-// yaml-cpp 0.7 never returns (and grows without bound) on a document whose top node begins
-// with ',', with or without a tag or an anchor before it. Such a text is not YAML, so it is
-// refused before yaml-cpp sees it. Looks at the first token of every document: at the start,
-// and after each "---" or "..." marker line.
-bool a_document_begins_with_comma(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  auto marker = [](std::string_view line, std::string_view m) {
-    return line.substr(0, 3) == m &&
-           (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r');
-  };
-  bool at_start = true;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (marker(line, "...")) {
-      at_start = true;
-      continue;
-    }
-    if (marker(line, "---")) {
-      at_start = true;
-      line.remove_prefix(3);
-    } else if (!at_start || (!line.empty() && line[0] == '%')) {
-      continue;  // inside a document, or a directive
-    }
-    std::size_t i = 0;
-    for (;;) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-      if (i == line.size() || line[i] == '#') break;  // the first token is on a later line
-      if (line[i] == '!' || line[i] == '&') {         // a tag or an anchor: the node follows
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        continue;
-      }
-      if (line[i] == ',') return true;
-      at_start = false;
+// libyaml, a small and widely fuzzed C parser, reads the text first: yaml-cpp 0.7 never returns
+// (and grows without bound) on some texts that are not YAML, such as a document that begins
+// with ',' or control characters inside a flow collection, so it only sees texts that libyaml
+// accepts. The error names what libyaml found and where.
+std::optional<std::string> yaml_refusal(std::string_view text) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return std::string("the YAML reader could not start");
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(text.data()),
+                               text.size());
+  std::optional<std::string> refusal;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      refusal =
+          fmt::format("{} at line {}, column {}", parser.problem ? parser.problem : "not YAML",
+                      parser.problem_mark.line + 1, parser.problem_mark.column + 1);
       break;
     }
+    const bool end = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+    if (end) break;
   }
-  return false;
+  yaml_parser_delete(&parser);
+  return refusal;
 }
 
 }  // namespace
@@ -113,8 +99,8 @@ Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view di
   if (only_white_space(text)) return YAML::Node(YAML::NodeType::Map);
   if (!nesting_within_limit(text))
     return make_error(std::string(display_name) + ": values nested too deeply");
-  if (a_document_begins_with_comma(text))
-    return make_error(std::string(display_name) + ": a document cannot begin with ','");
+  if (auto refusal = yaml_refusal(text))
+    return make_error(std::string(display_name) + ": " + *refusal);
   std::vector<YAML::Node> documents;
   try {
     documents = YAML::LoadAll(std::string(text));

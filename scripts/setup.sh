@@ -12,7 +12,7 @@ packages=(
   chromium xdg-utils zenity libnotify-bin iproute2 util-linux openssl python3 xvfb xauth
   zlib1g-dev
   nodejs npm node-jsdom
-  libyaml-cpp-dev libtomlplusplus-dev
+  libyaml-cpp-dev libyaml-dev libtomlplusplus-dev
   libx11-dev xvfb zlib1g-dev
 )
 

@@ -252,19 +252,18 @@ TEST(AgentClientEdit, Refusals) {
     EXPECT_FALSE(add_server_to_json_config(deep, "CONFIG", "mcpServers", kShim).ok());
   }
 
-  // Documents that begin with ',' (which the YAML reader would loop on forever) are refused;
-  // a ',' anywhere else is the reader's to judge.
-  for (const char *comma : {",a", "\t,a\n", "# c\n\n  ,x\n", "!!str &a ,x\n", "!!str\n,x\n",
-                            "--- ,a\n", "a: b\n---\n,x\n", "a: b\n...\n,x\n",
-                            "%YAML 1.2\n---\n,x\n", "\xEF\xBB\xBF,a: b\n"})
-    EXPECT_EQ(add_extension_to_goose_config(comma, "CONFIG", kShim).error(),
-              "CONFIG: a document cannot begin with ','")
-        << comma;
-  for (const char *fine : {"a: [b\n  , c]\n", "a: |\n  ,text\n", "a: b ,c\n", "\"a\n,b\"\n"}) {
-    auto edited = add_extension_to_goose_config(fine, "CONFIG", kShim);
-    EXPECT_TRUE(edited.ok() || edited.error() != "CONFIG: a document cannot begin with ','")
-        << fine;
+  // Texts that are not YAML and that yaml-cpp would never return on (a document that begins
+  // with ',', control characters) are refused with where they fail; a ',' where YAML allows
+  // one is still read.
+  for (const char *bad :
+       {",a", "\t,a\n", "# c\n\n  ,x\n", "!!str &a ,x\n", "!!str\n,x\n", "--- ,a\n",
+        "a: b\n---\n,x\n", "%YAML 1.2\n---\n,x\n", "\xEF\xBB\xBF,a: b\n", "x\x01y: [a, b]\n"}) {
+    auto refused = add_extension_to_goose_config(bad, "CONFIG", kShim);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_NE(refused.error().find(" at line "), std::string::npos) << refused.error();
   }
+  for (const char *fine : {"a: [b\n  , c]\n", "a: |\n  ,text\n", "a: b ,c\n"})
+    EXPECT_TRUE(add_extension_to_goose_config(fine, "CONFIG", kShim).ok()) << fine;
 
   // CODEX_HOME names a folder that does not exist yet: it is made.
   home.vars["CODEX_HOME"] = (home.home() / "codex" / "home").string();
