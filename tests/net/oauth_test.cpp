@@ -184,16 +184,19 @@ TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
 }
 
 TEST_F(OAuthTest, CancelWhileTheBrowserOpens) {
-  std::atomic<bool> release{false};
+  std::atomic<bool> release{false}, opening{false};
   OAuthOptions options;
-  options.open_browser = [&release](std::string_view) {
+  options.open_browser = [&release, &opening](std::string_view) {
+    opening = true;
     for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
     return Status();
   };
   auto s = make(options);
   auto [id, port] = prepare(s);
   auto waiting = authorize(s, id, "https://auth.example/");
-  std::this_thread::sleep_for(100ms);
+  // The cancel comes while the browser is being opened, however late the opening starts.
+  for (int i = 0; i < 3000 && !opening; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(opening) << "the browser was never opened";
   cancel_oauth_session(*s, id);
   auto done = waiting.wait_for(10s);
   release = true;
