@@ -163,7 +163,8 @@ Result<std::string> add_server_to_codex_config(std::string_view text, std::strin
   bool after_block = false;
   auto insert = [&] {
     if (!out.empty() && !out.ends_with('\n')) out += nl;
-    if (!out.empty() && !out.ends_with(nl + nl)) out += nl;
+    // A blank line before the block, whichever line ending the lines before it have.
+    if (!out.empty() && !out.ends_with("\n\n") && !out.ends_with("\n\r\n")) out += nl;
     out += block;
     inserted = after_block = true;
   };

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   auto again = edit(kind, *edited);
   if (!again) fail(names[kind], "the edited text cannot be edited again", *edited);
-  if (*again != *edited) fail(names[kind], "a second edit changed the text", *again);
+  if (*again != *edited)
+    fail(names[kind], "a second edit changed the text", *edited + "\n--- edited again ---\n" + *again);
   return 0;
 }
