@@ -1,8 +1,5 @@
 #include "agent/settings.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "base/file_io.hpp"
 #include "base/json_kinds.hpp"
 #include "base/json_record.hpp"
@@ -38,6 +35,9 @@ namespace {
 
 constexpr const char *kTarget = "quelt_desktop_lib::agent::bridge";
 namespace fs = std::filesystem;
+// The settings file is small (switches and the always-allowed programs); a larger one is
+// not ours and is set aside like any other file that cannot be read.
+constexpr std::size_t kMaxSettingsFileBytes = 4u << 20;
 
 }  // namespace
 
@@ -64,18 +64,14 @@ AgentSettings load_agent_settings(const fs::path &folder) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return AgentSettings{};
   std::string problem;
-  std::ifstream in(file, std::ios::binary);
-  if (!in || fs::is_directory(file, ec)) {
+  auto read = read_file_limited(file, kMaxSettingsFileBytes);
+  if (!read.ok() || read->missing) {
     problem = "cannot be read";
   } else {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      problem = "cannot be read";
-    } else {
-      auto parsed = parse_agent_settings(text);
-      if (parsed.ok()) return std::move(parsed).value();
-      problem = "is not valid (" + parsed.error() + ")";
-    }
+    auto parsed = parse_agent_settings(
+        std::string_view(reinterpret_cast<const char *>(read->bytes.data()), read->bytes.size()));
+    if (parsed.ok()) return std::move(parsed).value();
+    problem = "is not valid (" + parsed.error() + ")";
   }
   fs::path bad = folder / (std::string(kSettingsFileName) + ".bad");
   fs::rename(file, bad, ec);

@@ -121,6 +121,13 @@ TEST(AgentSettingsFile, InvalidFileIsKeptAsBadAndDefaultsUsed) {
   EXPECT_TRUE(loaded.allowed.empty());
   EXPECT_FALSE(fs::exists(dir / kSettingsFileName));
   EXPECT_EQ(read_file(dir / "agent-access.json.bad"), "{\"allowed\": nul");
+
+  // A file far larger than settings can be is not read into memory; it is set aside too.
+  const std::string huge = "{\"allowed\": [], \"pad\": \"" + std::string(5u << 20, 'x') + "\"}";
+  write_file(dir / kSettingsFileName, huge);
+  EXPECT_TRUE(load_agent_settings(dir.path()).allowed.empty());
+  EXPECT_FALSE(fs::exists(dir / kSettingsFileName));
+  EXPECT_EQ(read_file(dir / "agent-access.json.bad").size(), huge.size());
 }
 
 TEST(AgentSettingsFile, FailedSaveLeavesTheFileAlone) {
