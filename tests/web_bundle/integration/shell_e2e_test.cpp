@@ -53,7 +53,10 @@ class ShellProcess {
                               {"QUELT_WEB_UPDATE_MANIFEST_URL", server_.manifest_url()},
                               {"QUELT_WEB_UPDATE_KEYS", server_.public_key()},
                               {"QUELT_WEB_UPDATE_CA_FILE", server_.ca_file()},
-                              {"QUELT_WEB_WATCHDOG_MS", "3000"}});
+                              // Short enough for the silent build's two starts, long enough
+                              // that a build which does report is never taken for a silent
+                              // one while a busy machine starts the page.
+                              {"QUELT_WEB_WATCHDOG_MS", "8000"}});
   }
 
   void stop() { process_.stop(); }
