@@ -14,9 +14,6 @@ namespace {
 using nlohmann::json;
 constexpr const char *kTarget = kLogTarget;
 
-// The calling document's answer function, called with (id, ok, text, more).
-constexpr std::string_view kAnswerFunction = "function(i,o,t,m,r){__queltIpcAnswer(i,o,t,m,r)}";
-
 std::string context_origin(const json &context) {
   std::string origin = string_at(context, "origin");
   return origin.empty() || origin == "://" ? std::string("null") : origin;
@@ -59,6 +56,21 @@ std::optional<std::string_view> unescaped_json_string(std::string_view json) {
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
   if (json.find_first_of("\\\"", 1) != json.size() - 1) return std::nullopt;
   return json.substr(1, json.size() - 2);
+}
+
+std::string answer_expression(std::uint64_t id, bool ok, std::string_view piece, bool more,
+                              bool raw) {
+  std::string out;
+  out.reserve(piece.size() + 64);
+  out += kIpcAnswerName;
+  out += '(';
+  out += std::to_string(id);
+  out += ok ? ",true," : ",false,";
+  // A JSON string is a JavaScript string literal.
+  append_json_string(out, piece);
+  out += more ? ",true," : ",false,";
+  out += raw ? "true)" : "false)";
+  return out;
 }
 
 std::size_t answer_piece_end(std::string_view text, std::size_t from, std::size_t max) {
@@ -224,29 +236,23 @@ void ChromiumEngine::answer_binding(const std::string &session, std::int64_t con
   if (!p) return;
   const auto raw = unescaped_json_string(answer.json);
   const std::string_view text = raw ? *raw : std::string_view(answer.json);
+  const std::string context_text = std::to_string(context);
+  std::string expression;
   std::size_t from = 0;
   do {
     const std::size_t to = answer_piece_end(text, from, kIpcShellPiece);
     const bool more = to < text.size();
+    expression =
+        answer_expression(id, answer.ok, text.substr(from, to - from), more, raw.has_value());
     std::string params;
-    params.reserve(to - from + 256);
-    params += "{\"functionDeclaration\":\"";
-    params += kAnswerFunction;
-    params += "\",\"executionContextId\":";
-    params += std::to_string(context);
-    params += ",\"arguments\":[{\"value\":";
-    params += std::to_string(id);
-    params += "},{\"value\":";
-    params += answer.ok ? "true" : "false";
-    params += "},{\"value\":";
-    append_json_string(params, text.substr(from, to - from));
-    params += "},{\"value\":";
-    params += more ? "true" : "false";
-    params += "},{\"value\":";
-    params += raw ? "true" : "false";
-    params += "}]}";
+    params.reserve(expression.size() + 64);
+    params += "{\"expression\":";
+    append_json_string(params, expression);
+    params += ",\"contextId\":";
+    params += context_text;
+    params += '}';
     // Nobody waits: a document that has gone since the call simply gets no answer.
-    p->send_text("Runtime.callFunctionOn", std::move(params), session,
+    p->send_text("Runtime.evaluate", std::move(params), session,
                  more ? ReplyCallback() : log_failure("answering an IPC call"));
     from = to;
   } while (from < text.size());

@@ -10,9 +10,10 @@
 // where kind is "j" (data is JSON text), "s" (the arguments are one text, sent as it is, so the
 // page never has to write a JSON copy of a text of hundreds of megabytes) or "b" (data is the
 // Base64 of a piece of bytes).
-// Shell -> page: __queltIpcAnswer(id, ok, text, more, raw), the answer's JSON text in pieces;
-// an answer that is one JSON string without escapes (a byte reply's Base64, for one) is sent as
-// the string's content with raw true, so the page takes the text as it is instead of parsing it.
+// Shell -> page: __queltIpcAnswer(id, ok, text, more, raw) evaluated in the calling document,
+// the answer's JSON text in pieces; an answer that is one JSON string without escapes (a byte
+// reply's Base64, for one) is sent as the string's content with raw true, so the page takes the
+// text as it is instead of parsing it.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +26,15 @@ namespace quelt::framework::chromium {
 inline constexpr const char *kIpcBindingName = "__queltIpcBinding";
 inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
 // Piece sizes: characters of JSON text or bytes sent by the page in one binding call (bytes
-// become 256 KiB of Base64), and bytes of answer text sent by the shell in one command. The
+// become 256 KiB of Base64), and bytes of answer text sent by the shell in one evaluation. The
 // browser handles a message in time that grows faster than its size: a body of megabytes moves
-// two to three times faster in pieces of this size than whole, and stays far below the 100 MiB
-// the browser takes in one message and the pipe reader's limit.
+// two to three times faster in pieces than whole, and stays far below the 100 MiB the browser
+// takes in one message and the pipe reader's limit. Answers go in smaller pieces: the engine
+// compiles each evaluation's text, and 64 KiB pieces keep the browser, the renderer and the
+// shell busy side by side (4 MiB went at about 60 MiB/s, against about 45 with 256 KiB).
 inline constexpr std::size_t kIpcPagePiece = 256u << 10;
 inline constexpr std::size_t kIpcPageBytesPiece = 192u << 10;
-inline constexpr std::size_t kIpcShellPiece = 256u << 10;
+inline constexpr std::size_t kIpcShellPiece = 64u << 10;
 // Largest body of one call either way.
 inline constexpr std::size_t kMaxIpcBody = 1024u << 20;
 
@@ -52,6 +55,10 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload);
 // The content of `json` when it is one JSON string literal without escapes (no character in it
 // needs reading), else nothing.
 std::optional<std::string_view> unescaped_json_string(std::string_view json);
+
+// The evaluation that hands one piece of an answer to the calling document.
+std::string answer_expression(std::uint64_t id, bool ok, std::string_view piece, bool more,
+                              bool raw);
 
 // Where a piece of answer text may end: at most `max` bytes from `from`, never inside a UTF-8
 // sequence.

@@ -1,6 +1,7 @@
 // The invoke channel's binding road with a real headless browser: who calls is the browser's
 // word, not the page's; calls work under the agent pages' content-security policy; bodies far
-// above one DevTools message travel in pieces; a lost DevTools session is a browser failure.
+// above one DevTools message travel in pieces, and bodies around the piece sizes arrive whole; a
+// lost DevTools session is a browser failure.
 #include <gtest/gtest.h>
 
 #include "base/bytes.hpp"
@@ -140,6 +141,47 @@ TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
   })())");
   EXPECT_EQ(r["same"], true) << r.dump();
   EXPECT_EQ(r["textSame"], true) << r.dump();
+  EXPECT_FALSE(f.ended());
+}
+
+// Bodies of every kind around the piece sizes of both directions arrive whole: empty, one
+// short of a piece, exactly one piece, one over, and a character of two UTF-16 units (four
+// UTF-8 bytes) across a cut. Base64 answers travel raw, object answers as JSON text.
+TEST(InvokeBindingRoad, BodiesAroundPieceSizesArriveWhole) {
+  static_assert(kIpcShellPiece % 4 == 0, "the table needs Base64 of exactly one answer piece");
+  BrowserFixture f;
+  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  json r = f.eval("main", R"((async (bp, tp, ap) => {
+    const ipc = window.__queltIpc, bad = [];
+    // Bytes out in pieces of bp; their Base64 back, raw, in pieces of ap characters.
+    const b = ap / 4 * 3;
+    for (const n of [0, 1, bp - 1, bp, bp + 1, 2 * bp, 2 * bp + 1, b - 3, b, b + 3, 2 * b + 1]) {
+      const bytes = new Uint8Array(n);
+      for (let i = 0; i < n; i++) bytes[i] = (i * 7 + (i >> 8)) & 255;
+      const back = await ipc.invoke('bytes', bytes);
+      if (back !== bytes.toBase64()) bad.push('bytes ' + n);
+    }
+    for (const n of [0, 1, tp - 1, tp, tp + 1, 2 * tp + 1, ap - 1, ap, ap + 1, 2 * ap + 1]) {
+      // A text out as it is (pieces of tp UTF-16 units), back raw (pieces of ap bytes).
+      const text = 'x'.repeat(n);
+      if (await ipc.invoke('echo', text) !== text) bad.push('text ' + n);
+      const wide = 'x'.repeat(Math.max(0, n - 1)) + '\u{1F600}y';
+      if (await ipc.invoke('echo', wide) !== wide) bad.push('wide text ' + n);
+      // JSON text of n units out; back as JSON with two-byte characters across the cuts.
+      const t = 'a' + '\u00e9'.repeat(Math.max(0, n - 9));
+      const echo = await ipc.invoke('echo', {t});
+      if (!echo || echo.t !== t) bad.push('json ' + n);
+    }
+    if (JSON.stringify(await ipc.invoke('echo', {})) !== '{}') bad.push('empty object');
+    return bad;
+  })()" + std::to_string(kIpcPageBytesPiece) +
+                              "," + std::to_string(kIpcPagePiece) + "," +
+                              std::to_string(kIpcShellPiece) + ")");
+  EXPECT_EQ(r, json::array()) << r.dump();
   EXPECT_FALSE(f.ended());
 }
 
