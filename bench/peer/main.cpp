@@ -5,6 +5,7 @@
 
 #include "benches.hpp"
 #include "iroh_call_bench.hpp"
+#include "iroh_page_bench.hpp"
 
 int main(int argc, char **argv) {
   using namespace quelt::bench;
@@ -14,6 +15,8 @@ int main(int argc, char **argv) {
   const double udp = run_udp_ceiling(512u << 20);
   const double tls = run_tls_tcp(rounds);
   const IrohCallResult page = run_iroh_call(rounds);
+  IrohCallResult browser;
+  const bool through_browser = run_iroh_page(rounds, browser);
   std::printf("QUIC handshake        median %.3f ms, p90 %.3f ms (n=%d; target < 2 ms)\n",
               q.handshake_median_ms, q.handshake_p90_ms, handshakes);
   std::printf("QUIC 32 MiB / stream  %.1f MB/s (median of %d)\n", q.throughput_mb_s, rounds);
@@ -29,5 +32,17 @@ int main(int argc, char **argv) {
               page.small_frames_per_s);
   std::printf("ratio iroh_call / QUIC %.2f (32 MiB frames)\n",
               page.big_frames_mb_s / q.throughput_mb_s);
+  if (through_browser) {
+    std::printf(
+        "page road 32 MiB      %.1f MB/s (a page of the shell on headless Chromium writes,"
+        " a peer echoes, the page reads; median of %d)\n",
+        browser.big_frames_mb_s, rounds);
+    std::printf("page road 64 KiB      %.1f MB/s, %.0f frames/s\n", browser.small_frames_mb_s,
+                browser.small_frames_per_s);
+    std::printf("ratio page road / QUIC %.2f (32 MiB frames)\n",
+                browser.big_frames_mb_s / q.throughput_mb_s);
+  } else {
+    std::printf("page road             not measured (the shell's page failed)\n");
+  }
   return 0;
 }

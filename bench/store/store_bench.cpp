@@ -1,7 +1,8 @@
 // Runs the same work through the body of `store_call` and through a hand-written raw-SQLite
 // baseline (same schema, pragmas and SQL), in one run, and prints time ratios store / baseline.
 //
-//   store_bench [folder]    (default: a fresh folder in /dev/shm, else /tmp; removed afterwards)
+//   store_bench [--page] [folder]    (default: a fresh folder in /dev/shm, else /tmp; removed
+//                                    afterwards; --page: only the calls through the page)
 //
 // Request frames are built before the clock starts (that is the page's work); the store's time
 // covers decoding the frame, reading the header, the database work and encoding the reply.
@@ -20,6 +21,7 @@
 #include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 #include "store/store_schema.hpp"
+#include "store_page_bench.hpp"
 
 namespace {
 
@@ -314,6 +316,8 @@ void report(const char *what, double store_s, double raw_s) {
 int main(int argc, char **argv) {
   std::filesystem::path root;
   bool remove_root = false;
+  const bool page_only = argc > 1 && std::string(argv[1]) == "--page";
+  if (page_only) --argc, ++argv;
   if (argc > 1) {
     root = argv[1];
     std::filesystem::create_directories(root);
@@ -326,6 +330,12 @@ int main(int argc, char **argv) {
     remove_root = true;
   }
   std::printf("folder: %s\n", root.c_str());
+  if (page_only) {
+    const bool ok = quelt::bench::run_store_page(root, 5);
+    std::error_code ec;
+    if (remove_root) std::filesystem::remove_all(root, ec);
+    return ok ? 0 : 1;
+  }
   StoreSide store(root / "SQLite");
   const qs::StoreRegistryHandle &reg_handle = store.registry();
   int db_counter = 0;
@@ -481,9 +491,10 @@ int main(int argc, char **argv) {
     report("longest single call (vacuum pause)", store_max, raw_max);
   }
 
+  const bool page_ok = quelt::bench::run_store_page(root, 5);
   if (remove_root) {
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
-  return 0;
+  return page_ok ? 0 : 1;
 }
