@@ -14,8 +14,11 @@ namespace quelt::bench {
 
 using framework::chromium::ChromiumBackend;
 
-int run_shell_page(const std::function<void(ChromiumBackend &)> &drive) {
-  std::string folder = (std::filesystem::temp_directory_path() / "quelt-bench-XXXXXX").string();
+int run_shell_page(const std::function<void(ChromiumBackend &)> &drive,
+                   const std::filesystem::path &parent) {
+  std::string folder =
+      ((parent.empty() ? std::filesystem::temp_directory_path() : parent) / "shell-XXXXXX")
+          .string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
   const std::filesystem::path root(folder);
   ::setenv("APPDATA", (root / "roaming").c_str(), 1);

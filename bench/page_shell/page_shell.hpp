@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,9 +14,11 @@
 
 namespace quelt::bench {
 
-// Runs the shell; `drive` runs on a thread of its own once window `main` has its page, and the
-// shell ends when it returns. Gives the shell's exit code (and 1 when the page never came).
-int run_shell_page(const std::function<void(framework::chromium::ChromiumBackend &)> &drive);
+// Runs the shell with its data folders in a new folder under `parent` (the system's temporary
+// folder when empty); `drive` runs on a thread of its own once window `main` has its page, and
+// the shell ends when it returns. Gives the shell's exit code (and 1 when the page never came).
+int run_shell_page(const std::function<void(framework::chromium::ChromiumBackend &)> &drive,
+                   const std::filesystem::path &parent = {});
 
 // Runs `body`, the body of an async function, in window `main` and gives its value (JSON), or
 // the page's exception as an error.

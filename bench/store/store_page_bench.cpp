@@ -152,19 +152,21 @@ bool run_store_page(const std::filesystem::path &folder, int rounds) {
     base_small.insert(base_small.end(), b.small_ms.begin(), b.small_ms.end());
   }
   bool ok = false;
-  const int code = run_shell_page([&](framework::chromium::ChromiumBackend &backend) {
-    for (int round = 0; round < rounds; ++round) {
-      auto r = run_in_page(backend, round_script(round));
-      if (!r) {
-        std::fprintf(stderr, "store_bench: the page failed: %s\n", r.error().c_str());
-        return;
-      }
-      commit.push_back((*r)["commit"].get<double>());
-      read.push_back((*r)["read"].get<double>());
-      for (const auto &v : (*r)["small"]) small.push_back(v.get<double>());
-    }
-    ok = true;
-  });
+  const int code = run_shell_page(
+      [&](framework::chromium::ChromiumBackend &backend) {
+        for (int round = 0; round < rounds; ++round) {
+          auto r = run_in_page(backend, round_script(round));
+          if (!r) {
+            std::fprintf(stderr, "store_bench: the page failed: %s\n", r.error().c_str());
+            return;
+          }
+          commit.push_back((*r)["commit"].get<double>());
+          read.push_back((*r)["read"].get<double>());
+          for (const auto &v : (*r)["small"]) small.push_back(v.get<double>());
+        }
+        ok = true;
+      },
+      folder);  // the baseline's kind of folder (memory or disk) for the shell's stores too
   if (!ok || code != 0) return false;
   const double mb = static_cast<double>(kEntries) * kContent / 1e6;
   auto line = [&](const char *what, const std::vector<double> &page,
