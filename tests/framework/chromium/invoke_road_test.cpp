@@ -118,15 +118,50 @@ TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
   EXPECT_EQ(r["violations"][0].get<std::string>().rfind("connect-src", 0), 0u) << r.dump();
 }
 
-// Bodies above one DevTools message (the old limits were about 32 MiB out and 55 MB back) go in
-// pieces, as bytes and as JSON text, and the window stays.
-TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
+// Answers are evaluations in the calling document; a policy that refuses the page's own eval
+// and string-to-code conversions does not refuse them.
+TEST(InvokeBindingRoad, AnswersArriveUnderAPolicyWithoutEval) {
   BrowserFixture f;
-  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
+  f.files["quelt.localhost"] = {
+      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
+         content="script-src 'self' 'unsafe-inline'; require-trusted-types-for 'script'; trusted-types 'none'"><title>Strict</title><script>
+         window.__violations = [];
+         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+         try { window.__evalRan = eval('true'); } catch (e) { window.__evalRan = false; }
+       </script>)"}}};
   f.on_invoke = answer;
   f.start();
   f.open("main", "http://quelt.localhost/index.html");
   ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  json r = f.eval("main", R"((async () => {
+    const ipc = window.__queltIpc, text = 'z'.repeat(300000);
+    const echo = await ipc.invoke('echo', {text});
+    const b64 = await ipc.invoke('bytes', new Uint8Array(200000).fill(7));
+    // The page's own eval is reported as it is refused; nothing else may be.
+    const others = window.__violations.filter(v => !/ (eval|trusted-types-sink)$/.test(v));
+    return {echoed: echo.text === text, b64: b64 === new Uint8Array(200000).fill(7).toBase64(),
+            violationsAfterCalls: others.length, evalRan: window.__evalRan, violations: window.__violations};
+  })())");
+  EXPECT_EQ(r["echoed"], true) << r.dump();
+  EXPECT_EQ(r["b64"], true) << r.dump();
+  EXPECT_EQ(r["violationsAfterCalls"], 0) << r.dump();
+  EXPECT_EQ(r["evalRan"], false) << r.dump();  // the policy is in force
+}
+
+// Window `main` on a plain page of the main origin, with the shared test commands.
+bool open_answering_page(BrowserFixture &f) {
+  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  return f.wait_for("main", "document.readyState === 'complete'");
+}
+
+// Bodies above one DevTools message (the old limits were about 32 MiB out and 55 MB back) go in
+// pieces, as bytes and as JSON text, and the window stays.
+TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
+  BrowserFixture f;
+  ASSERT_TRUE(open_answering_page(f));
   json r = f.eval("main", R"((async () => {
     const n = 40 * 1024 * 1024, bytes = new Uint8Array(n);
     for (let i = 0; i < n; i += 1) bytes[i] = (i * 13 + (i >> 20)) & 255;
@@ -150,11 +185,7 @@ TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
 TEST(InvokeBindingRoad, BodiesAroundPieceSizesArriveWhole) {
   static_assert(kIpcShellPiece % 4 == 0, "the table needs Base64 of exactly one answer piece");
   BrowserFixture f;
-  f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
-  f.on_invoke = answer;
-  f.start();
-  f.open("main", "http://quelt.localhost/index.html");
-  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  ASSERT_TRUE(open_answering_page(f));
   json r = f.eval("main", R"((async (bp, tp, ap) => {
     const ipc = window.__queltIpc, bad = [];
     // Bytes out in pieces of bp; their Base64 back, raw, in pieces of ap characters.
