@@ -13,7 +13,11 @@
 // Shell -> page: __queltIpcAnswer(id, ok, text, more, raw) evaluated in the calling document,
 // the answer's JSON text in pieces; an answer that is one JSON string without escapes (a byte
 // reply's Base64, for one) is sent as the string's content with raw true, so the page takes the
-// text as it is instead of parsing it.
+// text as it is instead of parsing it. The text goes as a string literal of an evaluation, not
+// as an argument of a function call: the engine passes a call's argument through several
+// conversions before compiling it, and a 4 MiB answer cost the page's process about 90 ms that
+// way against about 35 ms as evaluations. An evaluation of the DevTools session is not subject
+// to the page's content-security policy (a policy without eval does not refuse it).
 #pragma once
 
 #include <cstddef>
@@ -30,8 +34,8 @@ inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
 // browser handles a message in time that grows faster than its size: a body of megabytes moves
 // two to three times faster in pieces than whole, and stays far below the 100 MiB the browser
 // takes in one message and the pipe reader's limit. Answers go in smaller pieces: the engine
-// compiles each evaluation's text, and 64 KiB pieces keep the browser, the renderer and the
-// shell busy side by side (4 MiB went at about 60 MiB/s, against about 45 with 256 KiB).
+// compiles each evaluation's text, and 64 KiB pieces keep the browser, the page's process and
+// the shell busy side by side (4 MiB went at about 60 MiB/s, 53 to 55 in 16, 32 or 128 KiB).
 inline constexpr std::size_t kIpcPagePiece = 256u << 10;
 inline constexpr std::size_t kIpcPageBytesPiece = 192u << 10;
 inline constexpr std::size_t kIpcShellPiece = 64u << 10;
