@@ -1,7 +1,9 @@
 // bench_peer: measures the QUIC peer layer on loopback and compares it with what the machine
-// does without QUIC. Usage: bench_peer [handshakes=200] [rounds=5]
+// does without QUIC. Usage: bench_peer [handshakes=200] [rounds=5] [only]
+// `only` (quic, udp, tls or iroh) runs that measurement alone, e.g. under a profiler.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "benches.hpp"
 #include "iroh_call_bench.hpp"
@@ -11,6 +13,26 @@ int main(int argc, char **argv) {
   using namespace quelt::bench;
   const int handshakes = argc > 1 ? std::atoi(argv[1]) : 200;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const std::string only = argc > 3 ? argv[3] : "";
+  if (only == "quic") {
+    const QuicResult q = run_quic(handshakes, rounds);
+    std::printf("QUIC handshake median %.3f ms; 32 MiB / stream %.1f MB/s\n", q.handshake_median_ms,
+                q.throughput_mb_s);
+    return 0;
+  }
+  if (only == "tls") {
+    std::printf("TLS 1.3 over TCP %.1f MB/s\n", run_tls_tcp(rounds));
+    return 0;
+  }
+  if (only == "udp") {
+    std::printf("raw UDP ceiling %.1f MB/s\n", run_udp_ceiling(512u << 20));
+    return 0;
+  }
+  if (only == "iroh") {
+    const IrohCallResult page = run_iroh_call(rounds);
+    std::printf("iroh_call 32 MiB %.1f MB/s\n", page.big_frames_mb_s);
+    return 0;
+  }
   const QuicResult q = run_quic(handshakes, rounds);
   const double udp = run_udp_ceiling(512u << 20);
   const double tls = run_tls_tcp(rounds);

@@ -96,7 +96,14 @@ asio::awaitable<QuicResult> client(Endpoint ep, EndpointAddr server, int handsha
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     uint8_t ack = 0;
-    if (!co_await bi->send.write_all(frame) || !co_await read_exact(bi->recv, &ack, 1)) break;
+    if (auto w = co_await bi->send.write_all(frame); !w) {
+      std::fprintf(stderr, "round %d: write failed: %s\n", r, w.error().c_str());
+      break;
+    }
+    if (!co_await read_exact(bi->recv, &ack, 1)) {
+      std::fprintf(stderr, "round %d: no answer\n", r);
+      break;
+    }
     const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rates.push_back(kFrameBytes / sec / 1e6);
   }
