@@ -16,6 +16,8 @@ Error no_stream() {
 
 // Larger writes are cut here: one call never takes more than the send buffer holds.
 constexpr size_t kMaxWriteCopy = 16u << 20;
+// What write_all hands over at a time.
+constexpr size_t kWritePiece = 1u << 20;
 
 asio::awaitable<Result<size_t>> do_write(SendPtr h, detail::ConnectionCore::SharedBytes data,
                                          bool all) {
@@ -28,8 +30,9 @@ asio::awaitable<Result<std::optional<uint64_t>>> do_stopped(SendPtr h,
                                                             std::chrono::milliseconds limit) {
   co_return co_await h->conn->core->stopped(h->stream, limit);
 }
-asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> do_read(RecvPtr h, size_t max) {
-  co_return co_await h->conn->core->read(h->stream, max);
+asio::awaitable<Result<std::optional<size_t>>> do_read(RecvPtr h,
+                                                       std::shared_ptr<detail::ReadTarget> target) {
+  co_return co_await h->conn->core->read(h->stream, std::move(target));
 }
 }  // namespace
 
@@ -48,11 +51,21 @@ asio::awaitable<Result<size_t>> SendStream::write(std::span<const uint8_t> data)
   co_return co_await h_->conn->runner->call(&do_write, h_, std::move(copy), false);
 }
 
+// A large buffer is copied and handed over piece by piece: the copy of one piece overlaps
+// with the sending of those before it, and the pieces' memory is reused by the allocator
+// rather than mapped (and faulted in) afresh for every large write.
 asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) {
   if (!h_) co_return no_stream();
-  auto copy = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
-  auto r = co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true);
-  if (!r) co_return std::move(r).take_error();
+  size_t done = 0;
+  do {
+    const size_t n = std::min(data.size() - done, kWritePiece);
+    const auto from = data.begin() + static_cast<ptrdiff_t>(done);
+    auto copy =
+        std::make_shared<const std::vector<uint8_t>>(from, from + static_cast<ptrdiff_t>(n));
+    auto r = co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true);
+    if (!r) co_return std::move(r).take_error();
+    done += n;
+  } while (done < data.size());
   co_return Status{};
 }
 
@@ -72,16 +85,13 @@ void SendStream::reset(uint64_t code) {
   h_->conn->runner->post([h = h_, code] { h->conn->core->reset(h->stream, code); });
 }
 
-// The runner hands back its own buffer, copied into `out` here, so it never writes into
-// memory of a caller that may have gone away.
+// The runner copies into `out` through a target that is closed when this coroutine stops
+// waiting, however that happens, so it never writes into memory of a caller that went away.
 asio::awaitable<Result<std::optional<size_t>>> RecvStream::read(std::span<uint8_t> out) {
   if (!h_) co_return no_stream();
-  auto r = co_await h_->conn->runner->call(&do_read, h_, out.size());
-  if (!r) co_return std::move(r).take_error();
-  if (!*r) co_return std::optional<size_t>();
-  const auto &bytes = **r;
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  co_return std::optional<size_t>(bytes.size());
+  auto target = std::make_shared<detail::ReadTarget>(out.data(), out.size());
+  detail::ReadTargetCloser closer{*target};
+  co_return co_await h_->conn->runner->call(&do_read, h_, target);
 }
 
 void RecvStream::stop(uint64_t code) {

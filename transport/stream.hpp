@@ -35,7 +35,8 @@ class SendStream {
   // waiting for room when it is full), and answers how many it took. Fails when the peer stopped
   // the stream, the stream was finished or reset, or the connection ended.
   asio::awaitable<Result<size_t>> write(std::span<const uint8_t> data);
-  // Writes everything, repeating partial writes.
+  // Writes everything, repeating partial writes; a large buffer goes in pieces of 1 MiB, so
+  // writers sharing a stream take turns (as the peer layer's frames do).
   asio::awaitable<Status> write_all(std::span<const uint8_t> data);
   // Ends the stream after the data written so far. Fails when already finished or reset.
   asio::awaitable<Status> finish();
