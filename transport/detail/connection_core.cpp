@@ -17,6 +17,7 @@ constexpr size_t kCidLength = 16;
 constexpr size_t kPacketSize = 1500;
 constexpr uint64_t kSendBufferLimit = 16u << 20;  // unacknowledged bytes per stream
 constexpr size_t kChunkSize = 256u << 10;
+constexpr size_t kGatherBytes = 64u << 10;  // stream data offered to ngtcp2 per packet
 constexpr int64_t kMaxIncomingBidi = 1024;
 constexpr uint64_t kInitialRemoteStreamWindow = 64u << 10;
 constexpr uint64_t kInitialLocalStreamWindow = 256u << 10;
@@ -101,7 +102,7 @@ struct Callbacks {
                               const uint8_t *d, size_t n, void *ud, void *sud) {
     auto *c = self(ud);
     auto *s = static_cast<StreamState *>(sud);
-    if (s && !s->stop_sent && !s->refused && n > 0 && !s->read_started &&
+    if (s && !s->stop_sent && !s->refused && n > 0 && !s->read_started && !s->reader &&
         c->ep_->unread_over_limit()) {
       // Nobody reads this stream yet and the endpoint holds all the unread data it may: the
       // stream is refused rather than buffered.
@@ -116,7 +117,13 @@ struct Callbacks {
       ngtcp2_conn_extend_max_offset(conn, n);
       if (!s) return 0;
     } else if (n > 0) {
-      s->rbuf.append(d, n);
+      // A reader waits and nothing is buffered before these bytes: straight into its buffer.
+      size_t direct = 0;
+      if (s->reader && s->rbuf.empty()) {
+        direct = s->reader->fill(d, n);
+        c->consumed(*s, direct);
+      }
+      if (direct < n) s->rbuf.append(d + direct, n - direct);
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->rfin = true;
     s->signal->notify();
@@ -636,6 +643,7 @@ void ConnectionCore::flush() {
   const size_t max_pkts = std::max<size_t>(
       1, ngtcp2_conn_get_send_quantum(conn_) / ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
   size_t pkts = 0;
+  bool quantum_done = false;
   for (;;) {
     StreamState *s = nullptr;
     if (state_ == State::Open) {
@@ -652,12 +660,16 @@ void ConnectionCore::flush() {
     uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
     if (s) {
       sid = s->id;
+      // The unsent data, as far as a few packets take (not the whole send buffer).
       uint64_t off = s->chunks_base;
+      size_t gathered = 0;
       for (auto &ch : s->chunks) {
         const uint64_t end = off + ch.size();
-        if (end > s->sent && vn < 16) {
+        if (end > s->sent) {
           const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
           v[vn++] = {const_cast<uint8_t *>(ch.data()) + skip, ch.size() - skip};
+          gathered += ch.size() - skip;
+          if (vn == std::size(v) || gathered >= kGatherBytes) break;
         }
         off = end;
       }
@@ -723,23 +735,49 @@ void ConnectionCore::flush() {
         agg_len / seg >= 64)
       send_agg();
     if (blocked) break;
-    if (++pkts >= max_pkts) break;  // pacing: the expiry timer resumes sending
+    if (++pkts >= max_pkts) {
+      quantum_done = true;
+      break;
+    }
   }
   send_agg();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-  if (blocked) ep_->wait_writable(sock_, self);
+  if (blocked) {
+    ep_->wait_writable(sock_, self);
+  } else if (quantum_done) {
+    // One send quantum at a time: the next follows once the handlers queued meanwhile
+    // (received packets, other connections) had their turn. ngtcp2 sends it when its pacing
+    // allows (up to a millisecond early); when it does not, that flush arms the timer.
+    schedule_flush();
+    return;
+  }
   update_timer();
 }
 
 void ConnectionCore::update_timer() {
   if (!alive() || !conn_) return;
   const uint64_t exp = ngtcp2_conn_get_expiry(conn_);
-  if (exp == timer_at_) return;
-  timer_at_ = exp;
-  if (exp == UINT64_MAX) {
-    timer_.cancel();
+  if (exp == UINT64_MAX) return;
+  if (exp <= now_ns()) {
+    // Already due, typically the pacing mark of the packets just sent: handled once the
+    // handlers queued meanwhile (received packets, other connections) had their turn,
+    // without a round trip through the kernel's timer.
+    if (!expiry_posted_) {
+      expiry_posted_ = true;
+      asio::post(ep_->runner().io(), [w = weak_from_this()] {
+        if (auto c = w.lock()) {
+          c->expiry_posted_ = false;
+          c->on_timer();
+        }
+      });
+    }
     return;
   }
+  // The expiry moves with nearly every packet sent or received; re-arming the timer each
+  // time costs a system call. A timer that is already set to go off earlier stays: it finds
+  // nothing due, and arms the timer anew.
+  if (exp >= timer_at_) return;
+  timer_at_ = exp;
   timer_.expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(exp)));
   timer_.async_wait([w = weak_from_this(), exp](asio::error_code ec) {
     if (ec) return;
@@ -908,23 +946,30 @@ void ConnectionCore::reset(const StreamPtr &s, uint64_t code) {
   schedule_flush();
 }
 
-asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::read(StreamPtr s,
-                                                                                  size_t max) {
-  using Out = std::optional<std::vector<uint8_t>>;
+void ConnectionCore::consumed(StreamState &s, size_t n) {
+  if (n == 0) return;
+  s.read_started = true;
+  // Give the peer credit for what the reader consumed.
+  if (alive()) {
+    if (!s.closed) ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
+    ngtcp2_conn_extend_max_offset(conn_, n);
+    schedule_flush();
+  }
+}
+
+asio::awaitable<Result<std::optional<size_t>>> ConnectionCore::read(
+    StreamPtr s, std::shared_ptr<ReadTarget> target) {
+  using Out = std::optional<size_t>;
   auto self = shared_from_this();
   for (;;) {
+    // Bytes copied in while this read waited come first (nothing was buffered before them).
+    if (const size_t got = target->filled(); got > 0) co_return Out(got);
     if (!s->rbuf.empty()) {
-      if (max == 0) co_return Out(std::vector<uint8_t>());
-      std::vector<uint8_t> out;
-      const size_t n = s->rbuf.take(out, max);
-      s->read_started = true;
-      // Give the peer credit for what the reader consumed.
-      if (alive()) {
-        if (!s->closed) ngtcp2_conn_extend_max_stream_offset(conn_, s->id, n);
-        ngtcp2_conn_extend_max_offset(conn_, n);
-        schedule_flush();
-      }
-      co_return Out(std::move(out));
+      if (target->capacity() == 0) co_return Out(0);
+      const size_t n = target->fill(s->rbuf.front(), s->rbuf.size());
+      s->rbuf.drop(n);
+      consumed(*s, n);
+      co_return Out(n);
     }
     if (s->refused) co_return make_error("stream refused: the endpoint holds too much unread data");
     if (s->rfin) co_return Out();
@@ -932,8 +977,11 @@ asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::rea
       co_return make_error("stream reset by peer: code " + std::to_string(s->rreset_code));
     if (s->stop_sent) co_return make_error("stream was stopped");
     if (!alive()) co_return make_error(error_text());
-    if (max == 0) co_return Out(std::vector<uint8_t>());
+    if (target->capacity() == 0) co_return Out(0);
+    const bool mine = !s->reader;
+    if (mine) s->reader = target;
     co_await s->signal->wait();
+    if (mine) s->reader.reset();
   }
 }
 

@@ -78,8 +78,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::awaitable<Result<std::optional<uint64_t>>> stopped(StreamPtr s,
                                                            std::chrono::milliseconds limit);
   void reset(const StreamPtr &s, uint64_t code);
-  // At most `max` bytes (waiting for at least one), or nullopt at the end of the stream.
-  asio::awaitable<Result<std::optional<std::vector<uint8_t>>>> read(StreamPtr s, size_t max);
+  // Bytes into the target (waiting for at least one unless its capacity is 0): how many, or
+  // nullopt at the end of the stream.
+  asio::awaitable<Result<std::optional<size_t>>> read(StreamPtr s,
+                                                      std::shared_ptr<ReadTarget> target);
   void stop(const StreamPtr &s, uint64_t code);
 
   // Handle bookkeeping: the connection closes with code 0 when the last handle goes.
@@ -107,6 +109,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void check_path();
   void update_keep_alive();
   void discard_received(const StreamPtr &s);
+  // The reader took `n` bytes of the stream.
+  void consumed(StreamState &s, size_t n);
   CloseReason peer_close_reason() const;
   void register_cid(const ngtcp2_cid &cid);
   StreamPtr add_stream(int64_t id);
@@ -124,6 +128,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::steady_timer timer_;
   uint64_t timer_at_ = UINT64_MAX;
   bool flush_posted_ = false;
+  bool expiry_posted_ = false;
   std::shared_ptr<Signal> signal_;
   std::optional<EndpointId> expected_;
   EndpointId peer_id_;

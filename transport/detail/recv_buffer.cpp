@@ -30,18 +30,14 @@ void RecvBuffer::append(const uint8_t *data, size_t n) {
   account();
 }
 
-size_t RecvBuffer::take(std::vector<uint8_t> &out, size_t max) {
-  const size_t n = std::min(max, size());
-  out.assign(buf_.begin() + static_cast<std::ptrdiff_t>(head_),
-             buf_.begin() + static_cast<std::ptrdiff_t>(head_ + n));
-  head_ += n;
+void RecvBuffer::drop(size_t n) {
+  head_ += std::min(n, size());
   if (head_ == buf_.size()) {
     head_ = 0;
     buf_.clear();
     if (buf_.capacity() > kKeptCapacity) std::vector<uint8_t>().swap(buf_);
     account();
   }
-  return n;
 }
 
 void RecvBuffer::clear() {

@@ -30,8 +30,9 @@ class RecvBuffer {
   size_t size() const { return buf_.size() - head_; }
   bool empty() const { return size() == 0; }
   void append(const uint8_t *data, size_t n);
-  // Moves at most `max` bytes from the front into `out` (replacing its contents).
-  size_t take(std::vector<uint8_t> &out, size_t max);
+  // The unread bytes, read from the front: `front()[0 .. size())`, then `drop(n)` the ones used.
+  const uint8_t *front() const { return buf_.data() + head_; }
+  void drop(size_t n);
   // Drops everything and gives the memory back.
   void clear();
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "transport/detail/read_target.hpp"
 #include "transport/detail/recv_buffer.hpp"
 #include "transport/detail/signal.hpp"
 
@@ -45,8 +46,9 @@ struct StreamState {
 
   // Receive side: data in order, consumed from the front.
   RecvBuffer rbuf;
-  bool read_started = false;  // the reader has taken bytes (and so given credit back)
-  bool refused = false;       // refused while the endpoint held too much unread data
+  std::shared_ptr<ReadTarget> reader;  // the buffer of a read waiting for bytes
+  bool read_started = false;           // the reader has taken bytes (and so given credit back)
+  bool refused = false;                // refused while the endpoint held too much unread data
   bool rfin = false;
   bool rreset = false;
   uint64_t rreset_code = 0;
