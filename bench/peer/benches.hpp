@@ -10,7 +10,8 @@ constexpr size_t kFrameBytes = 32u << 20;
 
 struct QuicResult {
   double handshake_median_ms = 0, handshake_p90_ms = 0;
-  double throughput_mb_s = 0;  // median over the rounds, 32 MiB frames on one stream
+  double throughput_mb_s = 0;         // median over the rounds, 32 MiB frames on one stream
+  std::vector<double> thread_cpu_ms;  // CPU per 32 MiB of each busy thread, busiest first
 };
 QuicResult run_quic(int handshakes, int rounds);
 

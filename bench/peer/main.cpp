@@ -18,6 +18,9 @@ int main(int argc, char **argv) {
     const QuicResult q = run_quic(handshakes, rounds);
     std::printf("QUIC handshake median %.3f ms; 32 MiB / stream %.1f MB/s\n", q.handshake_median_ms,
                 q.throughput_mb_s);
+    std::printf("CPU per 32 MiB of the busy threads (ms):");
+    for (double ms : q.thread_cpu_ms) std::printf(" %.1f", ms);
+    std::printf("\n");
     return 0;
   }
   if (only == "tls") {

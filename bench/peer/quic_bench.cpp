@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "benches.hpp"
@@ -23,6 +27,18 @@ EndpointOptions options(uint8_t seed) {
   o.bind_v4 = asio::ip::make_address("127.0.0.1");
   o.bind_v6.reset();
   return o;
+}
+
+// CPU time of each thread of this process so far (scheduler statistics, nanoseconds).
+std::map<std::string, uint64_t> thread_cpu_ns() {
+  std::map<std::string, uint64_t> out;
+  std::error_code ec;
+  for (const auto &t : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(t.path() / "schedstat");
+    uint64_t ns = 0;
+    if (in >> ns) out[t.path().filename().string()] = ns;
+  }
+  return out;
 }
 
 asio::awaitable<bool> read_exact(RecvStream &r, uint8_t *p, size_t n) {
@@ -93,6 +109,7 @@ asio::awaitable<QuicResult> client(Endpoint ep, EndpointAddr server, int handsha
   frame[2] = static_cast<uint8_t>(kFrameBytes >> 8);
   frame[3] = static_cast<uint8_t>(kFrameBytes);
   std::vector<double> rates;
+  const auto cpu_before = thread_cpu_ns();
   for (int r = 0; r < rounds; ++r) {
     const auto t0 = std::chrono::steady_clock::now();
     uint8_t ack = 0;
@@ -108,6 +125,12 @@ asio::awaitable<QuicResult> client(Endpoint ep, EndpointAddr server, int handsha
     rates.push_back(kFrameBytes / sec / 1e6);
   }
   out.throughput_mb_s = median(rates);
+  for (const auto &[tid, ns] : thread_cpu_ns()) {
+    const auto it = cpu_before.find(tid);
+    const double ms = (ns - (it == cpu_before.end() ? 0 : it->second)) / 1e6 / rounds;
+    if (ms >= 1 && !rates.empty()) out.thread_cpu_ms.push_back(ms);
+  }
+  std::sort(out.thread_cpu_ms.rbegin(), out.thread_cpu_ms.rend());
   c->close(0, "done");
   co_return out;
 }
