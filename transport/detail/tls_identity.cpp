@@ -7,9 +7,12 @@
 
 namespace quelt::transport::detail {
 
+// AES-128-GCM first: the suite every QUIC implementation supports, and with 10 AES rounds
+// instead of 14 the cheapest per packet; the other suites stay on offer in GnuTLS's order.
 const char *const kTlsPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CTYPE-ALL:+CTYPE-CLI-RAWPK:+CTYPE-SRV-RAWPK:"
-    "-SIGN-ALL:+SIGN-EDDSA-ED25519:%DISABLE_TLS13_COMPAT_MODE";
+    "-SIGN-ALL:+SIGN-EDDSA-ED25519:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+    "+AES-128-CCM:%DISABLE_TLS13_COMPAT_MODE";
 
 namespace {
 Error tls_error(const char *what, int rv) {

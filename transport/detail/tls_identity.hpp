@@ -30,7 +30,8 @@ class TlsIdentity {
 // The Ed25519 key the peer presented in this session (raw public key or X.509), or an error.
 Result<EndpointId> peer_key_of(gnutls_session_t session);
 
-// Priority string: TLS 1.3 only, raw public keys on both sides, Ed25519 signatures only.
+// Priority string: TLS 1.3 only, raw public keys on both sides, Ed25519 signatures only,
+// TLS_AES_128_GCM_SHA256 preferred.
 extern const char *const kTlsPriority;
 
 }  // namespace quelt::transport::detail
