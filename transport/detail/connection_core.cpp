@@ -422,7 +422,8 @@ void ConnectionCore::update_keep_alive() {
 
 // ------------------------------------------------------------------------ packets
 
-void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len) {
+void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len,
+                               uint64_t received_at) {
   if (state_ == State::Closing) {
     // Answer with the close again (RFC 9000 10.2.1), less often the more the peer sends.
     ++packets_while_closing_;
@@ -440,11 +441,8 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
       {reinterpret_cast<ngtcp2_sockaddr *>(&rsa), static_cast<ngtcp2_socklen>(from.size())},
       nullptr};
   ngtcp2_pkt_info pi{};
-  const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ns());
-  if (rv == 0) {
-    check_path();
-    return;
-  }
+  const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, received_at);
+  if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     enter_closed(State::Draining, peer_close_reason());
     return;
@@ -454,6 +452,11 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
     return;
   }
   fail(rv);
+}
+
+void ConnectionCore::end_of_batch() {
+  check_path();
+  flush();
 }
 
 CloseReason ConnectionCore::peer_close_reason() const {

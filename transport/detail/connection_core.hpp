@@ -46,7 +46,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Status init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd,
                      const ngtcp2_cid *original_dcid);
 
-  void on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len);
+  // `received_at`: when the packet was read (now_ns()).
+  void on_packet(const UdpEndpoint &from, const uint8_t *data, size_t len, uint64_t received_at);
+  // After the packets of one receive batch: reports a path change, sends what they called for.
+  void end_of_batch();
   void flush();
   void close_app(uint64_t code, std::string_view reason, CloseReason::Kind kind);
   // Drops the connection at once (endpoint gone).

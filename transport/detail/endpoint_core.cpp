@@ -22,12 +22,6 @@ constexpr size_t kMaxHandshakesPerSource = 16;
 const char *kLogTarget = "quelt_transport";
 }  // namespace
 
-uint64_t now_ns() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 Result<std::shared_ptr<EndpointCore>> EndpointCore::create(EndpointOptions options) {
   if (options.user_data)
     if (auto st = check_user_data(*options.user_data); !st) return std::move(st).take_error();
@@ -104,15 +98,16 @@ asio::awaitable<void> EndpointCore::receive_loop(size_t index) {
     if (closed_ || !sock.is_open() || ec == asio::error::operation_aborted) break;
     if (ec) continue;
     touched.clear();
-    sock.receive_ready([&](const UdpEndpoint &from, const uint8_t *d,
-                           size_t n) { on_datagram(index, from, d, n); },
+    sock.receive_ready([&](const UdpEndpoint &from, const uint8_t *d, size_t n,
+                           uint64_t at) { on_datagram(index, from, d, n, at); },
                        8);
-    for (auto &c : touched) c->flush();
+    for (auto &c : touched) c->end_of_batch();
     touched.clear();
   }
 }
 
-void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *d, size_t n) {
+void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *d, size_t n,
+                               uint64_t received_at) {
   ngtcp2_version_cid vc;
   const int rv = ngtcp2_pkt_decode_version_cid(&vc, d, n, kCidLength);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -127,10 +122,15 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     return;
   }
   if (rv != 0) return;
-  std::shared_ptr<ConnectionCore> c;
-  if (auto it = by_cid_.find(std::string(reinterpret_cast<const char *>(vc.dcid), vc.dcidlen));
+  auto &touched = touched_[sock];
+  ConnectionCore *c = nullptr;
+  if (auto it = by_cid_.find(std::string_view(reinterpret_cast<const char *>(vc.dcid), vc.dcidlen));
       it != by_cid_.end()) {
-    c = it->second;
+    c = it->second.get();
+    // The batch's list keeps the connection alive while it handles the packet.
+    if (std::find_if(touched.begin(), touched.end(), [&](const auto &t) { return t.get() == c; }) ==
+        touched.end())
+      touched.push_back(it->second);
   } else {
     if (closed_) return;
     ngtcp2_pkt_hd hd;
@@ -171,21 +171,21 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
       refuse_initial(sock, from, hd);
       return;
     }
-    c = std::make_shared<ConnectionCore>(shared_from_this(), true, sock);
-    if (auto st = c->init_server(from, hd, original_dcid ? &*original_dcid : nullptr); !st) {
+    auto nc = std::make_shared<ConnectionCore>(shared_from_this(), true, sock);
+    if (auto st = nc->init_server(from, hd, original_dcid ? &*original_dcid : nullptr); !st) {
       QLOG_DEBUG(kLogTarget, "inbound connection set-up failed: {}", st.error());
-      c->abandon();
+      nc->abandon();
       return;
     }
-    connections_.insert(c);
+    connections_.insert(nc);
     ++inbound_alive_;
-    c->queued = true;
-    incoming_.push_back(c);
+    nc->queued = true;
+    incoming_.push_back(nc);
     incoming_signal_->notify();
+    touched.push_back(nc);
+    c = nc.get();
   }
-  c->on_packet(from, d, n);
-  auto &touched = touched_[sock];
-  if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+  c->on_packet(from, d, n, received_at);
 }
 
 size_t EndpointCore::handshake_limit() const {

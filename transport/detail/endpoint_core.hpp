@@ -10,10 +10,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "transport/address_lookup.hpp"
+#include "transport/detail/clock.hpp"
 #include "transport/detail/connection_core.hpp"
 #include "transport/detail/runner.hpp"
 #include "transport/detail/signal.hpp"
@@ -67,7 +69,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointCore() = default;
   void start();
   asio::awaitable<void> receive_loop(size_t sock);
-  void on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *data, size_t len);
+  void on_datagram(size_t sock, const UdpEndpoint &from, const uint8_t *data, size_t len,
+                   uint64_t received_at);
   void refuse_initial(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd);
   void send_retry(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd);
   // Inbound handshakes in progress: at most this many (the other slots stay for completed
@@ -92,7 +95,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   mutable std::mutex alpn_mu_;
   std::vector<std::string> alpns_;
   std::shared_ptr<AddressLookupSet> lookups_ = std::make_shared<AddressLookupSet>();
-  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>> by_cid_;
+  // Looked up per packet with the id as a string_view: no string is made for a lookup.
+  struct CidHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>>
+      by_cid_;
   std::set<std::shared_ptr<ConnectionCore>> connections_;
   size_t inbound_alive_ = 0;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
@@ -107,8 +116,5 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::array<uint8_t, 32> retry_secret_{};
   std::shared_ptr<ByteMeter> unread_meter_ = std::make_shared<ByteMeter>();
 };
-
-// Current time on the clock ngtcp2 runs on (steady clock, nanoseconds).
-uint64_t now_ns();
 
 }  // namespace quelt::transport::detail

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transport/detail/clock.hpp"
+
 #ifndef UDP_GRO
 #define UDP_GRO 104
 #endif
@@ -102,6 +104,7 @@ void UdpSocket::receive_ready(const OnDatagram &on, int max_rounds) {
     do n = ::recvmmsg(sock_.native_handle(), msgs, kBatch, MSG_DONTWAIT, nullptr);
     while (n < 0 && errno == EINTR);
     if (n <= 0) return;
+    const uint64_t received_at = now_ns();
     for (int i = 0; i < n; ++i) {
       const auto &h = msgs[i].msg_hdr;
       if (h.msg_flags & MSG_TRUNC) continue;  // larger than any datagram we take
@@ -119,7 +122,7 @@ void UdpSocket::receive_ready(const OnDatagram &on, int max_rounds) {
         }
       const uint8_t *base = rx_.data() + i * kSlot;
       for (size_t off = 0; off < msgs[i].msg_len; off += segment) {
-        on(ep, base + off, std::min<size_t>(segment, msgs[i].msg_len - off));
+        on(ep, base + off, std::min<size_t>(segment, msgs[i].msg_len - off), received_at);
         if (!sock_.is_open()) return;
       }
     }

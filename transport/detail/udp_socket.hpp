@@ -31,9 +31,10 @@ class UdpSocket {
   // (QUIC recovers from loss).
   bool send(const asio::ip::udp::endpoint &to, const uint8_t *data, size_t len, size_t segment);
 
-  // Reads what is queued, at most `max_rounds` batches; calls `on` per datagram.
-  using OnDatagram =
-      std::function<void(const asio::ip::udp::endpoint &from, const uint8_t *data, size_t len)>;
+  // Reads what is queued, at most `max_rounds` batches; calls `on` per datagram, with the
+  // time its batch was read (now_ns(), one clock read per batch).
+  using OnDatagram = std::function<void(const asio::ip::udp::endpoint &from, const uint8_t *data,
+                                        size_t len, uint64_t received_at)>;
   void receive_ready(const OnDatagram &on, int max_rounds);
 
  private:
