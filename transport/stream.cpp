@@ -52,16 +52,14 @@ asio::awaitable<Result<size_t>> SendStream::write(std::span<const uint8_t> data)
 }
 
 // A large buffer is copied and handed over piece by piece: the copy of one piece overlaps
-// with the sending of those before it, and the pieces' memory is reused by the allocator
-// rather than mapped (and faulted in) afresh for every large write.
+// with the sending of those before it, and the pieces' buffers come back to the connection's
+// pool once sent and acknowledged, rather than being mapped (and faulted in) afresh.
 asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) {
   if (!h_) co_return no_stream();
   size_t done = 0;
   do {
     const size_t n = std::min(data.size() - done, kWritePiece);
-    const auto from = data.begin() + static_cast<ptrdiff_t>(done);
-    auto copy =
-        std::make_shared<const std::vector<uint8_t>>(from, from + static_cast<ptrdiff_t>(n));
+    auto copy = h_->conn->pieces->copy_of(data.subspan(done, n));
     auto r = co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true);
     if (!r) co_return std::move(r).take_error();
     done += n;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "transport/detail/connection_core.hpp"
+#include "transport/detail/piece_pool.hpp"
 #include "transport/detail/runner.hpp"
 
 namespace quelt::transport::detail {
@@ -27,6 +28,8 @@ struct ConnHandle {
   EndpointId remote_id;
   std::string alpn;
   UdpEndpoint remote_address;
+  // Buffers of write_all's pieces, shared by the connection's streams.
+  std::shared_ptr<PiecePool> pieces = std::make_shared<PiecePool>();
 };
 
 struct SendHandle {

@@ -1,0 +1,36 @@
+#include "transport/detail/piece_pool.hpp"
+
+namespace quelt::transport::detail {
+
+PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> data) {
+  std::unique_ptr<std::vector<uint8_t>> buf;
+  {
+    std::lock_guard lk(mu_);
+    if (!idle_.empty()) {
+      buf = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!buf) buf = std::make_unique<std::vector<uint8_t>>();
+  buf->assign(data.begin(), data.end());
+  return Bytes(buf.release(), [w = weak_from_this()](const std::vector<uint8_t> *p) {
+    auto *v = const_cast<std::vector<uint8_t> *>(p);
+    if (auto pool = w.lock())
+      pool->give_back(v);
+    else
+      delete v;
+  });
+}
+
+size_t PiecePool::idle() const {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
+void PiecePool::give_back(std::vector<uint8_t> *buf) {
+  std::unique_ptr<std::vector<uint8_t>> owned(buf);
+  std::lock_guard lk(mu_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(owned));
+}
+
+}  // namespace quelt::transport::detail
