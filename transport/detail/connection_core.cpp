@@ -611,18 +611,23 @@ std::string ConnectionCore::failure_text() const {
 
 // ------------------------------------------------------------------------ sending
 
+// Requests made during a receive batch are served by the flush at its end (see end_of_batch).
 void ConnectionCore::schedule_flush() {
   if (flush_posted_) return;
   flush_posted_ = true;
-  asio::post(ep_->runner().io(), [w = weak_from_this()] {
-    if (auto c = w.lock()) {
-      c->flush_posted_ = false;
-      c->flush();
-    }
+  asio::post(ep_->runner().io(), [w = weak_from_this(), after = flushes_] {
+    if (auto c = w.lock())
+      if (c->flushes_ == after) {
+        c->flush_posted_ = false;
+        c->flush();
+      }
   });
 }
 
 void ConnectionCore::flush() {
+  // This run serves every flush requested so far.
+  ++flushes_;
+  flush_posted_ = false;
   if (!alive() || !conn_) return;
   auto self = shared_from_this();
   if (ep_->write_blocked(sock_)) {

@@ -131,6 +131,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   asio::steady_timer timer_;
   uint64_t timer_at_ = UINT64_MAX;
   bool flush_posted_ = false;
+  uint64_t flushes_ = 0;  // flush() runs so far; a posted flush that one of them served is skipped
   bool expiry_posted_ = false;
   std::shared_ptr<Signal> signal_;
   std::optional<EndpointId> expected_;
