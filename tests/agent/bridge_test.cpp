@@ -246,7 +246,10 @@ TEST(AgentApproval, DecisionCodes) {
     auto c =
         f.connect(BridgeFixture::identity("Code", "/opt/code/code", tc.signed_, tc.interpreter));
     auto gate = f.rt.spawn(await_tool_access(f.bridge, c.id));
-    ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+    // The window opens before the notice is shown: wait for both, so that the decision's own
+    // notice comes after the request's.
+    ASSERT_TRUE(BridgeFixture::eventually(
+        [&] { return f.opened().size() == 1 && !f.notices().empty(); }));
     EXPECT_EQ(f.notices().back(), "Code wants to use Quelt's agent tools.");
     decide_approval(*f.bridge, c.id, tc.code);
     auto result = gate.wait();
