@@ -144,15 +144,20 @@ TEST(EndpointNetns, BindsIpv4AndIpv6SocketsAndDialsOverEither) {
     EXPECT_NE(socks[0].port(), socks[1].port());
     run([&]() -> asio::awaitable<void> {
       auto accepted = std::make_shared<bool>(false);
+      // The server keeps its connections until the test ends: a connection whose last handle
+      // goes is closed, and the client's path query must not race that close.
+      auto kept = std::make_shared<std::vector<Connection>>();
       co_await spawn(
-          [](Endpoint ep) -> asio::awaitable<void> {
+          [](Endpoint ep, std::shared_ptr<std::vector<Connection>> kept) -> asio::awaitable<void> {
             for (int i = 0; i < 2; ++i) {
               auto in = co_await ep.accept();
               if (!in) co_return;
               auto c = in->accept();
-              if (c) (void)co_await c->handshake();
+              if (!c) continue;
+              auto conn = co_await c->handshake();
+              if (conn) kept->push_back(std::move(*conn));
             }
-          }(server),
+          }(server, kept),
           accepted);
       // (No braced lists in this coroutine: g++ 12 cannot keep their arrays in the frame.)
       std::vector<asio::ip::address> addrs;
