@@ -14,41 +14,19 @@
 #include <string>
 #include <thread>
 
-#include "app/run.hpp"
-#include "app/setup.hpp"
-#include "framework/chromium/chromium_backend.hpp"
 #include "tests/app/e2e/scratch.hpp"
+#include "tests/app/e2e/shell_run.hpp"
 
 namespace quelt::app::e2e {
 
 inline constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
-
-using framework::chromium::ChromiumBackend;
 
 // The program's run on Chromium; `drive` runs on a thread of its own once the setup step has
 // finished, and the run ends when it returns.
 inline void run_with_page(
     ScratchDir &dir,
     const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
-  ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
-  ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);  // the agent socket's folder
-  ::setenv("LANGUAGE", "en_US", 1);
-  ::setenv("QUELT_LOG", "info", 1);
-  auto options = framework::chromium::chromium_test_options();
-  auto backend = std::make_shared<ChromiumBackend>(options);
-  std::thread driver;
-  int code = run(backend, {.setup = [&](framework::Application &app) -> Status {
-                   Status ready = setup_app(app);
-                   if (!ready.ok()) return ready;
-                   driver = std::thread([&drive, app, backend]() mutable {
-                     drive(app, *backend);
-                     app.exit(0);
-                   });
-                   return Status();
-                 }});
-  if (driver.joinable()) driver.join();
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run_shell_on_chromium(dir.path(), "info", drive), 0);
 }
 
 // Evaluates a call of the page's IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".
@@ -66,16 +44,7 @@ inline std::string page_call(ChromiumBackend &backend, const std::string &comman
 
 // Waits until window `main` has the IPC global and the native-shell object.
 inline bool wait_for_page(ChromiumBackend &backend) {
-  using namespace std::chrono_literals;
-  return wait_until(
-      [&] {
-        auto v = backend.evaluate("main",
-                                  "typeof window.__queltIpc === 'object' && "
-                                  "typeof window.WextalNativeShell === 'object'",
-                                  5s);
-        return v.ok() && v->is_boolean() && v->get<bool>();
-      },
-      30s);
+  return shell_page_ready(backend);
 }
 
 // Page-side helpers for scenarios: Base64 text of bytes and back, and `storeCall(head, payload)`
@@ -123,15 +92,9 @@ async function storeError(head, payload) {
 // that the test shows where it stopped.
 inline nlohmann::json run_scenario(ChromiumBackend &backend, const std::string &body,
                                    std::chrono::milliseconds limit = std::chrono::seconds(40)) {
-  std::string expression = "(async () => {\n" + body +
-                           "\n})().then(v => JSON.stringify({value: v === undefined ? null : v}),"
-                           " e => JSON.stringify({thrown: String(e && e.stack || e)}))";
-  auto value = backend.evaluate("main", expression, limit);
-  if (!value.ok()) return {{"thrown", "evaluate failed: " + value.error()}};
-  if (!value->is_string()) return {{"thrown", "not a text: " + value->dump()}};
-  auto parsed = nlohmann::json::parse(value->get<std::string>(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {{"thrown", value->get<std::string>()}};
-  return parsed;
+  auto result = evaluate_scenario(backend, body, limit);
+  if (!result) return {{"thrown", result.error()}};
+  return *result;
 }
 
 }  // namespace quelt::app::e2e
