@@ -15,6 +15,8 @@ packages=(
   libyaml-cpp-dev libyaml-dev libtomlplusplus-dev
   libx11-dev xvfb zlib1g-dev
 )
+# Vectorised AES-GCM for QUIC packets; the library exists for x86-64 only.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then packages+=(libipsec-mb-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

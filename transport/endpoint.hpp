@@ -76,6 +76,12 @@ struct EndpointOptions {
   // Largest payload of one STREAM frame this endpoint sends; 0: as much as fits a packet.
   // Only tests set it, to send the way a hostile peer would (many tiny frames).
   size_t max_stream_frame_payload = 0;
+  // Handshake and 1-RTT packets sealed by the vectorised AES-GCM where the CPU has it; off,
+  // every packet goes through GnuTLS (tests use it to check that the two interoperate).
+  bool fast_packet_protection = true;
+  // Tests only: each connection starts a key update every this many packets it sends
+  // (0: only when the AEAD's limits ask for one).
+  uint64_t key_update_packets = 0;
   // How long close() lets connections deliver their close before the sockets go.
   std::chrono::milliseconds close_drain{500};
 };

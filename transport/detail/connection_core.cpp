@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "transport/detail/endpoint_core.hpp"
+#include "transport/detail/packet_protection.hpp"
 #include "transport/detail/tls_identity.hpp"
 
 namespace quelt::transport::detail {
@@ -86,6 +87,16 @@ struct Callbacks {
     c->signal_->notify();
     c->ep_->inbound_state_changed();
     return 0;
+  }
+
+  static int update_key(ngtcp2_conn *conn, uint8_t *rx_secret, uint8_t *tx_secret,
+                        ngtcp2_crypto_aead_ctx *rx_aead_ctx, uint8_t *rx_iv,
+                        ngtcp2_crypto_aead_ctx *tx_aead_ctx, uint8_t *tx_iv,
+                        const uint8_t *current_rx_secret, const uint8_t *current_tx_secret,
+                        size_t secretlen, void *ud) {
+    return packet_protection::update_key(self(ud)->ep_->options().fast_packet_protection, conn,
+                                         rx_secret, tx_secret, rx_aead_ctx, rx_iv, tx_aead_ctx,
+                                         tx_iv, current_rx_secret, current_tx_secret, secretlen);
   }
 
   static int handshake_confirmed(ngtcp2_conn *, void *ud) {
@@ -256,6 +267,7 @@ Status ConnectionCore::setup_tls(const std::string &client_alpn) {
   int rv = server_ ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
                    : ngtcp2_crypto_gnutls_configure_client_session(tls_);
   if (rv != 0) return make_error("TLS session set-up failed");
+  if (ep_->options().fast_packet_protection) packet_protection::use_fast_keys(tls_);
   const char *errpos = nullptr;
   if ((rv = gnutls_priority_set_direct(tls_, kTlsPriority, &errpos)) != 0)
     return make_error(std::string("TLS priority: ") + gnutls_strerror(rv));
@@ -301,11 +313,11 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
     cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.encrypt = packet_protection::encrypt;
+  cb.decrypt = packet_protection::decrypt;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.update_key = Callbacks::update_key;
+  cb.delete_crypto_aead_ctx = packet_protection::delete_aead_ctx;
   cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
@@ -750,6 +762,12 @@ void ConnectionCore::flush() {
   }
   send_agg();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  if (const uint64_t every = ep_->options().key_update_packets; every > 0) {
+    // Refused while the previous update is unconfirmed; tried again at the next flush.
+    packets_since_key_update_ += pkts;
+    if (packets_since_key_update_ >= every && ngtcp2_conn_initiate_key_update(conn_, ts) == 0)
+      packets_since_key_update_ = 0;
+  }
   if (blocked) {
     ep_->wait_writable(sock_, self);
   } else if (quantum_done) {

@@ -144,6 +144,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::string fail_text_;
   std::vector<uint8_t> close_packet_;
   uint64_t packets_while_closing_ = 0;
+  uint64_t packets_since_key_update_ = 0;  // for EndpointOptions::key_update_packets
   std::optional<CloseReason> close_reason_;
   std::map<int64_t, StreamPtr> streams_;
   std::deque<StreamPtr> incoming_streams_;
