@@ -85,7 +85,11 @@ bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size,
   else
     IMB_AES128_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size,
                        computed, kTagSize);
-  return sodium_memcmp(received, computed, kTagSize) == 0;
+  // Compared without an early exit (the tag is 16 bytes: two words).
+  uint64_t r[2], c[2];
+  std::memcpy(r, received, kTagSize);
+  std::memcpy(c, computed, kTagSize);
+  return ((r[0] ^ c[0]) | (r[1] ^ c[1])) == 0;
 }
 
 #else  // no multi-buffer crypto library in this build
