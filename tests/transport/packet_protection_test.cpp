@@ -106,8 +106,18 @@ TEST(AesGcm, SealsAndOpensAsGnuTlsDoesAndRefusesAlteredInput) {
   EXPECT_FALSE(probe->open(tiny, tiny, sizeof tiny, nonce, nullptr, 0)) << "shorter than a tag";
 }
 
-// One stream each way through an echo, `size` bytes, checked byte for byte.
-asio::awaitable<void> echo_round(Endpoint &server, Endpoint &client, size_t size) {
+// Key updates derived in this process since `base`; each side derives the next keys once
+// at the start and once per update.
+uint64_t updates_since(uint64_t base) {
+  return detail::packet_protection::key_updates_derived() - base;
+}
+constexpr uint64_t kUpdatesWanted = 2 + 2 * 3;  // at least 3 updates
+
+// One stream through an echo, checked byte for byte. The client writes 64 KiB pieces 20 ms
+// apart until the connection has gone through kUpdatesWanted key derivations (ngtcp2 lets a
+// key update follow the last one only three probe time-outs after it was confirmed), then
+// finishes.
+asio::awaitable<void> echo_across_updates(Endpoint &server, Endpoint &client, uint64_t base) {
   auto done = std::make_shared<bool>(false);
   co_await spawn(
       [](Endpoint ep) -> asio::awaitable<void> {
@@ -133,31 +143,38 @@ asio::awaitable<void> echo_round(Endpoint &server, Endpoint &client, size_t size
   CO_ASSERT(c, c.error());
   auto bi = co_await c->open_bi();
   CO_ASSERT(bi, bi.error());
-  const auto sent = pattern(size, 11);
-  std::vector<uint8_t> back(size);
+  constexpr size_t kPiece = 64u << 10, kMax = 64u << 20;
+  const auto data = pattern(kMax, 11);
+  auto written = std::make_shared<size_t>(0);
   auto wrote = std::make_shared<bool>(false);
-  // Written in pieces over about a second: ngtcp2 lets a key update follow the last one only
-  // three probe time-outs (tens of milliseconds) after it was confirmed.
   co_await spawn(
-      [](SendStream &s, const std::vector<uint8_t> &data) -> asio::awaitable<void> {
-        constexpr size_t kPiece = 64u << 10;
-        for (size_t at = 0; at < data.size(); at += kPiece) {
-          auto ok = co_await s.write_all(
-              std::span(data).subspan(at, std::min(kPiece, data.size() - at)));
+      [](SendStream &s, const std::vector<uint8_t> &data, std::shared_ptr<size_t> written,
+         uint64_t base) -> asio::awaitable<void> {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (*written < data.size() && updates_since(base) < kUpdatesWanted &&
+               std::chrono::steady_clock::now() < until) {
+          auto ok = co_await s.write_all(std::span(data).subspan(*written, kPiece));
           EXPECT_TRUE(ok) << ok.error();
           if (!ok) co_return;
+          *written += kPiece;
           co_await sleep_for(20ms);
         }
         (void)co_await s.finish();
-      }(bi->send, sent),
+      }(bi->send, data, written, base),
       wrote);
-  auto got = co_await read_exact(bi->recv, back);
-  CO_ASSERT(got && *got, "the echo ended early");
-  EXPECT_TRUE(back == sent);
-  std::array<uint8_t, 1> extra{};
-  auto end = co_await bi->recv.read(extra);
-  EXPECT_TRUE(end && !*end) << "the echo finishes after the data";
+  std::vector<uint8_t> back;
+  std::vector<uint8_t> buf(64u << 10);
+  for (;;) {
+    auto n = co_await bi->recv.read(buf);
+    CO_ASSERT(n, n.error());
+    if (!*n) break;
+    back.insert(back.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**n));
+    CO_ASSERT(back.size() <= kMax, "more came back than was sent");
+  }
   CO_ASSERT(co_await eventually([&] { return *wrote && *done; }, 20s), "");
+  EXPECT_GT(*written, 0u);
+  EXPECT_EQ(back.size(), *written);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << "the echo differs";
 }
 
 TEST(PacketProtection, VectorisedAndGnuTlsEndsInteroperateAcrossKeyUpdates) {
@@ -182,11 +199,9 @@ TEST(PacketProtection, VectorisedAndGnuTlsEndsInteroperateAcrossKeyUpdates) {
     co.fast_packet_protection = k.client_fast;
     co.key_update_packets = k.client_update;
     Endpoint server = bind_or_fail(so), client = bind_or_fail(co);
-    const uint64_t before = detail::packet_protection::key_updates_derived();
-    run(echo_round(server, client, 4u << 20), 60s);
-    // Each side derives the next keys once at the start and once per update.
-    const uint64_t derived = detail::packet_protection::key_updates_derived() - before;
-    EXPECT_GE(derived, 2u + 2u * 3u) << "fewer than 3 key updates";
+    const uint64_t base = detail::packet_protection::key_updates_derived();
+    run(echo_across_updates(server, client, base), 90s);
+    EXPECT_GE(updates_since(base), kUpdatesWanted) << "fewer than 3 key updates";
   }
 }
 
