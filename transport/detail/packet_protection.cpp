@@ -121,22 +121,17 @@ int on_secret(gnutls_session_t session, gnutls_record_encryption_level_t gtls_le
   ngtcp2_conn *conn = ref->get_conn(ref);
   const ngtcp2_crypto_level level =
       ngtcp2_crypto_gnutls_from_gnutls_record_encryption_level(gtls_level);
-  if (rx_secret) {
-    const auto *s = static_cast<const uint8_t *>(rx_secret);
-    int rv = install(conn, level, true, s, secretlen);
-    if (rv > 0)
-      rv = ngtcp2_crypto_derive_and_install_rx_key(conn, nullptr, nullptr, nullptr, level, s,
-                                                   secretlen);
-    if (rv != 0) return -1;
-  }
-  if (tx_secret) {
-    const auto *s = static_cast<const uint8_t *>(tx_secret);
-    int rv = install(conn, level, false, s, secretlen);
-    if (rv > 0)
-      rv = ngtcp2_crypto_derive_and_install_tx_key(conn, nullptr, nullptr, nullptr, level, s,
-                                                   secretlen);
-    if (rv != 0) return -1;
-  }
+  auto one = [&](const void *secret, bool rx) {
+    if (!secret) return 0;
+    const auto *s = static_cast<const uint8_t *>(secret);
+    const int rv = install(conn, level, rx, s, secretlen);
+    if (rv <= 0) return rv;
+    return rx ? ngtcp2_crypto_derive_and_install_rx_key(conn, nullptr, nullptr, nullptr, level, s,
+                                                        secretlen)
+              : ngtcp2_crypto_derive_and_install_tx_key(conn, nullptr, nullptr, nullptr, level, s,
+                                                        secretlen);
+  };
+  if (one(rx_secret, true) != 0 || one(tx_secret, false) != 0) return -1;
   return 0;
 }
 
