@@ -63,6 +63,10 @@ double run_tls_tcp(int rounds) {
   SSL_CTX *cctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(sctx, TLS1_3_VERSION);
   SSL_CTX_set_min_proto_version(cctx, TLS1_3_VERSION);
+  // The suite the QUIC endpoints negotiate, so that the ratio compares the transports and not
+  // the ciphers (OpenSSL's own first choice would be AES-256-GCM).
+  SSL_CTX_set_ciphersuites(sctx, "TLS_AES_128_GCM_SHA256");
+  SSL_CTX_set_ciphersuites(cctx, "TLS_AES_128_GCM_SHA256");
   if (!make_identity(sctx)) {
     std::fprintf(stderr, "TLS identity failed\n");
     return 0;
