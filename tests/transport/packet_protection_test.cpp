@@ -150,7 +150,7 @@ asio::awaitable<void> echo_across_updates(Endpoint &server, Endpoint &client, ui
   co_await spawn(
       [](SendStream &s, const std::vector<uint8_t> &data, std::shared_ptr<size_t> written,
          uint64_t base) -> asio::awaitable<void> {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto until = std::chrono::steady_clock::now() + 10s;
         while (*written < data.size() && updates_since(base) < kUpdatesWanted &&
                std::chrono::steady_clock::now() < until) {
           auto ok = co_await s.write_all(std::span(data).subspan(*written, kPiece));
@@ -200,7 +200,7 @@ TEST(PacketProtection, VectorisedAndGnuTlsEndsInteroperateAcrossKeyUpdates) {
     co.key_update_packets = k.client_update;
     Endpoint server = bind_or_fail(so), client = bind_or_fail(co);
     const uint64_t base = detail::packet_protection::key_updates_derived();
-    run(echo_across_updates(server, client, base), 90s);
+    run(echo_across_updates(server, client, base), 40s);
     EXPECT_GE(updates_since(base), kUpdatesWanted) << "fewer than 3 key updates";
   }
 }
