@@ -44,7 +44,9 @@ bool cpu_has_aes() { return __builtin_cpu_supports("aes") && __builtin_cpu_suppo
 TEST(AesGcm, SealsAndOpensAsGnuTlsDoesAndRefusesAlteredInput) {
   auto probe = AesGcmKey::make(pattern(16, 1).data(), 16);
 #ifdef QUELT_HAVE_IPSEC_MB
-  if (cpu_has_aes()) ASSERT_TRUE(probe) << "the vectorised AES-GCM is built in but not in use";
+  if (cpu_has_aes()) {
+    ASSERT_TRUE(probe) << "the vectorised AES-GCM is built in but not in use";
+  }
 #endif
   if (!probe) GTEST_SKIP() << "no vectorised AES-GCM in this build or on this CPU";
   EXPECT_FALSE(AesGcmKey::make(pattern(24, 1).data(), 24)) << "only 16- and 32-byte keys";
