@@ -34,15 +34,6 @@ asio::awaitable<std::optional<std::vector<uint8_t>>> read_frame(RecvStream &r) {
   co_return body;
 }
 
-// The server side of most tests: accept one attempt and finish its handshake.
-asio::awaitable<Result<Connection>> accept_one(Endpoint &ep) {
-  auto in = co_await ep.accept();
-  if (!in) co_return make_error("no attempt");
-  auto connecting = in->accept();
-  if (!connecting) co_return std::move(connecting).take_error();
-  co_return co_await connecting->handshake();
-}
-
 struct Pair {
   Endpoint server = bind_or_fail(loopback_options(1, {"test/1", "test/2"}));
   Endpoint client = bind_or_fail(loopback_options(2));

@@ -61,12 +61,7 @@ TEST(MdnsNetns, TwoEndpointsFindEachOtherConnectAndSeeEachOtherExpire) {
       // Dialling b by its id alone: the multicast-DNS lookup supplies the address.
       auto in_b = std::make_shared<bool>(false);
       co_await spawn(
-          [](Endpoint b) -> asio::awaitable<void> {
-            auto in = co_await b.accept();
-            if (!in) co_return;
-            auto c = in->accept();
-            if (c) (void)co_await c->handshake();
-          }(b),
+          [](Endpoint b) -> asio::awaitable<void> { (void)co_await accept_one(b); }(b),
           in_b);
       auto conn = co_await a.connect({b.id(), std::nullopt, {}}, "test/1", 5s);
       CO_ASSERT(conn, conn.error());

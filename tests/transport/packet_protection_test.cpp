@@ -123,11 +123,7 @@ asio::awaitable<void> echo_across_updates(Endpoint &server, Endpoint &client, ui
   auto done = std::make_shared<bool>(false);
   co_await spawn(
       [](Endpoint ep) -> asio::awaitable<void> {
-        auto in = co_await ep.accept();
-        if (!in) co_return;
-        auto connecting = in->accept();
-        if (!connecting) co_return;
-        auto c = co_await connecting->handshake();
+        auto c = co_await accept_one(ep);
         if (!c) co_return;
         auto bi = co_await c->accept_bi();
         if (!bi) co_return;

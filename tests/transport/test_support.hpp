@@ -83,6 +83,15 @@ inline EndpointAddr addr_of(const Endpoint &ep) {
   return EndpointAddr{ep.id(), std::nullopt, ep.bound_sockets()};
 }
 
+// The server side of most tests: accept one attempt and finish its handshake.
+inline asio::awaitable<Result<Connection>> accept_one(Endpoint &ep) {
+  auto in = co_await ep.accept();
+  if (!in) co_return make_error("no attempt");
+  auto connecting = in->accept();
+  if (!connecting) co_return std::move(connecting).take_error();
+  co_return co_await connecting->handshake();
+}
+
 // Reads exactly out.size() bytes; false when the stream ended first.
 inline asio::awaitable<Result<bool>> read_exact(RecvStream &r, std::span<uint8_t> out) {
   size_t got = 0;

@@ -17,8 +17,8 @@ namespace {
 
 // The manager only holds the function pointers chosen for this CPU; the GCM calls keep their
 // state in the key and in a context on the caller's stack, so one manager serves every thread.
-const IMB_MGR *manager() {
-  static const IMB_MGR *const mgr = []() -> const IMB_MGR * {
+IMB_MGR *manager() {
+  static IMB_MGR *const mgr = []() -> IMB_MGR * {
     IMB_MGR *m = alloc_mb_mgr(0);
     if (!m) return nullptr;
     IMB_ARCH arch{};
@@ -41,11 +41,10 @@ struct AesGcmKey::Impl {
 };
 
 std::unique_ptr<AesGcmKey> AesGcmKey::make(const uint8_t *key, size_t key_size) {
-  const IMB_MGR *m = manager();
-  if (!m || (key_size != 16 && key_size != 32)) return nullptr;
+  IMB_MGR *mgr = manager();
+  if (!mgr || (key_size != 16 && key_size != 32)) return nullptr;
   auto *impl = new (std::align_val_t{alignof(Impl)}) Impl;
   impl->aes256 = key_size == 32;
-  auto *mgr = const_cast<IMB_MGR *>(m);
   if (impl->aes256)
     IMB_AES256_GCM_PRE(mgr, key, &impl->key);
   else
@@ -60,7 +59,7 @@ AesGcmKey::~AesGcmKey() {
 
 void AesGcmKey::seal(uint8_t *dest, const uint8_t *plain, size_t size, const uint8_t *nonce,
                      const uint8_t *aad, size_t aad_size) const {
-  auto *mgr = const_cast<IMB_MGR *>(manager());
+  IMB_MGR *mgr = manager();
   gcm_context_data ctx;
   if (impl_->aes256)
     IMB_AES256_GCM_ENC(mgr, &impl_->key, &ctx, dest, plain, size, nonce, aad, aad_size,
@@ -77,7 +76,7 @@ bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size,
   // The received tag is read before `dest` may overwrite the input.
   uint8_t received[kTagSize], computed[kTagSize];
   std::memcpy(received, sealed + size, kTagSize);
-  auto *mgr = const_cast<IMB_MGR *>(manager());
+  IMB_MGR *mgr = manager();
   gcm_context_data ctx;
   if (impl_->aes256)
     IMB_AES256_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size,

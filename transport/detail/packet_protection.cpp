@@ -68,7 +68,8 @@ int install(ngtcp2_conn *conn, ngtcp2_crypto_level level, bool rx, const uint8_t
             size_t secretlen) {
   if (level != NGTCP2_CRYPTO_LEVEL_HANDSHAKE && level != NGTCP2_CRYPTO_LEVEL_APPLICATION)
     return 1;
-  // QUIC v1 labels; another version (0 = not negotiated yet, v1 assumed) keeps ngtcp2's.
+  // The labels below are QUIC v1's: a key of another version goes to ngtcp2's helper (0 means
+  // not negotiated yet, which is v1 for these endpoints).
   const uint32_t version = ngtcp2_conn_get_negotiated_version(conn);
   if (version != 0 && version != NGTCP2_PROTO_VER_V1) return 1;
   const ngtcp2_crypto_ctx *ctx = ngtcp2_conn_get_crypto_ctx(conn);

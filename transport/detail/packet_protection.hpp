@@ -1,7 +1,7 @@
 // QUIC packet protection of a connection: the handshake and 1-RTT keys are derived and
 // installed here, and sealed and opened through AesGcmKey where the negotiated AEAD is
 // AES-GCM and the CPU allows it. Every other key (Initial, 0-RTT, Retry, other AEADs) stays
-// with ngtcp2's GnuTLS helpers, as do header protection and the key schedule itself.
+// with ngtcp2's GnuTLS helpers, as do header protection and the derivation of updated keys.
 //
 // An AEAD context of ours is told apart from a GnuTLS one by the low bit of its handle:
 // GnuTLS handles are heap pointers, always aligned.
