@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/peer.hpp"
 #include "agent/records.hpp"
 #include "agent/settings.hpp"
 #include "agent/traffic_log.hpp"
@@ -122,6 +123,9 @@ struct BridgeTimings {
   std::chrono::milliseconds list_changed_delay{250};
   std::chrono::milliseconds writer_grace{2000};
   std::chrono::milliseconds identify_limit{10000};
+  // Hashing a large program file on a busy machine can take a while; past this the client is
+  // shown without a signer (a warning is logged) and the hash, when done, is kept for later.
+  std::chrono::milliseconds signer_limit{120000};
 };
 
 // Bounds on what one agent connection may make the shell hold.
@@ -170,6 +174,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const ConsolePort &console() const { return console_; }
   const BridgeTimings &timings() const { return timings_; }
   const BridgeLimits &limits() const { return limits_; }
+  // The agent clients' signers, hashed once per program file for the run.
+  const std::shared_ptr<SignerCache> &signers() const { return signers_; }
 
   // The state lock (a holder that failed leaves the state as it was; it is used as it is).
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(mutex_); }
@@ -186,6 +192,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   ConsolePort console_;
   BridgeTimings timings_;
   BridgeLimits limits_;
+  std::shared_ptr<SignerCache> signers_ = std::make_shared<SignerCache>();
   mutable std::mutex mutex_;
   BridgeState state_;
 };

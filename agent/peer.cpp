@@ -1,10 +1,14 @@
 #include "agent/peer.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include "base/json_write.hpp"
 #include "platform/process_info.hpp"
@@ -64,32 +68,89 @@ std::optional<pid_t> parent_process_id(pid_t pid) {
   return child->parent;
 }
 
-std::optional<Signer> file_signer(const fs::path &path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+SignerCache::FileKey key_of(const struct stat &st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// "sha256:<hex>" of what is left to read from `fd`; none on a read error.
+std::optional<std::string> sha256_id(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return std::nullopt;
   std::array<unsigned char, 1 << 16> buffer;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<size_t>(n));
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+      return std::nullopt;
   }
-  ::close(fd);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id = "sha256:";
-  for (unsigned char b : digest) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 15]);
+  for (unsigned int i = 0; i < length; ++i) {
+    id.push_back(kHex[digest[i] >> 4]);
+    id.push_back(kHex[digest[i] & 15]);
   }
-  return Signer{path.filename().string(), id};
+  return id;
+}
+
+}  // namespace
+
+std::optional<Signer> file_signer(const fs::path &path) {
+  return SignerCache(0).signer(path);
+}
+
+std::optional<Signer> SignerCache::signer(const fs::path &path) {
+  // The time before the look: a change after it gives the file a change time at or after it.
+  timespec began{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &began);
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat before {};
+  if (file.fd < 0 || ::fstat(file.fd, &before) != 0) return std::nullopt;
+  const FileKey key = key_of(before);
+  {
+    std::lock_guard held(mutex_);
+    for (const auto &[known, id] : ids_)
+      if (known == key) return Signer{path.filename().string(), id};
+    ++files_read_;
+  }
+  auto id = sha256_id(file.fd);
+  if (!id) return std::nullopt;
+  struct stat after {};
+  bool unchanged = ::fstat(file.fd, &after) == 0 && key_of(after) == key;
+  bool settled = before.st_ctim.tv_sec < began.tv_sec ||
+                 (before.st_ctim.tv_sec == began.tv_sec && before.st_ctim.tv_nsec < began.tv_nsec);
+  if (unchanged && settled && capacity_ > 0) {
+    std::lock_guard held(mutex_);
+    bool known = std::any_of(ids_.begin(), ids_.end(), [&](const auto &e) { return e.first == key; });
+    if (!known) {
+      if (ids_.size() >= capacity_) ids_.erase(ids_.begin());
+      ids_.emplace_back(key, *id);
+    }
+  }
+  return Signer{path.filename().string(), std::move(*id)};
+}
+
+size_t SignerCache::files_read() const {
+  std::lock_guard held(mutex_);
+  return files_read_;
 }
 
 Result<ClientIdentity> identify_client(pid_t pid, const fs::path &program_folder) {

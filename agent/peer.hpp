@@ -6,10 +6,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/records.hpp"
 #include "base/result.hpp"
@@ -33,6 +37,35 @@ std::optional<pid_t> parent_process_id(pid_t pid);
 
 // The file's stand-in signer: name = its file name, id = "sha256:<hex>"; none when unreadable.
 std::optional<Signer> file_signer(const std::filesystem::path &path);
+
+// Stand-in signers kept for the run: a program file is read and hashed once per (device, inode,
+// size, modification time, change time); a later look at the same unchanged file only stats it.
+// A result is kept only when the file did not change while it was read and its change time lies
+// before the look began, so that a later change always gives the file a new key. Holds at most
+// `capacity` files (the oldest goes first). Safe to use from several threads.
+class SignerCache {
+ public:
+  explicit SignerCache(size_t capacity = 64) : capacity_(capacity) {}
+  SignerCache(const SignerCache &) = delete;
+  SignerCache &operator=(const SignerCache &) = delete;
+
+  // The file's signer as file_signer gives it; none when unreadable.
+  std::optional<Signer> signer(const std::filesystem::path &path);
+  // How many times a file was read and hashed in full.
+  size_t files_read() const;
+
+  struct FileKey {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    bool operator==(const FileKey &) const = default;
+  };
+
+ private:
+  size_t capacity_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<FileKey, std::string>> ids_;  // oldest first
+  size_t files_read_ = 0;
+};
 
 // Checks the connecting process and identifies its parent (everything but the signer, which
 // file_signer adds). `program_folder` is the shell's own folder.

@@ -105,13 +105,22 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
     co_return;
   }
   ClientIdentity client = std::move(checked->value()).value();
-  // The stand-in signer: the program file's hash, or none when it takes too long.
-  auto hash = [path = client.path] { return file_signer(path); };
+  // The stand-in signer: the program file's hash (once per file for the run), or none when it
+  // takes too long. The cache is shared with the hashing task, which may outlive the wait.
+  auto hash = [signers = bridge->signers(), path = client.path] {
+    return signers->signer(path);
+  };
   auto hash_task = bridge->runtime().spawn_blocking(std::move(hash));
-  auto hash_wait =
-      async::with_timeout(hash_task.join(), timings.identify_limit, "the signer check");
+  auto hash_wait = async::with_timeout(hash_task.join(), timings.signer_limit, "the signer check");
   auto signer = co_await std::move(hash_wait);
-  if (signer.ok() && signer->ok()) client.signer = signer->value();
+  if (signer.ok() && signer->ok()) {
+    client.signer = signer->value();
+  } else if (!signer.ok()) {
+    QLOG_WARN(kTarget,
+              "agent bridge: hashing the program file {} took longer than {} s; the client is "
+              "shown without a signer",
+              client.path.string(), timings.signer_limit.count() / 1000);
+  }
 
   auto queue = std::make_shared<ReplyQueue>(std::numeric_limits<size_t>::max());
   ReplySender sender(queue);

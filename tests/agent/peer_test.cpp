@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/agent_socket.hpp"
 #include "platform/process_info.hpp"
@@ -111,30 +113,52 @@ std::string sha256sum(const fs::path &file) {
   return std::string(buf, n).substr(0, 64);
 }
 
+// The child of `parent` that runs `program` (the relay the stand-in client starts); none when
+// it does not come within 20 s.
+std::optional<pid_t> child_running(pid_t parent, const fs::path &program) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = std::stoi(name);
+      auto stat = platform::process_stat(pid);
+      if (!stat || stat->parent != parent) continue;
+      auto image = platform::process_image_path(pid);
+      if (image.ok() && platform::same_path(*image, program)) return pid;
+    }
+    ::usleep(5000);
+  }
+  return std::nullopt;
+}
+
 TEST(AgentPeer, RealProcessTree) {
   testing_support::TempDir dir("agent-peer");
-  fs::path folder = dir / "shell";
+  fs::path folder = fs::canonical(dir.path()) / "shell";
   fs::create_directories(folder);
   fs::copy_file(QUELT_FAKE_RELAY, folder / "quelt-mcp");
   fs::copy_file(QUELT_FAKE_RELAY, folder / "quelt-mcp2");
   fs::create_directories(dir / "other");
   fs::copy_file(QUELT_FAKE_RELAY, dir / "other" / "quelt-mcp");
 
-  // The stand-in waits for a line before it connects, so the test can identify it.
+  // The stand-in client starts the stand-in relay, which waits for a line before it connects,
+  // so the test can identify it.
+  const fs::path client = fs::canonical(QUELT_FAKE_CLIENT);
   testing::RelayProcess good;
-  ASSERT_TRUE(good.start((folder / "quelt-mcp").string(), {"/nonexistent", "wait"}));
-  auto identity = identify_client(good.pid(), folder);
+  ASSERT_TRUE(good.start((folder / "quelt-mcp").string(), {"/nonexistent", "wait"}, client));
+  auto relay = child_running(good.pid(), folder / "quelt-mcp");
+  ASSERT_TRUE(relay) << "the client's relay did not start";
+  auto identity = identify_client(*relay, folder);
   ASSERT_TRUE(identity.ok()) << identity.error();
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(identity->pid, static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(identity->path, self);
-  EXPECT_EQ(identity->name, self.stem().string());
+  EXPECT_EQ(identity->pid, static_cast<std::uint32_t>(good.pid()));
+  EXPECT_EQ(identity->path, client);
+  EXPECT_EQ(identity->name, client.stem().string());
   EXPECT_FALSE(identity->interpreter);
   EXPECT_FALSE(identity->launched_by.has_value());
   auto signer = file_signer(identity->path);
   ASSERT_TRUE(signer);
-  EXPECT_EQ(signer->id, "sha256:" + sha256sum(self));
-  EXPECT_EQ(signer->name, self.filename().string());
+  EXPECT_EQ(signer->id, "sha256:" + sha256sum(client));
+  EXPECT_EQ(signer->name, client.filename().string());
 
   struct Refused {
     fs::path program;
@@ -149,7 +173,44 @@ TEST(AgentPeer, RealProcessTree) {
   }
   EXPECT_EQ(identify_client(999999999, folder).error(), "cannot read the connecting program");
   // A shell folder without quelt-mcp refuses every client.
-  EXPECT_FALSE(identify_client(good.pid(), dir / "other" / "missing").ok());
+  EXPECT_FALSE(identify_client(*relay, dir / "other" / "missing").ok());
+}
+
+// The cache reads a file once while it stays the same; a change of content (a new key), another
+// file and a file that fell out of the bounded cache are read again.
+TEST(AgentPeer, SignerCacheReadsAFileOncePerVersion) {
+  testing_support::TempDir dir("agent-signers");
+  const fs::path a = dir / "a", b = dir / "b";
+  std::ofstream(a) << "first";
+  std::ofstream(b) << "other";
+  ASSERT_TRUE(testing::change_time_passed(a));
+  ASSERT_TRUE(testing::change_time_passed(b));
+  SignerCache cache(1);
+  struct Step {
+    const char *what;
+    fs::path file;
+    const char *content;  // written before the look when not null
+    size_t reads;         // files read after the look
+  } steps[] = {
+      {"first look", a, nullptr, 1},
+      {"unchanged", a, nullptr, 1},
+      {"same size, new content", a, "fir5t", 2},
+      {"new content, unchanged", a, nullptr, 2},
+      {"another file", b, nullptr, 3},
+      {"the first file went out", a, nullptr, 4},
+  };
+  for (const auto &step : steps) {
+    if (step.content) {
+      std::ofstream(step.file) << step.content;
+      ASSERT_TRUE(testing::change_time_passed(step.file)) << step.what;
+    }
+    auto signer = cache.signer(step.file);
+    ASSERT_TRUE(signer) << step.what;
+    EXPECT_EQ(signer->name, step.file.filename().string()) << step.what;
+    EXPECT_EQ(signer->id, "sha256:" + sha256sum(step.file)) << step.what;
+    EXPECT_EQ(cache.files_read(), step.reads) << step.what;
+  }
+  EXPECT_FALSE(cache.signer(dir / "missing"));
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +33,10 @@ class RelayProcess {
     }
   }
 
-  bool start(const std::string &program, std::vector<std::string> args) {
+  // Starts `program` with `args`; with a `client`, the client program is started and starts
+  // `program` as its child (the agent client in front of the relay), and pid() is the client's.
+  bool start(const std::string &program, std::vector<std::string> args,
+             const std::string &client = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -38,11 +44,12 @@ class RelayProcess {
     ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> all{program};
+    if (!client.empty()) all.insert(all.begin(), client);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = ::posix_spawn(&pid_, all[0].c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -112,5 +119,23 @@ class RelayProcess {
   int out_ = -1;
   std::string buffer_;
 };
+
+// Waits until the coarse clock, which stamps file changes, has passed the change time of `file`
+// (the signer cache keeps no file changed in the current tick); false when it does not within
+// 20 s or the file is missing.
+inline bool change_time_passed(const std::filesystem::path &file) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    struct stat st {};
+    timespec now{};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (st.st_ctim.tv_sec < now.tv_sec ||
+        (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec))
+      return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    ::usleep(2000);
+  }
+}
 
 }  // namespace quelt::agent::testing

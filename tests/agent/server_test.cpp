@@ -45,8 +45,9 @@ class AgentServer : public ::testing::Test {
     apply_page_state(*f.bridge, "p1", true, true, false);
   }
 
-  void start_client(RelayProcess &relay) {
-    ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(), {socket.string()}));
+  // Starts the relay through the small stand-in agent client (or the client at `program`).
+  void start_client(RelayProcess &relay, const fs::path &program = QUELT_FAKE_CLIENT) {
+    ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(), {socket.string()}, program.string()));
   }
 
   OrderedJson reply(RelayProcess &relay) {
@@ -137,6 +138,68 @@ TEST_F(AgentServer, HandshakeApprovalListingAndCall) {
   }));
   auto titles = f.titles();
   EXPECT_NE(std::find(titles.begin(), titles.end(), "disconnected"), titles.end());
+}
+
+// The client's program file is read once for the run: a later connection of the same program
+// only looks at the file. The same path with new content is read again, gets a new signer and
+// no longer matches the entry that always allowed the old content.
+TEST_F(AgentServer, TheProgramFileIsHashedOnceAndAgainWhenItChanges) {
+  struct Seen {
+    std::optional<Signer> signer;
+    ApprovalState approval = ApprovalState::Denied;
+  };
+  auto connect = [&](const fs::path &program) {
+    Seen seen;
+    RelayProcess relay;
+    start_client(relay, program);
+    EXPECT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+    EXPECT_EQ(reply(relay)["id"], 1);
+    {
+      auto held = f.bridge->lock();
+      const auto &sessions = f.bridge->state().sessions;
+      EXPECT_EQ(sessions.size(), 1u);
+      if (!sessions.empty()) {
+        EXPECT_EQ(sessions.begin()->second.client.path, program);
+        seen = {sessions.begin()->second.client.signer, approval_of(sessions.begin()->second)};
+      }
+    }
+    finish(relay);
+    EXPECT_TRUE(BridgeFixture::eventually([&] {
+      auto held = f.bridge->lock();
+      return f.bridge->state().sessions.empty();
+    })) << "the session did not end";
+    return seen;
+  };
+  const fs::path program = fs::canonical(f.dir.path()) / "apps" / "agent-client";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(QUELT_FAKE_CLIENT, program);
+  ASSERT_TRUE(testing::change_time_passed(program));
+  const auto &signers = *f.bridge->signers();
+  const size_t read_before = signers.files_read();
+
+  Seen first = connect(program);
+  ASSERT_TRUE(first.signer);
+  EXPECT_EQ(first.signer->name, "agent-client");
+  EXPECT_EQ(first.approval, ApprovalState::Pending);
+  EXPECT_EQ(signers.files_read(), read_before + 1);
+  {
+    auto held = f.bridge->lock();
+    f.bridge->state().settings.allowed = {
+        {"agent-client", program, first.signer->name, first.signer->id, 1}};
+  }
+  Seen again = connect(program);
+  EXPECT_EQ(signers.files_read(), read_before + 1) << "the unchanged file was read again";
+  ASSERT_TRUE(again.signer);
+  EXPECT_EQ(again.signer->id, first.signer->id);
+  EXPECT_EQ(again.approval, ApprovalState::Listed);
+
+  // New content at the same path (trailing bytes leave the program runnable).
+  std::ofstream(program, std::ios::app | std::ios::binary) << "new content";
+  Seen changed = connect(program);
+  EXPECT_EQ(signers.files_read(), read_before + 2);
+  ASSERT_TRUE(changed.signer);
+  EXPECT_NE(changed.signer->id, first.signer->id);
+  EXPECT_EQ(changed.approval, ApprovalState::Pending);
 }
 
 TEST_F(AgentServer, ProgramsOfAnotherNameOrFolderGetNothing) {

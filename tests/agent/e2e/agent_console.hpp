@@ -38,13 +38,20 @@ inline bool page_agent_ready(framework::Application &app, ChromiumBackend &backe
                        30s);
 }
 
-// An agent connected through the stand-in quelt-mcp, initialized as `name`.
-inline std::unique_ptr<testing::RelayProcess> connect_agent(const std::string &name) {
+// Starts the stand-in quelt-mcp beside this program through the small stand-in agent client
+// (agent-client beside it), connected to the shell's agent socket.
+inline bool start_agent(testing::RelayProcess &relay) {
   auto socket = platform::agent_socket_path(false);
   auto folder = platform::executable_dir();
-  if (!socket.ok() || !folder.ok()) return nullptr;
+  return socket.ok() && folder.ok() &&
+         relay.start((*folder / "quelt-mcp").string(), {socket->string()},
+                     (*folder / "agent-client").string());
+}
+
+// An agent connected through the stand-in quelt-mcp, initialized as `name`.
+inline std::unique_ptr<testing::RelayProcess> connect_agent(const std::string &name) {
   auto relay = std::make_unique<testing::RelayProcess>();
-  if (!relay->start((*folder / "quelt-mcp").string(), {socket->string()})) return nullptr;
+  if (!start_agent(*relay)) return nullptr;
   json init = {{"jsonrpc", "2.0"},
                {"id", 1},
                {"method", "initialize"},

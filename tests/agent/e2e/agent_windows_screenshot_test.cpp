@@ -65,9 +65,11 @@ TEST(AgentWindowsOnDisplay, SettingsAndApprovalWindowsAreDrawnAtTheirSize) {
     ASSERT_NE(id, 0u);
     const std::string label = "agent-pairing-" + std::to_string(id);
     ASSERT_TRUE(wait_until([&] { return app.window(label).has_value(); }, 60s));
-    ASSERT_TRUE(window_shows(backend, label, "document.querySelectorAll('button').length === 3"));
+    ASSERT_TRUE(window_shows(backend, label, "document.querySelectorAll('button').length === 3"))
+        << "the approval page did not show three buttons (a client with a signer)";
     // Past the pause, so the buttons are drawn enabled.
-    ASSERT_TRUE(window_shows(backend, label, "!document.querySelector('button').disabled"));
+    ASSERT_TRUE(window_shows(backend, label, "!document.querySelector('button').disabled"))
+        << "the approval page's buttons did not become enabled";
     EXPECT_EQ(in_window(backend, label, "[innerWidth, innerHeight]"), (json{500, 600}));
     EXPECT_EQ(in_window(backend, label, "document.documentElement.scrollWidth <= innerWidth"),
               json(true));

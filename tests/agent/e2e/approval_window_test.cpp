@@ -37,20 +37,28 @@ Asking ask(framework::Application &app, ChromiumBackend &backend, Bridge &bridge
   if (!out.relay) return out;
   EXPECT_TRUE(out.relay->send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
   out.id = asking_session(bridge, after);
-  EXPECT_NE(out.id, 0u);
-  EXPECT_TRUE(wait_until([&] { return app.window(label_of(out.id)).has_value(); }, 30s));
+  EXPECT_NE(out.id, 0u) << name << ": no session asked for approval";
+  EXPECT_TRUE(wait_until([&] { return app.window(label_of(out.id)).has_value(); }, 30s))
+      << name << ": the approval window did not open";
   EXPECT_TRUE(
-      window_shows(backend, label_of(out.id), "document.querySelectorAll('button').length === 3"));
+      window_shows(backend, label_of(out.id), "document.querySelectorAll('button').length === 3"))
+      << name << ": the approval page did not show three buttons (a client with a signer)";
   return out;
 }
 
-// Presses the button with `text` once the pause has passed.
+// Presses the button with `text` once the pause has passed. The check and the click run in one
+// script, so that a pause starting again in between (the window gained focus) cannot swallow
+// the click; a press already made counts when a check is repeated.
 bool press(ChromiumBackend &backend, const std::string &label, const std::string &text) {
-  const std::string find =
-      "[...document.querySelectorAll('button')].find(b => b.textContent === " + json(text).dump() +
-      ")";
-  if (!window_shows(backend, label, find + " && !" + find + ".disabled")) return false;
-  return in_window(backend, label, find + ".click(), true") == json(true);
+  const std::string script =
+      "(() => { if (window.__pressed) return true; const b = [...document.querySelectorAll("
+      "'button')].find(b => b.textContent === " +
+      json(text).dump() +
+      "); if (!b || b.disabled) return false; window.__pressed = true; b.click(); return true; "
+      "})()";
+  bool pressed = window_shows(backend, label, script);
+  EXPECT_TRUE(pressed) << label << ": the button \"" << text << "\" never became enabled";
+  return pressed;
 }
 
 TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {

@@ -53,13 +53,8 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
           return page_mode(page) == PageMode::On && page->tools.size() == 2;
         },
         30s));
-    auto socket = platform::agent_socket_path(false);
-    ASSERT_TRUE(socket.ok()) << socket.error();
-    auto folder = platform::executable_dir();
-    ASSERT_TRUE(folder.ok());
-
     testing::RelayProcess relay;
-    ASSERT_TRUE(relay.start((*folder / "quelt-mcp").string(), {socket->string()}));
+    ASSERT_TRUE(e2e::start_agent(relay));
     ASSERT_TRUE(relay.send_line(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"e2e"}}})"));
     EXPECT_EQ(reply(relay)["result"]["serverInfo"]["name"], "quelt-desktop");

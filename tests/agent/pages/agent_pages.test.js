@@ -39,6 +39,32 @@ function page(file, query, answer, navigatorLanguage = "en-US") {
 
 const tick = (ms = 0) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A clock the test moves for a page's timers: a timer runs only when advance() passes its time,
+// so that a page's pause ends when the test says, however busy the machine is.
+function testClock(w) {
+  let now = 0;
+  let next = 1;
+  const timers = new Map();
+  w.setTimeout = (fn, ms = 0) => {
+    timers.set(next, { at: now + Math.max(0, Number(ms) || 0), fn });
+    return next++;
+  };
+  w.clearTimeout = (id) => timers.delete(id);
+  return {
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...timers].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at || a[0] - b[0])[0];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].fn();
+      }
+      now = end;
+    }
+  };
+}
+
 test.after(closePages);
 
 test("language choice, locale and listeners", { skip }, () => {
@@ -89,19 +115,20 @@ test("el builds elements without parsing markup; invoke without IPC rejects", { 
   await assert.rejects(ui.invoke("agent_ui_state"), (e) => String(e) === "Error: IPC not available");
 });
 
-test("copyFrom confirms for 1500 ms after the last copy and ends on the own label", { skip }, async () => {
+test("copyFrom confirms for 1500 ms after the last copy and ends on the own label", { skip }, () => {
   const { w } = page("settings.html", "?lang=en");
+  const clock = testClock(w);
   w.document.execCommand = () => true;
   const input = w.document.createElement("input");
   const button = w.document.createElement("button");
   button.textContent = "Copy";
   w.AgentUi.copyFrom(input, button, "Copied");
   assert.strictEqual(button.textContent, "Copied");
-  await tick(500);
+  clock.advance(500);
   w.AgentUi.copyFrom(input, button, "Copied");
-  await tick(1200);
+  clock.advance(1499);
   assert.strictEqual(button.textContent, "Copied");
-  await tick(450);
+  clock.advance(1);
   assert.strictEqual(button.textContent, "Copy");
   w.document.execCommand = () => false;
   w.AgentUi.copyFrom(input, button, "Copied");
@@ -169,18 +196,21 @@ test("every text table has the eight languages, the same keys and the typography
 
 const CLIENT = { pid: 1, path: "/usr/bin/goose", name: "Goose <b>", signer: { name: "goose", id: "sha256:x" }, interpreter: false, launchedBy: null };
 
+const PAUSE_MS = 1200; // the approval buttons' pause (ARM_DELAY_MS in pairing.js)
+
 function pairingPage(info, decide = () => Promise.resolve(null)) {
   const p = page("pairing.html", "?id=7&lang=en", (command, args) => {
     if (command === "agent_ui_pairing_info") return typeof info === "function" ? info() : Promise.resolve(info);
     return decide(args);
   });
+  p.clock = testClock(p.w);
   p.run("pairing.js");
   return p;
 }
 const buttons = (w) => Array.from(w.document.querySelectorAll("button"));
 
 test("approval page: three or two buttons, paused, decisions, Escape", { skip }, async () => {
-  const { w, calls } = pairingPage({ id: 7, client: CLIENT, clientInfo: "e2e", listable: true, pending: true });
+  const { w, calls, clock } = pairingPage({ id: 7, client: CLIENT, clientInfo: "e2e", listable: true, pending: true });
   await tick();
   assert.deepStrictEqual(buttons(w).map((b) => b.textContent), ["Deny", "This connection only", "Always allow"]);
   assert.deepStrictEqual(buttons(w).map((b) => b.className), ["danger", "", "primary"]);
@@ -193,17 +223,22 @@ test("approval page: three or two buttons, paused, decisions, Escape", { skip },
   assert.strictEqual(calls.filter((c) => c.command === "agent_ui_pairing_decide").length, 0);
   w.dispatchEvent(new w.KeyboardEvent("keydown", { key: "Escape" }));
   assert.deepStrictEqual(calls.at(-1), { command: "agent_ui_pairing_decide", args: { id: 7, decision: "deny" } });
-  await tick(1300);
-  assert.ok(buttons(w).every((b) => !b.disabled));
-  w.dispatchEvent(new w.Event("focus")); // the window comes back: paused again
+  clock.advance(PAUSE_MS - 1);
   assert.ok(buttons(w).every((b) => b.disabled));
-  await tick(1300);
+  clock.advance(1);
+  assert.ok(buttons(w).every((b) => !b.disabled));
+  w.dispatchEvent(new w.Event("focus")); // the window comes back: paused again, for the whole pause
+  assert.ok(buttons(w).every((b) => b.disabled));
+  clock.advance(PAUSE_MS - 1);
+  assert.ok(buttons(w).every((b) => b.disabled));
+  clock.advance(1);
   buttons(w)[2].click();
   assert.deepStrictEqual(calls.at(-1).args, { id: 7, decision: "always" });
   assert.ok(buttons(w).every((b) => b.disabled));
 
   const two = pairingPage({ id: 7, client: { ...CLIENT, signer: null, interpreter: true, launchedBy: "bash (/bin/bash)" }, clientInfo: null, listable: false, pending: true });
-  await tick(1300);
+  await tick();
+  two.clock.advance(PAUSE_MS);
   assert.deepStrictEqual(buttons(two.w).map((b) => b.textContent), ["Deny", "Allow"]);
   const text = two.w.document.body.textContent;
   assert.ok(text.includes("This is an interpreter"));
@@ -221,13 +256,16 @@ test("approval page: answered, gone, and a language change re-reads", { skip }, 
   await tick();
   assert.strictEqual(gone.w.document.body.textContent.trim(), "The program has already disconnected.");
   const failing = pairingPage({ id: 7, client: CLIENT, clientInfo: null, listable: true, pending: true }, () => Promise.reject("not this window's request"));
-  await tick(1300);
+  await tick();
+  failing.clock.advance(PAUSE_MS);
   buttons(failing.w)[0].click();
   await tick();
   assert.strictEqual(failing.w.document.body.textContent.trim(), "The program has already disconnected.");
 
   const p = pairingPage({ id: 7, client: CLIENT, clientInfo: null, listable: true, pending: true });
-  await tick(1300);
+  await tick();
+  p.clock.advance(PAUSE_MS);
+  assert.ok(buttons(p.w).every((b) => !b.disabled));
   p.w.AgentUi.setLanguage("de");
   await tick();
   assert.strictEqual(p.calls.filter((c) => c.command === "agent_ui_pairing_info").length, 2);
