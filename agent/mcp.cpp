@@ -1,6 +1,7 @@
 #include "agent/mcp.hpp"
 
 #include "base/json_document.hpp"
+#include "base/json_parse.hpp"
 
 namespace quelt::agent {
 
@@ -168,8 +169,10 @@ OrderedJson tool_call_result(const std::string &text) {
   OrderedJson out = OrderedJson::object();
   out["content"] = OrderedJson::array({text_item(text)});
   out["isError"] = true;
-  auto parsed = OrderedJson::parse(text, nullptr, false);
-  if (!parsed.is_discarded() && parsed.is_object()) out["structuredContent"] = std::move(parsed);
+  // The page's text is read as outside JSON: a value nested deeper than the reader allows stays
+  // text only, so nothing written back later walks deeper than that.
+  auto parsed = json_io::parse_ordered_json(text);
+  if (parsed.ok() && parsed->is_object()) out["structuredContent"] = std::move(parsed).value();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "agent/list_notifier.hpp"
 #include "agent/notice_texts.hpp"
 #include "agent/tool_listing.hpp"
+#include "base/json_parse.hpp"
 
 namespace quelt::agent {
 
@@ -39,8 +40,9 @@ std::string new_call_id() {
 }
 
 std::string error_code_from_text(const std::string &text) {
-  auto parsed = OrderedJson::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return "FAILED";
+  auto read = json_io::parse_ordered_json(text);
+  if (!read.ok() || !read->is_object()) return "FAILED";
+  const OrderedJson &parsed = *read;
   auto error = parsed.find("error");
   if (error == parsed.end() || !error->is_string()) return "FAILED";
   const std::string &code = error->get_ref<const std::string &>();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "base/json_depth.hpp"
@@ -11,10 +12,23 @@
 
 namespace quelt::json_io {
 
-// Exactly one JSON value (white space around it allowed). Fails with "nested deeper than 127
+// Exactly one JSON value, with nothing but JSON white space around it (a NUL byte anywhere is
+// refused, as is any other text after the value). Fails with "nested deeper than 127
 // levels" or the syntax fault ("parse error at line 1, column 3: ...").
 Result<nlohmann::json> parse_json(std::string_view text);
 // The same, members kept in the order of the text.
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
+
+// Whether `text` is exactly one JSON value by the same rules, at any depth: nothing is built, so
+// a text the program wrote itself around outside values can be checked even where that makes
+// it deeper than parse_json reads.
+bool is_json_text(std::string_view text);
+
+// The member `key` of the object that `text` holds, as the text it is written with (without the
+// white space around it; the last one when the key repeats), so that a value can be echoed
+// exactly, digits of integers beyond 64 bits included. Nothing when the text is not an object
+// or has no such member. Meant for a text that parse_json accepted: the scan only finds where
+// members begin and end, and checks nothing else.
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key);
 
 }  // namespace quelt::json_io

@@ -17,6 +17,7 @@
 #include "agent/json_config_edit.hpp"
 #include "agent/toml_config_edit.hpp"
 #include "agent/yaml_config_edit.hpp"
+#include "base/json_parse.hpp"
 
 namespace {
 
@@ -55,8 +56,9 @@ std::optional<std::string> read_back(int kind, std::string_view text) {
 // the original and the edited text can be compared for everything else.
 std::optional<nlohmann::ordered_json> json_rest(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::ordered_json::object();
-  auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto read = quelt::json_io::parse_ordered_json(text);
+  if (!read.ok() || !read->is_object()) return std::nullopt;
+  nlohmann::ordered_json doc = std::move(read).value();
   auto servers = doc.find("mcpServers");
   if (servers != doc.end() && servers->is_object()) {
     servers->erase("quelt-desktop");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_parse.hpp"
 #include "quelt-mcp/line_splitter.hpp"
 #include "quelt-mcp/pending_requests.hpp"
 
@@ -90,11 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (answers.size() != left || pending.size() != 0) fail("not every pending request answered");
   for (const auto &answer : answers) {
     if (answer.empty() || answer.back() != '\n') fail("an answer without its line feed");
-    auto value = nlohmann::json::parse(answer, nullptr, false);
-    if (value.is_discarded() || !value.is_object() || !value.contains("id") ||
-        !value.contains("error"))
+    auto value = quelt::json_io::parse_json(answer);
+    if (!value.ok() || !value->is_object() || !value->contains("id") || !value->contains("error"))
       fail("an answer is not a JSON-RPC error");
-    if (value["error"].value("code", 0) != -32603) fail("an answer with another code");
+    if ((*value)["error"].value("code", 0) != -32603) fail("an answer with another code");
   }
   return 0;
 }

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "base/ipc_body.hpp"
+#include "base/json_parse.hpp"
 #include "store/store_frame.hpp"
 #include "store/store_request.hpp"
 
@@ -13,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   (void)quelt::store::decode_store_frame(bytes);
   (void)quelt::store::decode_store_request(quelt::Bytes(data, data + size));
   // The same bytes as a JSON body: Base64 text or a byte array.
-  auto json = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
-  if (!json.is_discarded()) (void)quelt::ipc_body_bytes(json);
+  auto json = quelt::json_io::parse_ordered_json(
+      std::string_view(reinterpret_cast<const char *>(data), size));
+  if (json.ok()) (void)quelt::ipc_body_bytes(*json);
   return 0;
 }

@@ -116,7 +116,7 @@ asio::awaitable<Reply> passkey_reply(
   json_io::OrderedJson value;
   if (auto *error = std::get_if<PasskeyError>(&outcome)) {
     to_json(value, *error);
-    co_return commands::CommandReply(commands::RejectWith{nlohmann::json::parse(value.dump())});
+    co_return commands::CommandReply(commands::RejectWith{nlohmann::json(value)});
   }
   to_json(value, std::get<PasskeyResult>(outcome));
   co_return commands::CommandReply(std::move(value));

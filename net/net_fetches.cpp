@@ -228,7 +228,7 @@ asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes bo
   auto frame = store::decode_store_frame(body);
   if (!frame.ok()) co_return std::move(frame).take_error();
   FetchRequest request;
-  const nlohmann::json head = nlohmann::json::parse(frame->header.dump());
+  const nlohmann::json head(frame->header);
   if (auto read = from_json(json_io::JsonView(head), request); !read.ok())
     co_return std::move(read).take_error();
   auto client = state->client();

@@ -22,17 +22,17 @@ std::optional<json> object_of(std::string_view line) {
 void PendingRequests::note_request(std::string_view line) {
   auto value = object_of(line);
   if (!value) return;
-  auto id = value->find("id");
   auto method = value->find("method");
-  if (id == value->end() || method == value->end() || !method->is_string()) return;
-  entries_[id->dump()] = method->get<std::string>();
+  auto id = json_io::member_text(line, "id");
+  if (!id || method == value->end() || !method->is_string()) return;
+  entries_[std::string(*id)] = method->get<std::string>();
 }
 
 void PendingRequests::note_answer(std::string_view line) {
-  auto value = object_of(line);
-  if (!value || value->contains("method")) return;
-  auto id = value->find("id");
-  if (id != value->end()) entries_.erase(id->dump());
+  // The shell's answer wraps what a page gave (a tool's result, its input schema) in a few
+  // levels of its own, so it may nest deeper than a request may: it is checked, not built.
+  if (!json_io::is_json_text(line) || json_io::member_text(line, "method")) return;
+  if (auto id = json_io::member_text(line, "id")) entries_.erase(std::string(*id));
 }
 
 std::optional<std::string> PendingRequests::method_of(std::string_view key) const {
@@ -59,12 +59,11 @@ std::string error_answer(std::string_view id_key, std::string_view method,
         "before retrying.";
   else
     message += ".";
-  auto id = json_io::parse_json(id_key);
-  // nlohmann's plain object keeps its members sorted, which is the order of this answer.
-  json answer = {{"error", {{"code", -32603}, {"message", message}}},
-                 {"id", id.ok() ? std::move(id).value() : json(nullptr)},
-                 {"jsonrpc", "2.0"}};
-  return answer.dump() + "\n";
+  // The id goes out as the text it came in with (a number keeps all its digits); a key that is
+  // not one JSON value gives null.
+  const std::string id = json_io::parse_json(id_key).ok() ? std::string(id_key) : "null";
+  json error = {{"code", -32603}, {"message", message}};
+  return R"({"error":)" + error.dump() + R"(,"id":)" + id + R"(,"jsonrpc":"2.0"})" + "\n";
 }
 
 }  // namespace quelt::mcp

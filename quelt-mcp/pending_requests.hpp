@@ -1,7 +1,8 @@
 // The requests that went from the agent client to the shell and have not been answered yet, so
 // that the relay can answer them itself when the connection to the shell ends. A request is
-// keyed by its "id" written as compact JSON (the number 7 and the text "7" are different keys)
-// and remembers its method.
+// keyed by the text of its "id" as the client wrote it (the number 7 and the text "7" are
+// different keys, and so are two integers beyond 64 bits that a double would not tell apart);
+// the shell echoes that text in its answer, which removes the entry. It remembers its method.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ class PendingRequests {
   void note_answer(std::string_view line);
 
   std::size_t size() const { return entries_.size(); }
-  // The method recorded under an id key (the id as compact JSON).
+  // The method recorded under an id key (the id's text).
   std::optional<std::string> method_of(std::string_view key) const;
 
   // Empties the table: one error answer line (with its line feed) per entry, in no order.
@@ -37,8 +38,8 @@ class PendingRequests {
 };
 
 // The relay's own answer to a pending request: {"error":{"code":-32603,"message":...},"id":...,
-// "jsonrpc":"2.0"} and a line feed. The id is read back from its key (null when the key is not
-// JSON); a "tools/call" gets the message's long form, which tells that the call may have run.
+// "jsonrpc":"2.0"} and a line feed. The id is its key's text (null when the key is not JSON);
+// a "tools/call" gets the message's long form, which tells that the call may have run.
 std::string error_answer(std::string_view id_key, std::string_view method, std::string_view reason);
 
 }  // namespace quelt::mcp

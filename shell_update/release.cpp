@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parse.hpp"
+
 namespace quelt::shell_update {
 
 namespace {
@@ -27,8 +29,9 @@ std::string_view without_v(std::string_view version) {
 }  // namespace
 
 Result<Release> read_release_document(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return invalid("not a JSON object");
+  auto read = json_io::parse_json(text);
+  if (!read.ok() || !read->is_object()) return invalid("not a JSON object");
+  const nlohmann::json &doc = *read;
   Release release;
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) return invalid("no `version` text");

@@ -20,6 +20,7 @@
 #include "agent/bridge.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
+#include "base/json_parse.hpp"
 #include "framework/chromium/chromium_backend.hpp"
 #include "platform/agent_socket.hpp"
 #include "platform/folders.hpp"
@@ -101,7 +102,8 @@ std::string measure(framework::Application &app, framework::chromium::ChromiumBa
   auto ask = [&](const std::string &line) -> json {
     if (!relay.send_line(line)) return json();
     auto answer = relay.read_line(120s);
-    return answer ? json::parse(*answer, nullptr, false) : json();
+    auto value = answer ? quelt::json_io::parse_json(*answer) : Result<json>(json());
+    return value.ok() ? std::move(value).value() : json();
   };
   if (!ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"clientInfo":{"name":"bench"}}})")
            .contains("result"))

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_parse.hpp"
 #include "store/store_call.hpp"
 #include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
@@ -432,10 +433,10 @@ int main(int argc, char **argv) {
       if (metas.empty()) break;
       seen += reply.header.size();
       raw_seen += metas.size();
-      Json meta = Json::parse(reply.header.back().get<std::string>());
+      Json meta = quelt::json_io::parse_ordered_json(reply.header.back().get<std::string>()).value();
       last = meta["id"];
       order = static_cast<std::int64_t>(meta["seq"].get<std::size_t>() / 3);
-      Json raw_meta = Json::parse(metas.back());
+      Json raw_meta = quelt::json_io::parse_ordered_json(metas.back()).value();
       raw_last = raw_meta["id"];
       raw_order = static_cast<std::int64_t>(raw_meta["seq"].get<std::size_t>() / 3);
       first = false;

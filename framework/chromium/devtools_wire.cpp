@@ -214,7 +214,7 @@ Json parse_limited(std::string_view text) {
 
 template <typename Json>
 Json parse_lifting(std::string_view text, std::size_t large) {
-  if (text.size() <= large) return Json::parse(text, nullptr, false);
+  if (text.size() <= large) return parse_limited<Json>(text);
   // Strings are found by their quotes: outside strings JSON has no quote, and inside one a
   // quote is escaped by an odd number of backslashes.
   std::string rest;

@@ -14,8 +14,9 @@ namespace quelt::framework::chromium {
 void append_json_string(std::string &out, std::string_view text);
 
 // Parses one message from the browser. String values longer than `large` bytes are cut out of
-// the text and decoded in runs before the rest is parsed, then moved into their place. A text
-// that is not one JSON value gives a discarded value.
+// the text and decoded in runs before the rest is parsed, then moved into their place. Every
+// message, short or long, is read by the reader of outside JSON (base/json_parse.hpp): a text
+// that is not one JSON value, or that nests deeper than 127 levels, gives a discarded value.
 nlohmann::json parse_message(std::string_view text, std::size_t large = 64u << 10);
 // The same keeping the members of objects in their text order (a call's arguments).
 nlohmann::ordered_json parse_ordered(std::string_view text, std::size_t large = 64u << 10);

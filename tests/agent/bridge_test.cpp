@@ -435,6 +435,16 @@ BridgeFixture::Client listed_client(BridgeFixture &f) {
   return c;
 }
 
+// With the page on and payloads recorded in the traffic log.
+BridgeFixture::Client recording_client(BridgeFixture &f) {
+  page_on(*f.bridge);
+  {
+    auto held = f.bridge->lock();
+    f.bridge->state().settings.record_payloads = true;
+  }
+  return listed_client(f);
+}
+
 TEST(AgentToolCalls, RefusalsBeforeThePage) {
   BridgeFixture f;
   page_on(*f.bridge);
@@ -495,12 +505,7 @@ TEST(AgentToolCalls, RefusalsBeforeThePage) {
 
 TEST(AgentToolCalls, AnswersOfThePage) {
   BridgeFixture f;
-  page_on(*f.bridge);
-  {
-    auto held = f.bridge->lock();
-    f.bridge->state().settings.record_payloads = true;
-  }
-  auto c = listed_client(f);
+  auto c = recording_client(f);
   struct Case {
     PageAnswer answer;
     const char *result;
@@ -548,6 +553,45 @@ TEST(AgentToolCalls, AnswersOfThePage) {
   }
   auto held = f.bridge->lock();
   EXPECT_EQ(f.bridge->state().sessions.at(c.id).calls, std::size(cases));
+}
+
+// A page tool's error text is read as outside JSON: an object within the depth limit becomes
+// structuredContent, a deeper one stays text only. A tool throwing 100,000 levels once ended
+// the shell when its answer was written out.
+TEST(AgentToolCalls, ErrorTextsNestedTooDeepStayText) {
+  BridgeFixture f;
+  auto c = recording_client(f);
+  auto objects = [](std::size_t levels, bool closed) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+    if (closed) text += "1" + std::string(levels, '}');
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool structured;
+  } cases[] = {
+      {objects(127, true), true},
+      {objects(128, true), false},
+      {objects(100000, false), false},
+      {objects(100000, true), false},
+      {std::string(R"({"error":"NOT_FOUND"})") + '\0' + R"({"lost":1})", false},
+  };
+  for (const Case &tc : cases) {
+    size_t sent = call_scripts(f);
+    auto call = f.rt.spawn(call_page_tool(f.bridge, c.id, "a", OrderedJson::object()));
+    ASSERT_TRUE(BridgeFixture::eventually([&] { return call_scripts(f) == sent + 1; }));
+    deliver_tool_result(*f.bridge, last_call_payload(f)["callId"], "p1", PageError{tc.text});
+    auto r = call.wait();
+    ASSERT_TRUE(r.ok() && r->has_value()) << tc.text.size();
+    const OrderedJson &result = **r;
+    EXPECT_EQ(result["content"][0]["text"], tc.text);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result.contains("structuredContent"), tc.structured) << tc.text.size();
+    EXPECT_GT(dump_compact(result).size(), tc.text.size());
+    auto held = f.bridge->lock();
+    EXPECT_EQ(f.bridge->state().traffic.entries.back().code.value_or(""), "FAILED");
+  }
 }
 
 TEST(AgentToolCalls, TimeOutReloadNotDeliveredAndConsequential) {

@@ -170,6 +170,30 @@ TEST(AgentClientEdit, AnInvalidFileStaysUntouched) {
   }
 }
 
+// A JSON client file with our entry and then a NUL byte and more text is not configured and is
+// not rewritten: the client itself would refuse it, and a rewrite would drop what follows.
+TEST(AgentClientEdit, TextAfterANulByteMakesAJsonFileUnreadable) {
+  ClientHome home;
+  for (const auto &client : config_clients(home)) {
+    if (client.id != "claude-desktop") continue;
+    const std::string entry = R"({"mcpServers":{"quelt-desktop":{"command":")" +
+                              std::string(kShim) + R"(","args":[]}}})";
+    write_text(client.file, entry + "\n");
+    EXPECT_EQ(row(home, client.id)["configured"], true);
+    for (const std::string tail : {std::string("\0 garbage", 9), std::string("\0{\"a\":1}", 8)}) {
+      SCOPED_TRACE(tail.substr(1));
+      write_text(client.file, entry + tail);
+      EXPECT_EQ(row(home, client.id)["configured"], false);
+      auto added = add_to_client_config(client.id, kShim, home.env());
+      ASSERT_FALSE(added.ok());
+      EXPECT_NE(added.error().find("NUL byte"), std::string::npos) << added.error();
+      EXPECT_EQ(read_text(client.file), entry + tail);
+    }
+    return;
+  }
+  FAIL() << "no claude-desktop client";
+}
+
 // When the new file cannot be written, the old one stays as it was (here a folder stands where
 // the temporary file would go).
 TEST(AgentClientEdit, AFailedWriteLeavesTheFile) {

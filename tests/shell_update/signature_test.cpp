@@ -95,6 +95,12 @@ TEST(ReleaseDocument, Readings) {
        "invalid release document: the platform entry needs the texts `url` and `signature`"},
   };
   for (const auto &c : bad) EXPECT_EQ(read_release_document(c.text).error(), c.error) << c.text;
+  // The document is read as outside JSON: nothing after it, not even past a NUL byte, and at
+  // most 127 levels.
+  const std::string deep = R"({"version":"0.2.0","x":)" + std::string(127, '[') +
+                           std::string(127, ']') + "," + good.substr(1);
+  for (const std::string &text : {good + '\0' + "{}", good + " x", deep})
+    EXPECT_EQ(read_release_document(text).error(), "invalid release document: not a JSON object");
 
   Release r{.version = "0.1.30"};
   EXPECT_TRUE(is_newer(r, "0.1.29"));

@@ -67,6 +67,33 @@ TEST(DevToolsWire, LargeStringsAreReadAsAJsonReaderWould) {
   EXPECT_EQ(raw_string_field(R"({"method":"X")", "sessionId"), "");
 }
 
+// Messages carry what pages post, so short ones are read with the depth limit and the
+// whole-text rule as much as long ones: a report of 32,000 nested arrays (64,011 bytes, under
+// the 64 KiB where long strings are lifted out) once reached the recursive writer of the log.
+TEST(DevToolsWire, MessagesNestedTooDeepOrWithTextAfterTheValueAreRefused) {
+  auto deep = [](std::size_t levels) {
+    return R"({"result":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  const std::string long_text = R"(,"s":")" + std::string(70000, 'x') + R"("})";
+  struct Case {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {deep(126), true},
+      {deep(127), false},
+      {deep(32000), false},
+      {deep(126).substr(0, deep(126).size() - 1) + long_text, true},
+      {deep(127).substr(0, deep(127).size() - 1) + long_text, false},
+      {std::string(R"({"a":1})") + '\0' + R"({"lost":1})", false},
+      {std::string(R"({"a":1,"s":")") + std::string(70000, 'x') + "\"}" + '\0' + "x", false},
+  };
+  ASSERT_EQ(deep(32000).size(), 64011u);
+  for (const Case &c : cases) {
+    EXPECT_EQ(parse_message(c.text).is_discarded(), !c.read) << c.text.size();
+    EXPECT_EQ(parse_ordered(c.text).is_discarded(), !c.read) << c.text.size();
+  }
+}
+
 TEST(BindingRoad, WireFormOfCallsAndPieces) {
   auto call = read_binding_message("c12\nj\nstore%20call\n{\"a\":\"x\ny\"}");
   ASSERT_TRUE(call);

@@ -216,6 +216,34 @@ TEST(InvokeBindingRoad, BodiesAroundPieceSizesArriveWhole) {
   EXPECT_FALSE(f.ended());
 }
 
+// A call whose JSON text nests 32,000 arrays fits one message (64,011 bytes) and is refused on
+// the road, as a longer one is: it never reaches a handler, whose answer or log line would
+// walk it recursively. A call of 127 levels is delivered.
+TEST(InvokeBindingRoad, CallsNestedTooDeepAreRefusedOnTheRoad) {
+  BrowserFixture f;
+  ASSERT_TRUE(open_answering_page(f));
+  // The binding is taken away from the page before its scripts run; put it back to post raw.
+  ASSERT_TRUE(
+      f.backend().devtools_call("main", "Runtime.removeBinding", {{"name", kIpcBindingName}}).ok());
+  ASSERT_TRUE(
+      f.backend().devtools_call("main", "Runtime.addBinding", {{"name", kIpcBindingName}}).ok());
+  json posted = f.eval("main", R"((() => {
+    const b = window[')" + std::string(kIpcBindingName) + R"('];
+    const deep = n => '{"result":' + '['.repeat(n) + ']'.repeat(n) + '}';
+    b('c900001\nj\necho\n' + deep(32000));
+    b('c900002\nj\necho\n' + deep(126));
+    return deep(32000).length;
+  })())");
+  EXPECT_EQ(posted, 64011);
+  // Calls are handled in order: once a later call is answered, both have been through the road.
+  EXPECT_EQ(f.eval("main", "window.__queltIpc.invoke('echo', {after: 1})"), json({{"after", 1}}));
+  std::vector<std::size_t> delivered;
+  for (const auto &call : f.calls())
+    if (call.args.contains("result")) delivered.push_back(call.args.dump().size());
+  EXPECT_EQ(delivered, std::vector<std::size_t>{std::string(R"({"result":})").size() + 2 * 126});
+  EXPECT_FALSE(f.ended());
+}
+
 TEST(InvokeBindingRoad, ALostDevToolsSessionIsABrowserFailureNotAClosedWindow) {
   log::LogCapture capture;
   BrowserFixture f;
