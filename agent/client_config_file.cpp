@@ -8,7 +8,7 @@
 namespace quelt::agent {
 
 Result<std::optional<std::string>> read_client_config(const std::filesystem::path &path) {
-  QUELT_TRY(read, read_file_limited(path, kClientConfigLimit));
+  QUELT_TRY(read, read_file_limited(path, kClientConfigLimit, LastLink::follow));
   if (read.missing) return std::optional<std::string>();
   return std::optional<std::string>(std::string(read.bytes.begin(), read.bytes.end()));
 }

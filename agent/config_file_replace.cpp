@@ -1,6 +1,5 @@
 #include "agent/config_file_replace.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 
 #include "agent/client_config_file.hpp"
 #include "base/file_io.hpp"
-#include "base/unique_fd.hpp"
 
 namespace quelt::agent {
 
@@ -39,36 +37,6 @@ Result<fs::path> link_target(fs::path path) {
   return make_error(os_error_text(ELOOP));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes a file that must not exist yet, flushed to disk. With `mode` it gets exactly those
-// permission bits (the umask narrowed them at creation); without, 0644 less the umask.
-Status write_new_file(const fs::path &path, std::string_view bytes, std::optional<mode_t> mode) {
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags, mode.value_or(0644)));
-  if (!fd.valid()) return make_error(os_error_text(errno));
-  Status done = write_all(fd.get(), bytes);
-  if (done.ok() && mode && ::fchmod(fd.get(), *mode) != 0) done = make_error(os_error_text(errno));
-  if (done.ok() && ::fsync(fd.get()) != 0) done = make_error(os_error_text(errno));
-  if (::close(fd.release()) != 0 && done.ok()) done = make_error(os_error_text(errno));
-  return done;
-}
-
-void sync_folder(const fs::path &folder) {
-  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
 // Copies the user's file to the backup path unless a backup is there already.
 Status keep_original(const fs::path &file, const fs::path &backup, mode_t mode) {
   struct stat st {};
@@ -76,7 +44,7 @@ Status keep_original(const fs::path &file, const fs::path &backup, mode_t mode) 
   if (errno != ENOENT) return make_error(os_error_text(errno));
   QUELT_TRY(original, read_client_config(file));
   if (!original) return make_error(os_error_text(ENOENT));
-  return write_new_file(backup, *original, mode);
+  return write_new_file_synced(backup, original->data(), original->size(), mode);
 }
 
 }  // namespace
@@ -107,7 +75,8 @@ Status replace_config_file(const fs::path &path, std::string_view bytes,
   // cannot be removed, creating the new one fails and says why).
   fs::path temp(target.native() + std::string(temp_suffix));
   ::unlink(temp.c_str());
-  if (Status written = write_new_file(temp, bytes, mode); !written.ok()) {
+  if (Status written = write_new_file_synced(temp, bytes.data(), bytes.size(), mode);
+      !written.ok()) {
     ::unlink(temp.c_str());
     return written;
   }

@@ -65,7 +65,9 @@ AgentSettings load_agent_settings(const fs::path &folder) {
   if (!fs::exists(fs::symlink_status(file, ec))) return AgentSettings{};
   std::string problem;
   auto read = read_file_limited(file, kMaxSettingsFileBytes);
-  if (!read.ok() || read->missing) {
+  if (!read.ok()) {
+    problem = "cannot be read (" + read.error() + ")";
+  } else if (read->missing) {
     problem = "cannot be read";
   } else {
     auto parsed = parse_agent_settings(

@@ -34,7 +34,7 @@ Result<std::filesystem::path> export_traffic_log(Bridge &bridge, LastExport &las
   const bool ndjson = format == "ndjson";
   const std::string text = export_traffic_document(bridge, ndjson, redact);
   const std::filesystem::path path = folder / export_file_name(now_ms(), ndjson, redact);
-  if (Status written = write_file_synced(path, text.data(), text.size()); !written.ok())
+  if (Status written = write_new_file_synced(path, text.data(), text.size()); !written.ok())
     return make_error(path.string() + ": " + written.error());
   std::lock_guard lock(last.mutex);
   last.path = path;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/file_io.hpp"
+
 namespace quelt::log {
 
 namespace fs = std::filesystem;
@@ -46,9 +48,11 @@ std::optional<int> open_log_file(const fs::path &folder) {
   if (!ec && size > kLogRotateBytes) {
     fs::rename(file, folder / kOldLogFileName, ec);  // a failed rename keeps appending
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::nullopt;
-  return fd;
+  // A FIFO or a link planted at the log's name would hold start-up in the open or send the
+  // log elsewhere: only a regular file of this name is appended to.
+  auto fd = open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, LastLink::refuse);
+  if (!fd) return std::nullopt;
+  return fd->release();
 }
 
 }  // namespace quelt::log

@@ -62,9 +62,7 @@ Status ExchangeFolders::write_file(const ExchangeFolderRegistry &folders) {
     if (ec) return make_error(os_error_text(ec.value()));
   }
   const std::string text = file_text(folders);
-  const std::filesystem::path temporary = with_suffix(registry_file_, ".tmp");
-  if (Status written = write_file_synced(temporary, text.data(), text.size()); !written.ok())
-    return written;
+  if (Status written = write_replacement(registry_file_, text, 0644); !written.ok()) return written;
   if (bad_file_reason_) {
     // The unreadable file is kept for the user instead of being overwritten.
     const std::filesystem::path bad = with_suffix(registry_file_, ".bad");
@@ -72,10 +70,7 @@ Status ExchangeFolders::write_file(const ExchangeFolderRegistry &folders) {
       return make_error(os_error_text(errno));
     bad_file_reason_.reset();
   }
-  if (::rename(temporary.c_str(), registry_file_.c_str()) != 0)
-    return make_error(os_error_text(errno));
-  sync_folder(parent);
-  return Status();
+  return move_replacement(registry_file_);
 }
 
 Status ExchangeFolders::save(std::string_view identity_id,

@@ -138,7 +138,7 @@ Error print_pdf(std::string_view name, std::string_view base64, const TempFolder
   std::filesystem::create_directories(print, ec);
   if (ec) return make_error(os_error_text(ec.value()));
   const std::filesystem::path file = print / file_name;
-  if (Status written = write_file_synced(file, pdf->data(), pdf->size()); !written.ok())
+  if (Status written = write_new_file_synced(file, pdf->data(), pdf->size()); !written.ok())
     return std::move(written).take_error();
   return make_error("printing PDFs is only implemented on macOS");
 }

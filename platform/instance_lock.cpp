@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_io.hpp"
+
 namespace quelt::platform {
 
 InstanceLock::~InstanceLock() {
@@ -17,10 +19,9 @@ Result<std::shared_ptr<InstanceLock>> lock_data_folder(const std::filesystem::pa
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::filesystem::path file = folder / "quelt-desktop.lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return Error{file.string() + ": " + std::strerror(errno) + " (os error " +
-                 std::to_string(errno) + ")"};
+  auto opened = open_regular_file(file, O_RDWR | O_CREAT, LastLink::refuse, 0600);
+  if (!opened) return Error{file.string() + ": " + opened.error()};
+  int fd = opened->release();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);

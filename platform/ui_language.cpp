@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "base/file_io.hpp"
@@ -13,7 +12,7 @@ namespace quelt::platform {
 namespace {
 
 // A language file holds two letters; anything far larger is not one.
-constexpr std::uintmax_t kMaxLanguageFileSize = 64 * 1024;
+constexpr std::size_t kMaxLanguageFileSize = 64 * 1024;
 
 // Decodes one UTF-8 sequence at `i`; false when the bytes are not valid UTF-8.
 bool next_code_point(std::string_view s, size_t &i, char32_t &cp) {
@@ -66,16 +65,10 @@ Status write_language_file(const std::filesystem::path &folder, UiLanguage index
   return replace_file_synced(folder / kUiLanguageFileName, ui_language_code(index));
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path &path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxLanguageFileSize) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(size), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(size));
-  if (in.gcount() != static_cast<std::streamsize>(size)) return std::nullopt;
-  return text;
+std::optional<std::string> read_language_file(const std::filesystem::path &path) {
+  auto file = read_file_limited(path, kMaxLanguageFileSize);
+  if (!file || file->missing) return std::nullopt;
+  return std::string(file->bytes.begin(), file->bytes.end());
 }
 
 }  // namespace
@@ -122,7 +115,7 @@ bool UiLanguageState::set(const std::filesystem::path &folder, UiLanguage index)
 
 void UiLanguageState::load(const std::filesystem::path &folder) {
   UiLanguage value = kLanguageNotChosen;
-  if (auto text = read_small_file(folder / kUiLanguageFileName)) {
+  if (auto text = read_language_file(folder / kUiLanguageFileName)) {
     if (auto parsed = read_language_file_text(*text)) value = *parsed;
   }
   std::lock_guard lock(change_mutex_);

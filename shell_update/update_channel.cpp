@@ -1,8 +1,8 @@
 #include "shell_update/update_channel.hpp"
 
-#include <fstream>
 #include <optional>
 
+#include "base/file_io.hpp"
 #include "base/json_kinds.hpp"
 #include "base/json_record.hpp"
 #include "base/json_write.hpp"
@@ -42,13 +42,18 @@ std::string update_channel_from_settings(std::string_view settings_text) {
 }
 
 std::string read_update_channel(const std::filesystem::path &app_data_folder) {
-  std::ifstream file(app_data_folder / kDesktopSettingsFileName, std::ios::binary);
-  if (!file) return kDefaultUpdateChannel;
-  std::string text(kSettingsLimit + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (text.size() > kSettingsLimit) return kDefaultUpdateChannel;
-  return update_channel_from_settings(text);
+  const auto path = app_data_folder / kDesktopSettingsFileName;
+  // The user's own file, which the shell never writes: it may be a link, but only a regular
+  // file is read, and never with a wait.
+  auto file = read_file_limited(path, kSettingsLimit, LastLink::follow);
+  if (!file) {
+    QLOG_WARN(kLogTarget, "desktop settings {} cannot be read ({}), using {}", path.string(),
+              file.error(), kDefaultUpdateChannel);
+    return kDefaultUpdateChannel;
+  }
+  if (file->missing) return kDefaultUpdateChannel;
+  return update_channel_from_settings(
+      std::string_view(reinterpret_cast<const char *>(file->bytes.data()), file->bytes.size()));
 }
 
 }  // namespace quelt::shell_update

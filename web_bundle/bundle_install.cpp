@@ -111,7 +111,7 @@ Result<WebBuild> install_web_bundle(const std::filesystem::path &staging,
     return make_error(fmt::format("web bundle is missing {}", manifest.entry));
   const auto verified = files / kVerifiedManifestName;
   std::filesystem::remove_all(verified, ec);
-  if (auto s = write_file_synced(verified, manifest_bytes.data(), manifest_bytes.size()); !s)
+  if (auto s = write_new_file_synced(verified, manifest_bytes.data(), manifest_bytes.size()); !s)
     return std::move(s).take_error();
 
   const auto builds = ota.webDir / "builds";

@@ -28,7 +28,8 @@ std::optional<WebBuild> bundled_web_build(const Ota &ota) {
   WebBuild b;
   b.dir = ota.bundledDir;
   b.downloaded = false;
-  auto file = read_file_limited(ota.bundledDir / "quelt-web-bundle.json", kManifestFileLimit);
+  auto file = read_file_limited(ota.bundledDir / "quelt-web-bundle.json", kManifestFileLimit,
+                                LastLink::follow);
   if (file && !file->missing) {
     if (auto m = validate_manifest(file->bytes, false)) {
       b.version = m->version;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/file_io.hpp"
+
 extern char **environ;
 
 namespace quelt::framework::chromium {
@@ -90,8 +92,9 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::start(const BrowserOptio
   const int child_in = high_copy(to_browser[0]);
   const int child_out = high_copy(from_browser[1]);
   const std::string log_path = (options.profile_dir / "browser.log").string();
-  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log_fd < 0) log_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // Only a regular file is the browser's log: a FIFO planted there would hold the start.
+  auto log_file = open_regular_file(log_path, O_WRONLY | O_CREAT | O_TRUNC, LastLink::refuse, 0600);
+  int log_fd = log_file ? log_file->release() : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   log_fd = high_copy(log_fd);
 
   std::vector<std::string> args = browser_arguments(options);

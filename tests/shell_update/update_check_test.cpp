@@ -10,6 +10,7 @@
 #include "base/log_setup.hpp"
 #include "shell_update/update_channel.hpp"
 #include "tests/shell_update/update_fakes.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace quelt::shell_update {
 namespace {
@@ -103,6 +104,24 @@ TEST(ShellUpdateCheck, ChannelIsReadForEveryCheckAndASecondDownloadReplacesTheFi
                                       "https://updates.test/desktop/beta/latest.json"}));
   EXPECT_EQ(f.state->ready->release.version, "0.3.0");
   EXPECT_EQ(f.state->ready->artifact, Bytes({'0', '.', '3', '.', '0'}));
+}
+
+// A FIFO, a socket or a link to a FIFO as the settings file: the check reads it without waiting,
+// takes the default channel and frees the busy flag.
+TEST(ShellUpdateCheck, ASpecialFileAsTheSettingsNeitherWaitsNorKeepsTheCheckBusy) {
+  for (auto kind : testing_support::kAllSpecials) {
+    SCOPED_TRACE(testing_support::special_name(kind));
+    FakeHost f;
+    const auto fifos = testing_support::plant_special(kind, f.data / kDesktopSettingsFileName);
+    Result<ShellCheckOutcome> outcome = make_error("not run");
+    testing_support::expect_no_wait([&] { outcome = check_and_download_shell_update(f.host); },
+                                    fifos, "the check");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(std::holds_alternative<UpToDate>(*outcome));
+    EXPECT_EQ(f.updater->endpoints,
+              std::vector<std::string>{"https://updates.test/desktop/beta/latest.json"});
+    EXPECT_FALSE(f.state->busy.load());
+  }
 }
 
 TEST(ShellUpdateCheck, ACheckDuringAnotherIsBusyAndChangesNothing) {

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 #include "app/schemes.hpp"
 #include "app/tray.hpp"
-#include "shell_update/update_host.hpp"
 #include "base/log_setup.hpp"
+#include "platform/folders.hpp"
+#include "shell_update/update_host.hpp"
 #include "tests/app/core/app_fixture.hpp"
+#include "tests/support/special_files.hpp"
 #include "web_tiles/web_tiles.hpp"
 
 namespace quelt::app {
@@ -30,14 +35,17 @@ struct SetupRun {
   std::shared_ptr<AppSlot> slot = std::make_shared<AppSlot>();
   std::string log;
 
+  // `plant` may change the app data folder after the settings and language files are written.
   SetupRun(const char *filter, const std::string &settings = R"({"updateChannel":"stable"})",
-           const char *language = nullptr) {
+           const char *language = nullptr,
+           const std::function<void(const std::filesystem::path &)> &plant = {}) {
     ::setenv("APPDATA", (dir.path() / "roaming").c_str(), 1);
     ::setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     std::filesystem::create_directories(app_data);
     std::ofstream(app_data / "quelt-desktop.json") << settings;
     if (language) std::ofstream(app_data / "ui-language") << language;
+    if (plant) plant(app_data);
     framework::Builder builder;
     builder.runtime(rt);
     builder.manage(slot);
@@ -139,6 +147,44 @@ TEST(Setup, QueltSchemeServesTheNeedsUpdatePageWithoutABuild) {
   auto main = run.backend->window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->url, "http://quelt.localhost/index.html");
+}
+
+// Start-up with a FIFO (or a link to one) at every file the shell keeps: it finishes, with the
+// defaults, and the files with a `.bad` rule are kept under that name.
+TEST(Setup, FinishesWithFifosAtTheKeptFiles) {
+  std::vector<std::filesystem::path> fifos;
+  std::filesystem::path app_data;
+  auto plant = [&](const std::filesystem::path &folder) {
+    app_data = folder;
+    std::filesystem::remove(folder / "quelt-desktop.json");
+    for (const char *name : {"quelt-state.json", "agent-access.json", "exchange-folders.json",
+                             "quelt-desktop.json", "ui-language"}) {
+      for (auto &fifo :
+           testing_support::plant_special(testing_support::Special::fifo, folder / name))
+        fifos.push_back(fifo);
+    }
+    auto local = platform::app_local_data_dir();
+    ASSERT_TRUE(local.ok());
+    for (auto &fifo : testing_support::plant_special(
+             testing_support::Special::link_to_fifo,
+             *local / "quelt-web" / "builds" / "3" / ".quelt-verified.json"))
+      fifos.push_back(fifo);
+  };
+  std::optional<SetupRun> run;
+  testing_support::expect_no_wait([&] { run.emplace("info", "", nullptr, plant); }, fifos,
+                                  "start-up");
+  ASSERT_TRUE(run && run->app);
+  EXPECT_EQ(current_ui_language(), platform::kLanguageNotChosen);
+  EXPECT_NE(run->log.find("Quelt shell 0.1.29 (beta channel)"), std::string::npos) << run->log;
+  for (const char *name : {"quelt-state.json", "agent-access.json"}) {
+    EXPECT_EQ(testing_support::kind_at(app_data / (std::string(name) + ".bad")),
+              static_cast<mode_t>(S_IFIFO))
+        << name;
+  }
+  auto exchange = run->app->state<files::ExchangeFolders>();
+  ASSERT_TRUE(exchange);
+  EXPECT_FALSE(exchange->lookup("any"));
+  testing_support::expect_no_wait([&] { run.reset(); }, fifos, "the end of the run");
 }
 
 TEST(Setup, FailsWhenWindowMainCannotBeBuilt) {

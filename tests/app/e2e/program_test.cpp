@@ -9,6 +9,7 @@
 
 #include "tests/app/e2e/scratch.hpp"
 #include "tests/app/e2e/shell_process.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace quelt::app::e2e {
 namespace {
@@ -103,6 +104,40 @@ TEST(Program, WithTheFilterAtWarnTheSetupLinesAreAbsent) {
     return n;
   };
   EXPECT_EQ(count("unknown update channel"), count("shell update check failed")) << log;
+}
+
+// FIFOs at the files the shell keeps do not hold its start: the window comes up, each file
+// takes its unreadable-file road, and the FIFOs are kept under their `.bad` names.
+TEST(Program, StartsWithFifosAtItsKeptFiles) {
+  Folders folders;
+  folders.write_settings();
+  const auto app_data = folders.roaming / kIdentifier;
+  for (const char *name : {"quelt-state.json", "agent-access.json", "exchange-folders.json"})
+    testing_support::plant_special(testing_support::Special::fifo, app_data / name);
+  Program program(folders.env());
+  ASSERT_TRUE(program.started());
+  const std::string lines[] = {
+      "Quelt shell 0.1.29 (beta channel)",
+      "boot state " + (app_data / "quelt-state.json").string() +
+          " cannot be used (not a regular file (a FIFO))",
+      (app_data / "agent-access.json").string() +
+          " cannot be read (not a regular file (a FIFO)); kept as",
+      "the exchange folder registry " + (app_data / "exchange-folders.json").string() +
+          " cannot be used (not a regular file (a FIFO))",
+  };
+  for (const auto &line : lines) {
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(folders.log).find(line) != std::string::npos; }, 40s))
+        << "no line \"" << line << "\" in:\n"
+        << read_file(folders.log);
+  }
+  EXPECT_TRUE(wait_until(
+      [&] { return std::filesystem::exists(folders.local / kIdentifier / "browser-profile"); },
+      40s));
+  EXPECT_TRUE(program.running());
+  for (const char *name : {"quelt-state.json.bad", "agent-access.json.bad"}) {
+    EXPECT_EQ(testing_support::kind_at(app_data / name), static_cast<mode_t>(S_IFIFO)) << name;
+  }
 }
 
 }  // namespace
