@@ -44,27 +44,27 @@ Error not_replaceable(const std::filesystem::path &folder) {
 // A marker lists a few names; a larger file is not one.
 constexpr std::size_t kMarkerLimit = 64 * 1024;
 
-// The names the folder's marker lists; an error when it is missing, not a regular file (it is
-// opened without waiting, so a FIFO in its place cannot hold the check up) or not a list.
-Result<std::vector<std::string>> read_marker(const std::filesystem::path &folder) {
-  const auto path = folder / kProgramMarker;
+// A small file of the folder, read whole: an error when it is missing, not a regular file (it
+// is opened without waiting, so a FIFO in its place cannot hold the check up) or too large.
+Result<Bytes> read_folder_file(const std::filesystem::path &path, std::size_t limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return make_error("no list of entries: " + os_error_text(errno));
+  if (!fd.valid()) return make_error(path.filename().string() + ": " + os_error_text(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return make_error("the list of entries is not a file");
-  auto bytes = read_fd_limited(fd.get(), kMarkerLimit);
+    return make_error(path.filename().string() + " is not a file");
+  return read_fd_limited(fd.get(), limit);
+}
+
+// The names the folder's marker lists; an error when there is no such list.
+Result<std::vector<std::string>> read_marker(const std::filesystem::path &folder) {
+  auto bytes = read_folder_file(folder / kProgramMarker, kMarkerLimit);
   if (!bytes) return std::move(bytes).take_error();
   return read_marker_text(as_text(*bytes));
 }
 
 // The version text the folder's version file holds; empty when there is none.
 std::string folder_version(const std::filesystem::path &folder) {
-  const auto path = folder / kVersionFile;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  auto bytes = read_fd_limited(fd.get(), 256);
+  auto bytes = read_folder_file(folder / kVersionFile, 256);
   if (!bytes) return {};
   return version_of_text(as_text(*bytes)).value_or("");
 }
