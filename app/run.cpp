@@ -50,8 +50,9 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   // The updater works on the folder of this program; after an installation the shell ends and
   // the new program is started once the event loop and the browser have ended.
   auto restart = std::make_shared<shell_update::RestartRequest>();
-  auto updater_settings =
-      shell_update::updater_settings(manifest::build_app_manifest().plugins["updater"]);
+  auto app_manifest = manifest::build_app_manifest();
+  auto updater_settings = shell_update::updater_settings(app_manifest.plugins["updater"]);
+  updater_settings.current_version = app_manifest.version;
   updater_settings.program_folder = options.program_folder;
   if (auto folder = platform::executable_dir(); folder.ok() && options.program_folder.empty())
     updater_settings.program_folder = *folder;
@@ -59,7 +60,9 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
     restart->set(program);
     if (auto app = slot->get()) app->exit(0);
   };
-  auto fetcher = web_bundle::make_curl_fetcher({.ca_file = updater_settings.ca_file});
+  // Shell releases take the user's proxy from the environment, as page requests do.
+  auto fetcher = web_bundle::make_curl_fetcher(
+      {.ca_file = updater_settings.ca_file, .environment_proxy = true});
   builder
       .plugin(std::make_shared<shell_update::ReleaseUpdater>(std::move(updater_settings),
                                                              std::move(fetcher)))

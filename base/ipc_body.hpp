@@ -3,6 +3,7 @@
 // byte values; a reply of bytes is the JSON text of a string holding their Base64 text.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -11,6 +12,12 @@
 #include "base/result.hpp"
 
 namespace quelt {
+
+// Largest body of one command call either way, the JSON text of a reply included.
+inline constexpr std::size_t kMaxIpcBody = 1024u << 20;
+// The most bytes one reply of bytes may carry: their Base64 text, with room to spare for a
+// frame's header, stays within kMaxIpcBody.
+inline constexpr std::size_t kMaxIpcReplyBytes = kMaxIpcBody / 4 * 3 - (64u << 10);
 
 // The bytes of a body: a view of a raw body where it lies, or a buffer decoded from JSON.
 class BodyBytes {

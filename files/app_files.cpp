@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/file_io.hpp"
+#include "base/ipc_body.hpp"
 #include "base/quoted_text.hpp"
 #include "base/url/utf8.hpp"
 
@@ -25,7 +26,7 @@ Error missing(std::string_view key) {
 }
 
 Error os_error(int err) {
-  return make_error(os_error_text(err));
+  return make_error(walk_error_text(err));
 }
 
 bool allowed_char(char c) {
@@ -90,11 +91,11 @@ FsResult<UniqueFd> open_area(const AppFiles &files) {
 // outside the lock.
 Result<std::vector<UniqueFd>> take_uploads(AppFiles &files,
                                            const std::function<bool(const std::string &)> &pick) {
-  return files.uploads.with([&](std::map<std::string, UniqueFd> &uploads) {
+  return files.uploads.with([&](std::map<std::string, Upload> &uploads) {
     std::vector<UniqueFd> taken;
     for (auto it = uploads.begin(); it != uploads.end();) {
       if (pick(it->first)) {
-        taken.push_back(std::move(it->second));
+        taken.push_back(std::move(it->second.file));
         it = uploads.erase(it);
       } else {
         ++it;
@@ -104,8 +105,23 @@ Result<std::vector<UniqueFd>> take_uploads(AppFiles &files,
   });
 }
 
+Error too_many_uploads() {
+  return make_error("app files: too many open uploads (" + std::to_string(kMaxOpenUploads) +
+                    "); finish or abort one first");
+}
+
+// Whether one more upload may be entered under `key` (one already open there is replaced).
+bool upload_fits(const std::map<std::string, Upload> &uploads, const std::string &key) {
+  return uploads.size() < kMaxOpenUploads || uploads.contains(key);
+}
+
 Result<Bytes> create(AppFiles &files, const std::vector<std::string> &segments,
                      std::uint64_t size) {
+  const std::string key = key_of(segments);
+  auto fits = files.uploads.with(
+      [&](const std::map<std::string, Upload> &uploads) { return upload_fits(uploads, key); });
+  if (!fits.ok()) return std::move(fits).take_error();
+  if (!*fits) return too_many_uploads();
   std::error_code ec;
   std::filesystem::create_directories(files.folder, ec);
   if (ec) return os_error(ec.value());
@@ -124,12 +140,16 @@ Result<Bytes> create(AppFiles &files, const std::vector<std::string> &segments,
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return os_error(errno);
 
   std::optional<UniqueFd> replaced;
-  Status entered = files.uploads.with([&](std::map<std::string, UniqueFd> &uploads) {
-    auto &slot = uploads[key_of(segments)];
-    if (slot.valid()) replaced.emplace(std::move(slot));
-    slot = std::move(file);
+  auto entered = files.uploads.with([&](std::map<std::string, Upload> &uploads) {
+    // Checked again: other calls may have entered uploads meanwhile.
+    if (!upload_fits(uploads, key)) return false;
+    auto &slot = uploads[key];
+    if (slot.file.valid()) replaced.emplace(std::move(slot.file));
+    slot = Upload{std::move(file), files.now()};
+    return true;
   });
   if (!entered.ok()) return std::move(entered).take_error();
+  if (!*entered) return too_many_uploads();
   return reply(nullptr);
 }
 
@@ -139,12 +159,13 @@ Result<Bytes> write(AppFiles &files, const std::vector<std::string> &segments, s
   if (!guard.ok()) return std::move(guard).take_error();
   auto it = (*guard)->find(key_of(segments));
   if (it == (*guard)->end()) return make_error("app files: not open");
+  it->second.last_use = files.now();
   if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - payload.size())
     return os_error(EFBIG);
   off_t offset = static_cast<off_t>(at);
   size_t done = 0;
   while (done < payload.size()) {
-    ssize_t n = ::pwrite(it->second.get(), payload.data() + done, payload.size() - done,
+    ssize_t n = ::pwrite(it->second.file.get(), payload.data() + done, payload.size() - done,
                          offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -160,7 +181,7 @@ Result<Bytes> finish(AppFiles &files, const std::vector<std::string> &segments) 
   if (!guard.ok()) return std::move(guard).take_error();
   auto it = (*guard)->find(key_of(segments));
   if (it == (*guard)->end()) return reply(nullptr);
-  UniqueFd file = std::move(it->second);
+  UniqueFd file = std::move(it->second.file);
   (*guard)->erase(it);
   int synced = ::fsync(file.get()) == 0 ? 0 : errno;
   int closed = ::close(file.release()) == 0 ? 0 : errno;
@@ -169,11 +190,8 @@ Result<Bytes> finish(AppFiles &files, const std::vector<std::string> &segments) 
   return reply(nullptr);
 }
 
-Result<Bytes> remove_file(AppFiles &files, const std::vector<std::string> &segments) {
-  const std::string key = key_of(segments);
-  auto taken = take_uploads(files, [&](const std::string &k) { return k == key; });
-  if (!taken.ok()) return std::move(taken).take_error();
-  taken->clear();
+// Deletes the file (a missing one is no error).
+Result<Bytes> delete_file(const AppFiles &files, const std::vector<std::string> &segments) {
   auto root = open_area(files);
   if (root.err == ENOENT) return reply(nullptr);
   if (!root.ok()) return os_error(root.err);
@@ -183,6 +201,40 @@ Result<Bytes> remove_file(AppFiles &files, const std::vector<std::string> &segme
   if (::unlinkat(item.value.dir.get(), item.value.name.c_str(), 0) != 0 && errno != ENOENT)
     return os_error(errno);
   return reply(nullptr);
+}
+
+Result<Bytes> remove_file(AppFiles &files, const std::vector<std::string> &segments) {
+  const std::string key = key_of(segments);
+  auto taken = take_uploads(files, [&](const std::string &k) { return k == key; });
+  if (!taken.ok()) return std::move(taken).take_error();
+  taken->clear();
+  return delete_file(files, segments);
+}
+
+// Ends the uploads idle for kUploadIdleLimit or longer as `abort` would: closed and deleted.
+Status end_idle_uploads(AppFiles &files) {
+  const auto now = files.now();
+  std::vector<UniqueFd> closing;  // closed outside the lock
+  auto idle = files.uploads.with([&](std::map<std::string, Upload> &uploads) {
+    std::vector<std::string> keys;
+    for (auto it = uploads.begin(); it != uploads.end();) {
+      if (now - it->second.last_use >= kUploadIdleLimit) {
+        keys.push_back(it->first);
+        closing.push_back(std::move(it->second.file));
+        it = uploads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return keys;
+  });
+  if (!idle.ok()) return std::move(idle).take_error();
+  closing.clear();
+  for (const auto &key : *idle) {
+    auto segments = sanitize_app_path(key);
+    if (segments.ok()) (void)delete_file(files, *segments);
+  }
+  return {};
 }
 
 Result<Bytes> read(const AppFiles &files, const std::vector<std::string> &segments,
@@ -197,6 +249,11 @@ Result<Bytes> read(const AppFiles &files, const std::vector<std::string> &segmen
   if (::fstat(file.value.get(), &st) != 0) return os_error(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t n = offset >= size ? 0 : std::min(length, size - offset);
+  // The buffer is as long as the range; a range whose reply would not fit the channel is
+  // refused before anything is allocated.
+  if (n > kMaxIpcReplyBytes)
+    return make_error("app files: a read of " + std::to_string(n) + " bytes is larger than the " +
+                      std::to_string(kMaxIpcReplyBytes) + " bytes a reply can carry");
   Bytes bytes(static_cast<size_t>(n));
   size_t have = 0;
   while (have < bytes.size()) {
@@ -225,19 +282,15 @@ Result<Bytes> size_of(const AppFiles &files, const std::vector<std::string> &seg
 
 // Appends the tree's files and links (never followed) depth first, in enumeration order.
 int list_tree(int dir_fd, const std::string &prefix, Json &entries) {
-  return for_each_entry(dir_fd, [&](const std::string &name, const struct stat &st) {
-    std::string path = prefix + "/" + url::utf8_encode(url::utf8_decode(name));
-    if (S_ISDIR(st.st_mode)) {
-      auto sub = open_subfolder(dir_fd, name);
-      if (!sub.ok()) return sub.err;
-      return list_tree(sub.value.get(), path, entries);
-    }
-    Json entry = Json::object();
-    entry["path"] = std::move(path);
-    entry["size"] = static_cast<std::uint64_t>(st.st_size);
-    entries.push_back(std::move(entry));
-    return 0;
-  });
+  return walk_tree(
+      dir_fd, prefix,
+      {.item = [&](int, const std::string &, const std::string &path, const struct stat &st) {
+        Json entry = Json::object();
+        entry["path"] = url::utf8_encode(url::utf8_decode(path));
+        entry["size"] = static_cast<std::uint64_t>(st.st_size);
+        entries.push_back(std::move(entry));
+        return 0;
+      }});
 }
 
 Result<Bytes> list(const AppFiles &files, const DirField &dir) {
@@ -307,6 +360,7 @@ Result<Bytes> run_app_files_call(AppFiles &files, const store::StoreFrame &reque
   if (!header.is_object()) return missing("op");
   auto op = text_field(header, "op");
   if (!op.ok()) return std::move(op).take_error();
+  if (Status ended = end_idle_uploads(files); !ended.ok()) return std::move(ended).take_error();
 
   if (*op == "create" || *op == "write" || *op == "finish" || *op == "abort" || *op == "remove" ||
       *op == "read" || *op == "size") {

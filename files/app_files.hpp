@@ -6,7 +6,10 @@
 // read and written.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,12 +24,26 @@
 
 namespace quelt::files {
 
+// Open uploads hold a descriptor each, so their number is bounded: a `create` beyond it fails
+// with "app files: too many open uploads (64); finish or abort one first". An upload that sees
+// no operation for kUploadIdleLimit is ended as `abort` ends it (closed, its file deleted) at the
+// next call of the area.
+inline constexpr std::size_t kMaxOpenUploads = 64;
+inline constexpr std::chrono::minutes kUploadIdleLimit{10};
+
+struct Upload {
+  UniqueFd file;
+  std::chrono::steady_clock::time_point last_use;
+};
+
 struct AppFiles {
   // The area is not created here: `create` makes it when it first makes a file.
   explicit AppFiles(std::filesystem::path folder_) : folder(std::move(folder_)) {}
   const std::filesystem::path folder;
   // The uploads in progress, by relative path (its segments joined with '/', "." left out).
-  async::PoisonLock<std::map<std::string, UniqueFd>> uploads;
+  async::PoisonLock<std::map<std::string, Upload>> uploads;
+  // The clock of the idle limit; tests set their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The segments of a relative path of the area: not empty; segments of A-Z a-z 0-9 '-' '.' '_'

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <deque>
 
+#include "base/file_io.hpp"
+
 namespace quelt::files {
 
 namespace {
@@ -62,6 +64,8 @@ FsResult<UniqueFd> open_root(const std::string &path) {
 
 FsResult<Beneath> walk_beneath(int root_fd, const std::vector<std::string> &segments,
                                WalkOptions options) {
+  // Refused before anything is looked at or made on the way.
+  if (segments.size() > kMaxTreeDepth) return fail_walk(kTooDeep);
   std::vector<UniqueFd> stack;
   int root = ::openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return fail_walk(errno);
@@ -91,6 +95,7 @@ FsResult<Beneath> walk_beneath(int root_fd, const std::vector<std::string> &segm
       int err = errno;
       if (err == ENOENT && last) return {Beneath{std::move(stack.back()), name}, 0};
       if (err == ENOENT && options.create_dirs) {
+        if (stack.size() >= kMaxTreeDepth) return fail_walk(kTooDeep);
         if (::mkdirat(top, name.c_str(), 0755) != 0 && errno != EEXIST) return fail_walk(errno);
         todo.push_front(std::move(name));
         continue;
@@ -135,6 +140,7 @@ FsResult<Beneath> walk_beneath(int root_fd, const std::vector<std::string> &segm
       return fail_walk(err);
     }
     stack.emplace_back(next);
+    if (stack.size() > kMaxTreeDepth) return fail_walk(kTooDeep);
   }
   return here();
 }
@@ -200,17 +206,96 @@ int for_each_entry(int dir_fd,
   return result;
 }
 
+std::string walk_error_text(int err) {
+  if (err == kTooDeep)
+    return "the folder tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels";
+  return os_error_text(err);
+}
+
+int walk_tree(int top_fd, const std::string &top_path, const TreeVisitor &visitor) {
+  struct Level {
+    DIR *dir;
+    std::string name;
+    std::string path;
+  };
+  std::vector<Level> stack;
+  auto close_all = [&] {
+    for (auto &level : stack) ::closedir(level.dir);
+    stack.clear();
+  };
+  // A stream of its own for the folder open at `fd` (the caller keeps `fd`).
+  auto open_level = [&](UniqueFd fd, std::string name, std::string path) -> int {
+    DIR *dir = ::fdopendir(fd.get());
+    if (dir == nullptr) return errno;
+    (void)fd.release();
+    stack.push_back({dir, std::move(name), std::move(path)});
+    return 0;
+  };
+  int top = ::openat(top_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return errno;
+  if (int err = open_level(UniqueFd(top), "", top_path); err != 0) return err;
+
+  while (!stack.empty()) {
+    const int dir_fd = ::dirfd(stack.back().dir);
+    errno = 0;
+    struct dirent *e = ::readdir(stack.back().dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        int err = errno;
+        close_all();
+        return err;
+      }
+      Level done = std::move(stack.back());
+      stack.pop_back();
+      ::closedir(done.dir);
+      if (stack.empty() || !visitor.folder_done) continue;
+      if (int err = visitor.folder_done(::dirfd(stack.back().dir), done.name); err != 0) {
+        close_all();
+        return err;
+      }
+      continue;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    int err = 0;
+    std::string path = stack.back().path + "/" + name;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (stack.size() >= kMaxTreeDepth) {
+        err = kTooDeep;
+      } else {
+        auto sub = open_subfolder(dir_fd, name);
+        err =
+            sub.ok() ? open_level(std::move(sub.value), std::move(name), std::move(path)) : sub.err;
+      }
+    } else if (visitor.item) {
+      err = visitor.item(dir_fd, name, path, st);
+    }
+    if (err != 0) {
+      close_all();
+      return err;
+    }
+  }
+  return 0;
+}
+
 int remove_tree_at(int dir_fd, const std::string &name) {
   auto folder = open_subfolder(dir_fd, name);
   if (!folder.ok()) return folder.err;
-  const int fd = folder.value.get();
-  int err = for_each_entry(fd, [&](const std::string &child, const struct stat &st) {
-    if (S_ISDIR(st.st_mode)) return remove_tree_at(fd, child);
-    return ::unlinkat(fd, child.c_str(), 0) == 0 ? 0 : errno;
-  });
+  auto unlink_at = [](int fd, const std::string &child, int flags) {
+    return ::unlinkat(fd, child.c_str(), flags) == 0 ? 0 : errno;
+  };
+  int err = walk_tree(
+      folder.value.get(), "",
+      {.item = [&](int fd, const std::string &child, const std::string &,
+                   const struct stat &) { return unlink_at(fd, child, 0); },
+       .folder_done =
+           [&](int fd, const std::string &child) { return unlink_at(fd, child, AT_REMOVEDIR); }});
   if (err != 0) return err;
   folder.value.reset();
-  return ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  return unlink_at(dir_fd, name, AT_REMOVEDIR);
 }
 
 }  // namespace quelt::files

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,34 @@ FsResult<struct stat> stat_at(const Beneath &item);
 // EISDIR for a folder, EINVAL for anything else that is not a regular file (FIFOs, devices,
 // sockets); O_NONBLOCK keeps a FIFO swapped in at the last moment from blocking the open.
 FsResult<UniqueFd> open_regular_for_reading(const Beneath &item);
+
+// The deepest folder tree the walks go into: walk_beneath takes no more folders on its way, and
+// walk_tree opens no more levels. Each level holds one descriptor while it is walked, and trees
+// come from outside, so the depth must have a bound; a deeper tree fails with kTooDeep.
+inline constexpr std::size_t kMaxTreeDepth = 256;
+// The error of a walk that would go deeper than kMaxTreeDepth (errno values are positive).
+inline constexpr int kTooDeep = -1;
+
+// The text of a walk's error: the system's for an errno value, "the folder tree is deeper than
+// 256 levels" for kTooDeep.
+std::string walk_error_text(int err);
+
+struct TreeVisitor {
+  // An entry that is not a folder (links not followed), in the folder `dir_fd`; `path` is the
+  // walk's top path followed by "/" and the names down to it.
+  std::function<int(int dir_fd, const std::string &name, const std::string &path,
+                    const struct stat &st)>
+      item;
+  // A folder below the top whose entries have all been visited and whose descriptor is closed,
+  // in the folder `dir_fd`; may be empty.
+  std::function<int(int dir_fd, const std::string &name)> folder_done;
+};
+
+// Walks the tree below the open folder `top_fd` depth first, in enumeration order, without
+// recursion: an explicit stack holds one descriptor per level, closed as each folder is done.
+// Folders are entered, never through a link. The first nonzero answer of a visitor, a failure
+// to read, or kTooDeep ends the walk with that error.
+int walk_tree(int top_fd, const std::string &top_path, const TreeVisitor &visitor);
 
 // Removes the folder `name` in `dir_fd` with everything in it. Links are removed as links and
 // never followed. What was removed before a failure stays removed.

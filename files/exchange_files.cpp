@@ -54,14 +54,22 @@ Result<UniqueFd> open_exchange_root(const std::filesystem::path &folder) {
   return std::move(root.value);
 }
 
-// Walks the segments beneath the exchange folder. A link that climbs above the folder and comes
-// back into it is judged by where it ends: the real path of the item (of its folder, when the
-// last link is not to be followed) is taken and, when it lies inside, walked again from the
+// Walks the segments beneath the exchange folder. A path that leads out through a link but names
+// nothing there is missing (ENOENT), as for a path inside. A link that climbs above the folder
+// and comes back into it is judged by where it ends: the real path of the item (of its folder, when
+// the last link is not to be followed) is taken and, when it lies inside, walked again from the
 // folder; that second walk meets no link unless one is swapped in, which it judges again.
 FsResult<Beneath> walk_exchange(int root_fd, const std::filesystem::path &folder,
                                 const std::vector<std::string> &segments, bool follow_last) {
   auto item = walk_beneath(root_fd, segments, {.follow_last = follow_last});
   if (item.err != EXDEV) return item;
+  // An item that does not exist is missing wherever a link on the way points: only the
+  // existence of the path is asked, nothing outside is opened, read or changed.
+  std::filesystem::path whole = folder;
+  for (const auto &segment : segments) whole /= segment;
+  struct stat st {};
+  if ((follow_last ? ::stat(whole.c_str(), &st) : ::lstat(whole.c_str(), &st)) != 0)
+    return {Beneath{}, ENOENT};
   std::filesystem::path full = folder;
   for (size_t i = 0; i + (follow_last ? 0 : 1) < segments.size(); ++i) full /= segments[i];
   auto real = canonical_folder(full);
@@ -227,7 +235,7 @@ Status remove_exchange_output(const std::filesystem::path &folder, std::string_v
   auto st = stat_at(item.value);
   if (!st.ok() || !S_ISDIR(st.value.st_mode)) return Status();
   if (int err = remove_tree_at(item.value.dir.get(), item.value.name); err != 0)
-    return make_error(os_error_text(err));
+    return make_error(walk_error_text(err));
   return Status();
 }
 

@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kPdfSignature = "%PDF-";
 constexpr std::size_t kSignatureWindow = 1024;
 constexpr std::size_t kMaxStemChars = 120;
+// The longest file name the file systems take, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr double kCoordinateLimit = 20'000;
 
 // The UTF-8 forms of the Unicode white-space characters.
@@ -117,8 +119,15 @@ std::string print_file_name(std::string_view name) {
   std::string cleaned = sanitize_file_name(name);
   std::string stem(first_chars(trim_white_space(cleaned), kMaxStemChars));
   if (stem.empty()) stem = "document";
-  if (ends_with_pdf(stem)) return stem;
-  return stem + ".pdf";
+  std::string file = ends_with_pdf(stem) ? stem : stem + ".pdf";
+  if (file.size() <= kMaxFileNameBytes) return file;
+  // 120 characters can take up to 480 bytes: the part before the extension is cut to fit, on
+  // a character boundary.
+  const std::string extension = file.substr(file.size() - 4);
+  std::string_view base = std::string_view(file).substr(0, file.size() - 4);
+  std::size_t keep = kMaxFileNameBytes - extension.size();
+  while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(base.substr(0, keep)) + extension;
 }
 
 Error print_pdf(std::string_view name, std::string_view base64, const TempFolder &temp_folder) {

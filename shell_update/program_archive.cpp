@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/semantic_version.hpp"
+
 namespace quelt::shell_update {
 
 namespace {
@@ -101,17 +103,64 @@ Status write_file(archive *a, const std::filesystem::path &path, mode_t mode, st
   return status;
 }
 
-}  // namespace
-
-Status unpack_program_archive(ByteView archive_bytes, const std::filesystem::path &target,
-                              const ArchiveLimits &limits) {
+// A reader of the gzip-compressed tar archive in `bytes`.
+Result<std::unique_ptr<archive, ArchiveFree>> open_archive(ByteView bytes) {
   std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
   if (!a) return damaged("cannot be read");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return damaged(archive_error_string(a.get()) ? archive_error_string(a.get()) : "unreadable");
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return refused("not gzip-compressed");
+  return a;
+}
+
+}  // namespace
+
+std::optional<std::string> version_of_text(std::string_view bytes) {
+  std::string_view text = bytes;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty() || !manifest::SemanticVersion::parse(text)) return std::nullopt;
+  return std::string(text);
+}
+
+Result<std::string> read_archive_version(ByteView archive_bytes) {
+  auto opened = open_archive(archive_bytes);
+  if (!opened) return std::move(opened).take_error();
+  archive *a = opened->get();
+  const Error none = make_error("the update archive carries no version");
+  for (;;) {
+    archive_entry *entry = nullptr;
+    int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) return none;
+    if (r != ARCHIVE_OK)
+      return damaged(archive_error_string(a) ? archive_error_string(a) : "bad entry");
+    const char *name = archive_entry_pathname(entry);
+    auto parts = name ? name_parts(name) : Result<std::vector<std::string>>(refused("no name"));
+    if (!parts || parts->size() != 1 || (*parts)[0] != kVersionFile) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG) return none;
+    char buffer[256];
+    std::string text;
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+      if (n < 0) return damaged(archive_error_string(a) ? archive_error_string(a) : "unreadable");
+      if (n == 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > sizeof buffer) return none;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto version = version_of_text(text);
+    if (!version) return none;
+    return *version;
+  }
+}
+
+Status unpack_program_archive(ByteView archive_bytes, const std::filesystem::path &target,
+                              const ArchiveLimits &limits) {
+  auto opened = open_archive(archive_bytes);
+  if (!opened) return std::move(opened).take_error();
+  auto &a = *opened;
 
   std::uint64_t total = 0, entries = 0;
   for (;;) {

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/test_setting.hpp"
 #include "shell_update/minisign.hpp"
+#include "shell_update/program_archive.hpp"
 #include "shell_update/program_folder.hpp"
 #include "shell_update/shell_updates.hpp"
 
@@ -99,6 +100,13 @@ Result<Bytes> ReleaseUpdater::download(const Release &release) {
   if (!got.ok()) return std::move(got).take_error();
   if (Status verified = verify(release, body); !verified.ok())
     return std::move(verified).take_error();
+  // The signature covers the archive but not the release document, so the version the archive
+  // carries is what decides: an older signed release announced as a newer one is refused.
+  auto carried = read_archive_version(body);
+  if (!carried) return std::move(carried).take_error();
+  if (Status fits = check_archive_version(*carried, release.version, settings_.current_version);
+      !fits.ok())
+    return std::move(fits).take_error();
   return body;
 }
 
@@ -109,7 +117,9 @@ bool ReleaseUpdater::can_install() const {
 Status ReleaseUpdater::install(const Release &release, ByteView artifact) {
   if (Status verified = verify(release, artifact); !verified.ok()) return verified;
   if (settings_.program_folder.empty()) return make_error("the program folder is not known");
-  if (Status replaced = replace_program_folder(settings_.program_folder, artifact); !replaced.ok())
+  if (Status replaced = replace_program_folder(settings_.program_folder, artifact, release.version,
+                                               settings_.current_version);
+      !replaced.ok())
     return replaced;
   QLOG_INFO(kLogTarget, "shell {} installed in {}; restarting", release.version,
             settings_.program_folder.string());

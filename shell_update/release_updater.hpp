@@ -34,6 +34,8 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // default release-document addresses
   std::string ca_file;                 // PEM roots; empty: the system's
   std::filesystem::path program_folder;
+  // The running shell's version: an archive must carry a newer one to be taken.
+  std::string current_version;
   // Ends the shell and starts `program` once the shell has let go of everything.
   std::function<void(const std::filesystem::path &program)> restart;
 };

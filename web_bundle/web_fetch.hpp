@@ -1,7 +1,9 @@
-// Blocking HTTP GETs for web-bundle requests (manifest, signature, archive). Each request uses a
-// fresh client: HTTPS only, TLS 1.2 or 1.3 against a fixed set of root authorities, 15 s to
-// connect, 60 s for each wait for data, an overall deadline, at most 2 redirects followed, gzip
-// undone, no proxy, and a status of 400 or more counted as a failure.
+// Blocking HTTP GETs for web-bundle requests (manifest, signature, archive) and shell releases.
+// Each request uses a fresh client: HTTPS only, TLS 1.2 or 1.3 against a fixed set of root
+// authorities, 15 s to connect, 60 s for each wait for data, an overall deadline, at most 2
+// redirects followed, gzip undone, and a status of 400 or more counted as a failure. Web-bundle
+// requests use no proxy; shell releases go through the proxy that the usual environment
+// variables name (https_proxy, all_proxy, no_proxy ...), as page requests do.
 #pragma once
 
 #include <chrono>
@@ -39,6 +41,8 @@ struct CurlFetcherSettings {
   std::string ca_file;  // PEM roots; empty: libcurl's built-in default
   std::chrono::seconds connect_timeout{15};
   std::chrono::seconds read_timeout{60};
+  // Take the proxy from the environment; otherwise no proxy is used at all.
+  bool environment_proxy = false;
 };
 std::shared_ptr<WebFetcher> make_curl_fetcher(CurlFetcherSettings settings);
 

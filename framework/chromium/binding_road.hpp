@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ipc_body.hpp"
+
 namespace quelt::framework::chromium {
 
 inline constexpr const char *kIpcBindingName = "__queltIpcBinding";
@@ -39,8 +41,7 @@ inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
 inline constexpr std::size_t kIpcPagePiece = 256u << 10;
 inline constexpr std::size_t kIpcPageBytesPiece = 192u << 10;
 inline constexpr std::size_t kIpcShellPiece = 64u << 10;
-// Largest body of one call either way.
-inline constexpr std::size_t kMaxIpcBody = 1024u << 20;
+// Largest body of one call either way: kMaxIpcBody (base/ipc_body.hpp).
 
 // "IPC body too large: the limit is 1024 MiB".
 std::string ipc_body_too_large_text();

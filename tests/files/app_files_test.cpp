@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/ipc_body.hpp"
+#include "base/unique_fd.hpp"
 #include "tests/files/files_fixture.hpp"
 
 namespace quelt::files {
@@ -227,6 +232,127 @@ TEST(AppFilesHeader, TheNarrowAlphabetDecidesWhichPathsPass) {
   EXPECT_EQ(*sanitize_app_path("a/b-1_2.txt"), (std::vector<std::string>{"a", "b-1_2.txt"}));
   EXPECT_EQ(*sanitize_app_path("..."), (std::vector<std::string>{"..."}));
   EXPECT_EQ(*sanitize_app_path("a/./b"), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace quelt::files
+
+namespace quelt::files {
+namespace {
+
+// Makes `depth` nested folders "a" below `top` with a file at the bottom, one level at a time
+// from the folder reached so far (a path text that long would be refused by the system).
+bool make_deep_tree(const fs::path &top, int depth) {
+  fs::create_directories(top);
+  UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth && dir.valid(); ++i) {
+    if (::mkdirat(dir.get(), "a", 0755) != 0) return false;
+    dir = UniqueFd(::openat(dir.get(), "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir.valid()) return false;
+  UniqueFd file(::openat(dir.get(), "f.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  return file.valid();
+}
+
+// Takes such a tree down one level at a time (the bottom folder moves up and its parent goes),
+// since the library's recursive removal would need a path or a descriptor per level.
+void remove_deep_tree(const fs::path &top) {
+  while (fs::exists(top / "a" / "a")) {
+    fs::rename(top / "a" / "a", top / "up");
+    fs::remove(top / "a");
+    fs::rename(top / "up", top / "a");
+  }
+  fs::remove_all(top);
+}
+
+std::string nested_path(int depth) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += "a/";
+  return path + "f.bin";
+}
+
+// A folder tree is walked with a stack of its own, never the program's: a tree 5,000 levels
+// deep is refused with a clear error by create, list and removeDir, and the shell keeps
+// running; a tree within the bound is listed and removed whole.
+TEST(AppFilesTree, DeepTreesAreRefusedWithoutCrashingAndShallowOnesWalked) {
+  Area area;
+  const std::string too_deep = "the folder tree is deeper than 256 levels";
+  EXPECT_EQ(area.error({{"op", "create"}, {"path", nested_path(5000)}, {"size", 1}}), too_deep);
+  EXPECT_EQ(area.error({{"op", "create"}, {"path", nested_path(256)}, {"size", 1}}), too_deep);
+  EXPECT_FALSE(fs::exists(area.files.folder / "a")) << "no folder made on the way";
+
+  ASSERT_TRUE(make_deep_tree(area.files.folder / "deep", 5000));
+  EXPECT_EQ(area.error({{"op", "list"}, {"dir", "deep"}}), too_deep);
+  EXPECT_EQ(area.error({{"op", "list"}, {"dir", "deep/a"}}), too_deep) << "from below, again";
+  EXPECT_EQ(area.error({{"op", "removeDir"}, {"dir", "deep"}}), too_deep);
+  EXPECT_TRUE(fs::exists(area.files.folder / "deep" / "a"));
+  remove_deep_tree(area.files.folder / "deep");
+
+  // 255 folders and a file: the deepest the walks take.
+  ASSERT_TRUE(area.call({{"op", "create"}, {"path", nested_path(255)}, {"size", 3}}).ok());
+  ASSERT_TRUE(area.call({{"op", "finish"}, {"path", nested_path(255)}}).ok());
+  Json listed = area.header_of({{"op", "list"}, {"dir", "a"}});
+  ASSERT_TRUE(listed.is_array()) << listed.dump();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["path"], nested_path(255));
+  EXPECT_EQ(listed[0]["size"], 3);
+  ASSERT_TRUE(area.call({{"op", "removeDir"}, {"dir", "a"}}).ok());
+  EXPECT_FALSE(fs::exists(area.files.folder / "a"));
+}
+
+// A read is as long as the file allows and never longer than a reply can carry; the length is
+// checked before anything is allocated, so a sparse file of 2 GiB costs nothing to refuse.
+TEST(AppFilesRead, LengthsAreClampedToTheFileAndToTheReplyLimit) {
+  Area area;
+  const std::uint64_t huge = std::uint64_t{2} << 30;
+  ASSERT_TRUE(area.call({{"op", "create"}, {"path", "sparse.bin"}, {"size", huge}}).ok());
+  ASSERT_TRUE(area.call({{"op", "finish"}, {"path", "sparse.bin"}}).ok());
+  const std::string refused = "error: app files: a read of " + std::to_string(huge) +
+                              " bytes is larger than the " + std::to_string(kMaxIpcReplyBytes) +
+                              " bytes a reply can carry";
+  EXPECT_EQ(area.read("sparse.bin", 0, huge), refused);
+  EXPECT_EQ(area.read("sparse.bin", 0, std::numeric_limits<std::uint64_t>::max()), refused);
+  // Clamped to the file first: what is left past the offset decides.
+  EXPECT_EQ(area.read("sparse.bin", huge - 4, std::numeric_limits<std::uint64_t>::max()),
+            std::string(4, '\0'));
+  EXPECT_EQ(area.read("sparse.bin", huge - kMaxIpcReplyBytes - 1, huge),
+            "error: app files: a read of " + std::to_string(kMaxIpcReplyBytes + 1) +
+                " bytes is larger than the " + std::to_string(kMaxIpcReplyBytes) +
+                " bytes a reply can carry");
+}
+
+// Open uploads are bounded, and one left idle is ended as an abort ends it.
+TEST(AppFilesUpload, OpenUploadsAreBoundedAndIdleOnesEnd) {
+  Area area;
+  auto clock =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  area.files.now = [clock] { return *clock; };
+  auto create = [&](const std::string &path) {
+    return area.error({{"op", "create"}, {"path", path}, {"size", 1}});
+  };
+  for (std::size_t i = 0; i < kMaxOpenUploads; ++i)
+    ASSERT_EQ(create("up/" + std::to_string(i) + ".bin"), "no error") << i;
+  const std::string too_many = "app files: too many open uploads (64); finish or abort one first";
+  EXPECT_EQ(create("up/one-more.bin"), too_many);
+  EXPECT_FALSE(fs::exists(area.files.folder / "up" / "one-more.bin")) << "nothing made";
+  EXPECT_EQ(create("up/0.bin"), "no error") << "the same path again replaces its upload";
+  ASSERT_TRUE(area.call({{"op", "finish"}, {"path", "up/1.bin"}}).ok());
+  EXPECT_EQ(create("up/one-more.bin"), "no error") << "a finished upload makes room";
+  EXPECT_EQ(create("up/yet-another.bin"), too_many);
+
+  // Nine minutes later one upload is written to; at ten minutes the others have been idle that
+  // long and are ended: closed, their files removed, their writes refused.
+  *clock += std::chrono::minutes(9);
+  ASSERT_TRUE(area.call({{"op", "write"}, {"path", "up/2.bin"}, {"at", 0}}, bytes_of("x")).ok());
+  *clock += std::chrono::minutes(1);
+  EXPECT_EQ(area.header_of({{"op", "free"}}), Json(nullptr));
+  EXPECT_EQ(area.error({{"op", "write"}, {"path", "up/3.bin"}, {"at", 0}}, bytes_of("x")),
+            "app files: not open");
+  EXPECT_FALSE(fs::exists(area.files.folder / "up" / "3.bin"));
+  EXPECT_TRUE(fs::exists(area.files.folder / "up" / "1.bin")) << "a finished file stays";
+  EXPECT_EQ(area.read("up/2.bin", 0, 1), "x") << "the upload in use goes on";
+  ASSERT_TRUE(area.call({{"op", "write"}, {"path", "up/2.bin"}, {"at", 1}}, bytes_of("y")).ok());
+  EXPECT_EQ(create("up/yet-another.bin"), "no error") << "room again";
 }
 
 }  // namespace

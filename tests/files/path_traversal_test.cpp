@@ -82,6 +82,7 @@ struct Scene {
     put_link(root / "dir-in", "docs");
     put_link(root / "loop", "loop");
     put_link(root / "dangling", "no-such-file");
+    put_link(root / "dangling-out", "../outside/no-such-file");
     put_link(root / "dev-null", "/dev/null");
     put_link(root / "quelt-out" / "linked", "../../outside/dir");
     put_link(root / "quelt-out" / "a" / "to-secret", "../../../outside/secret.txt");
@@ -138,6 +139,9 @@ TEST(ExchangeTraversal, Reads) {
       {"dir-in/inner/deep.txt", "=deep"},
       {"loop", "There is no \"loop\" in the exchange folder."},
       {"dangling", "There is no \"dangling\" in the exchange folder."},
+      // Missing behind a link that points out: missing, as inside.
+      {"dangling-out", "There is no \"dangling-out\" in the exchange folder."},
+      {"link-out-dir/none.txt", "There is no \"link-out-dir/none.txt\" in the exchange folder."},
       {"fifo", "\"fifo\" is not a file."},
       {"socket", "\"socket\" is not a file."},
       {"device", "\"device\" is not a file."},
@@ -273,6 +277,9 @@ TEST(ExchangeTraversal, RemovingThroughAnOutputFolderLinkedOutsideIsRefused) {
   auto before = snapshot(scene.outside);
   EXPECT_EQ(remove_exchange_output(scene.root, "quelt-out/dir").error(),
             "The path leads out of the exchange folder.");
+  EXPECT_EQ(snapshot(scene.outside), before);
+  // Nothing of that name behind the link: nothing to remove.
+  EXPECT_TRUE(remove_exchange_output(scene.root, "quelt-out/none").ok());
   EXPECT_EQ(snapshot(scene.outside), before);
 }
 

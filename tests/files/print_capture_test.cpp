@@ -70,6 +70,12 @@ TEST(PdfFromBase64, RefusesTextsOverTheLimitBeforeDecoding) {
   EXPECT_EQ(pdf_from_base64(text).error(), "the PDF is larger than 200 MB");
 }
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(PrintFileName, CleansTrimsCutsAndAddsTheExtension) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"", "document.pdf"},
@@ -85,6 +91,10 @@ TEST(PrintFileName, CleansTrimsCutsAndAddsTheExtension) {
       {std::string(130, 'L') + ".pdf", std::string(120, 'L') + ".pdf"},
       {"ä" + std::string(130, 'o'), "ä" + std::string(119, 'o') + ".pdf"},
       {"what?*<>|", "what?*<>|.pdf"},
+      // 120 characters but more bytes than a file name may hold: cut to 255 bytes whole.
+      {repeat("漢", 100), repeat("漢", 83) + ".pdf"},
+      {repeat("漢", 100) + ".PDF", repeat("漢", 83) + ".PDF"},
+      {repeat("😀", 120), repeat("😀", 62) + ".pdf"},
   };
   for (const auto &[name, expect] : rows) EXPECT_EQ(print_file_name(name), expect) << name;
 }
@@ -103,6 +113,9 @@ TEST(PrintPdf, KeepsTheLatestPrintAndEndsWithTheFixedError) {
   put_link(folder / "linked", tmp / "elsewhere");
 
   const std::string doc = "%PDF-1.7 body";
+  // A name of 100 CJK characters (300 bytes) is stored under a name the file system takes.
+  EXPECT_EQ(print_pdf(repeat("漢", 100), base64_encode(as_bytes(doc)), in(tmp)).message,
+            "printing PDFs is only implemented on macOS");
   Error done = print_pdf("My: Report?", base64_encode(as_bytes(doc)), in(tmp));
   EXPECT_EQ(done.message, "printing PDFs is only implemented on macOS");
   std::vector<fs::path> prints;

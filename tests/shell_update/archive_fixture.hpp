@@ -57,7 +57,8 @@ inline Bytes make_tar_gz(const std::vector<ArchiveEntry> &entries) {
 }
 
 // A program folder's content: a shell program that writes "<version>" to the file named by
-// QUELT_TEST_STARTED (when set), the relay program and a web build.
+// QUELT_TEST_STARTED (when set), the relay program, a web build, the version file and the
+// marker that lists the top-level entries.
 inline std::vector<ArchiveEntry> program_entries(const std::string &version) {
   return {
       {"./", "", ArchiveEntry::Folder, 0755},
@@ -70,6 +71,9 @@ inline std::vector<ArchiveEntry> program_entries(const std::string &version) {
       {"./quelt/", "", ArchiveEntry::Folder, 0755},
       {"./quelt/index.html", "<p>" + version + "</p>", ArchiveEntry::File, 0644},
       {"./quelt/" + version + ".txt", version, ArchiveEntry::File, 0644},
+      {"./.quelt-version", version + "\n", ArchiveEntry::File, 0644},
+      {"./.quelt-program", "quelt-desktop\nquelt-mcp\nquelt\n.quelt-version\n", ArchiveEntry::File,
+       0644},
   };
 }
 
@@ -80,6 +84,8 @@ inline std::string folder_listing(const std::filesystem::path &folder) {
     auto name = std::filesystem::relative(entry.path(), folder).string();
     if (entry.is_directory()) {
       lines.push_back(name + "/");
+    } else if (!entry.is_regular_file()) {
+      lines.push_back(name + " (not a file)");  // a FIFO is not opened: that would wait
     } else {
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream s;

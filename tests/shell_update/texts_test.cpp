@@ -1,6 +1,9 @@
 // The update texts in the eight languages, their placeholders and the downloads addresses.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "shell_update/update_install.hpp"
 #include "shell_update/update_texts.hpp"
 
@@ -57,6 +60,33 @@ TEST(UpdateTexts, EveryTableHasEightTextsWithTheirPlaceholders) {
   // The labels of the item end in a blank and the ellipsis.
   for (auto table : {&kIdleLabel, &kCheckingLabel})
     for (auto text : *table) EXPECT_TRUE(text.ends_with(" \u2026")) << text;
+}
+
+// One table word for word, so that a typo in a translation fails: the longest texts, with the
+// no-break spaces of the French one.
+TEST(UpdateTexts, ThePortableTextsAreWordForWordTheFixedOnes) {
+  const std::string nbsp(kNbsp);
+  const std::array<std::string, 8> expected = {
+      "Quelt <version> is available (this version: <installed>). The portable version does not "
+      "update itself: please get the new version from the downloads page.",
+      "Quelt <version> ist verfügbar (diese Version: <installed>). Die portable Version "
+      "aktualisiert sich nicht selbst: Bitte die neue Version von der Download-Seite laden.",
+      "Quelt <version> está disponible (esta versión: <installed>). La versión portable no se "
+      "actualiza sola: descarga la nueva versión desde la página de descargas.",
+      "Quelt <version> est disponible (cette version" + nbsp +
+          ": <installed>). La version portable ne se met pas à jour toute seule" + nbsp +
+          ": veuillez télécharger la nouvelle version depuis la page de téléchargement.",
+      "Quelt <version> è disponibile (questa versione: <installed>). La versione portable non si "
+      "aggiorna da sola: scarica la nuova versione dalla pagina dei download.",
+      "Quelt <version> er tilgjengelig (denne versjonen: <installed>). Den portable versjonen "
+      "oppdaterer seg ikke selv: last ned den nye versjonen fra nedlastingssiden.",
+      "Quelt <version> is beschikbaar (deze versie: <installed>). De portable versie werkt "
+      "zichzelf niet bij: download de nieuwe versie via de downloadpagina.",
+      "Quelt <version> jest dostępny (ta wersja: <installed>). Wersja przenośna nie aktualizuje "
+      "się sama: pobierz nową wersję ze strony pobierania.",
+  };
+  for (std::size_t language = 0; language < 8; ++language)
+    EXPECT_EQ(kPortableAvailable[language], expected[language]) << "language " << language;
 }
 
 TEST(UpdateTexts, FilledTextsInGermanAndFrench) {

@@ -22,11 +22,11 @@ namespace quelt::app::e2e {
 inline constexpr const char *kIdentifier = "com.wextaldb.quelt.desktop";
 
 // The program's run on Chromium; `drive` runs on a thread of its own once the setup step has
-// finished, and the run ends when it returns.
+// finished, and the run ends when it returns. `program_folder`: as for run_shell_on_chromium.
 inline void run_with_page(
-    ScratchDir &dir,
-    const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
-  EXPECT_EQ(run_shell_on_chromium(dir.path(), "info", drive), 0);
+    ScratchDir &dir, const std::function<void(framework::Application &, ChromiumBackend &)> &drive,
+    const std::filesystem::path &program_folder = {}) {
+  EXPECT_EQ(run_shell_on_chromium(dir.path(), "info", drive, program_folder), 0);
 }
 
 // Evaluates a call of the page's IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".

@@ -25,10 +25,12 @@ using framework::chromium::ChromiumBackend;
 
 // The program's run on Chromium with APPDATA, LOCALAPPDATA and the agent socket's folder under
 // `root`; `drive` runs on a thread of its own once the setup step has finished, and the run
-// ends when it returns. Gives the run's exit code.
+// ends when it returns. `program_folder`, when given, stands for the folder of the program (the
+// one a shell update replaces). Gives the run's exit code.
 inline int run_shell_on_chromium(
     const std::filesystem::path &root, const char *log_level,
-    const std::function<void(framework::Application &, ChromiumBackend &)> &drive) {
+    const std::function<void(framework::Application &, ChromiumBackend &)> &drive,
+    const std::filesystem::path &program_folder = {}) {
   ::setenv("APPDATA", (root / "roaming").c_str(), 1);
   ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // the agent socket's folder
@@ -37,14 +39,15 @@ inline int run_shell_on_chromium(
   auto backend = std::make_shared<ChromiumBackend>(framework::chromium::chromium_test_options());
   std::thread driver;
   int code = run(backend, {.setup = [&](framework::Application &app) -> Status {
-                   Status ready = setup_app(app);
-                   if (!ready.ok()) return ready;
-                   driver = std::thread([&drive, app, backend]() mutable {
-                     drive(app, *backend);
-                     app.exit(0);
-                   });
-                   return Status();
-                 }});
+                             Status ready = setup_app(app);
+                             if (!ready.ok()) return ready;
+                             driver = std::thread([&drive, app, backend]() mutable {
+                               drive(app, *backend);
+                               app.exit(0);
+                             });
+                             return Status();
+                           },
+                           .program_folder = program_folder});
   if (driver.joinable()) driver.join();
   return code;
 }

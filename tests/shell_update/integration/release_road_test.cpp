@@ -53,6 +53,7 @@ struct Installation {
     settings.pubkey = site.signer.public_key();
     settings.ca_file = site.server.ca_file();
     settings.program_folder = folder;
+    settings.current_version = "0.1.29";
     // The shell would end here; the new program is started at once instead.
     settings.restart = [](const std::filesystem::path &program) { EXPECT_TRUE(start(program)); };
     updater = std::make_shared<ReleaseUpdater>(
@@ -132,6 +133,61 @@ TEST_F(ReleaseRoad, TamperedArtifactOrSignatureInstallsNothing) {
   EXPECT_EQ(install_ready_shell_update(install.host).error(), "signature verification failed");
   EXPECT_EQ(folder_listing(install.folder), install.listing_a);
   EXPECT_TRUE(install.host.state->ready) << "kept for another attempt";
+}
+
+// The program unpacked into a folder that also holds the user's files: a newer release is only
+// reported (with the downloads page), never installed, and every file stays.
+TEST_F(ReleaseRoad, AProgramAmongTheUsersFilesOnlyReportsTheRelease) {
+  Installation install(site);
+  std::ofstream(install.folder / "thesis.odt") << "chapter 1";
+  std::filesystem::create_directory(install.folder / "photos");
+  std::ofstream(install.folder / "photos" / "beach.jpg") << "jpeg";
+  const std::string before = folder_listing(install.folder);
+  site.publish("0.2.0");
+
+  auto outcome = check_and_download_shell_update(install.host);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(std::get<Available>(*outcome).version, "0.2.0");
+  EXPECT_FALSE(install.host.state->ready) << "nothing is downloaded for installation";
+  EXPECT_EQ(install.host.state->available, "0.2.0");
+
+  // Even a release that reaches the installation some other way leaves the folder alone.
+  Bytes packed = make_tar_gz(program_entries("0.2.0"));
+  install.host.state->ready =
+      ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(packed)}, packed};
+  Status installed = install_ready_shell_update(install.host);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(),
+            "the program folder " + install.folder.string() +
+                " cannot be replaced: it holds other files or cannot be changed");
+  EXPECT_EQ(folder_listing(install.folder), before);
+  EXPECT_EQ(folder_listing(install.folder / "photos"), "beach.jpg=jpeg\n");
+}
+
+// A genuinely signed older release announced under a newer version is refused at the download,
+// and again at the installation, and the program stays as it was.
+TEST_F(ReleaseRoad, AnOlderSignedReleaseAnnouncedAsNewerIsRefused) {
+  Installation install(site);
+  Bytes older = make_tar_gz(program_entries("0.1.0"));
+  site.publish("0.2.0", "beta", older);
+  auto outcome = check_and_download_shell_update(install.host);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the update archive holds version 0.1.0, not the announced 0.2.0");
+  EXPECT_FALSE(install.host.state->ready);
+
+  install.host.state->ready =
+      ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(older)}, older};
+  EXPECT_EQ(install_ready_shell_update(install.host).error(),
+            "the update archive holds version 0.1.0, not the announced 0.2.0");
+  EXPECT_EQ(folder_listing(install.folder), install.listing_a);
+
+  // A signed archive without a version is refused too.
+  auto unversioned = program_entries("0.2.0");
+  std::erase_if(unversioned, [](const auto &e) { return e.name == "./.quelt-version"; });
+  site.publish("0.2.0", "beta", make_tar_gz(unversioned));
+  outcome = check_and_download_shell_update(install.host);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "the update archive carries no version");
 }
 
 TEST_F(ReleaseRoad, ServerAnswersAndHalfWayFailure) {

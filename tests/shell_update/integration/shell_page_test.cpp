@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "shell_update/program_archive.hpp"
 #include "shell_update/update_host.hpp"
 #include "tests/shell_update/integration/release_site.hpp"
 
@@ -28,37 +29,46 @@ TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
   ::setenv("QUELT_WEB_UPDATE_CA_FILE", site.server.ca_file().c_str(), 1);
 
   app::e2e::ScratchDir dir;
-  app::e2e::run_with_page(dir, [&](framework::Application &app, auto &backend) {
-    ASSERT_TRUE(app::e2e::wait_for_page(backend));
-    auto host = app.state<UpdateHost>();
-    ASSERT_TRUE(host);
-    ASSERT_TRUE(app::e2e::wait_until(
-        [&] {
-          std::lock_guard lock(host->state->ready_mutex);
-          return host->state->ready.has_value();
-        },
-        90s))
-        << "the check after the boot report downloads the newer shell";
-    ASSERT_TRUE(site.server.publish(8, "2026.12.8"));
-    auto reply = app::e2e::run_scenario(backend, R"JS(
+  // A program folder of its own, as a release unpacks it: only such a folder takes updates.
+  const auto program_folder = dir.path() / "Quelt";
+  std::filesystem::create_directory(program_folder);
+  ASSERT_TRUE(unpack_program_archive(testing::make_tar_gz(testing::program_entries("0.1.29")),
+                                     program_folder)
+                  .ok());
+  app::e2e::run_with_page(
+      dir,
+      [&](framework::Application &app, auto &backend) {
+        ASSERT_TRUE(app::e2e::wait_for_page(backend));
+        auto host = app.state<UpdateHost>();
+        ASSERT_TRUE(host);
+        ASSERT_TRUE(app::e2e::wait_until(
+            [&] {
+              std::lock_guard lock(host->state->ready_mutex);
+              return host->state->ready.has_value();
+            },
+            90s))
+            << "the check after the boot report downloads the newer shell";
+        ASSERT_TRUE(site.server.publish(8, "2026.12.8"));
+        auto reply = app::e2e::run_scenario(backend, R"JS(
       const first = await window.WextalNativeShell.webUpdates.check();
       const banner = document.getElementById("quelt-desktop-update");
       const second = await window.__queltIpc.invoke("web_updates_check", {});
       return {first, second, banner: banner ? banner.textContent : null};
     )JS",
-                                        90s);
-    ASSERT_FALSE(reply.contains("thrown")) << reply.dump();
-    const auto &value = reply["value"];
-    // The web pass downloads build 8; the known shell update is announced without a request.
-    const std::string both = R"({"buildNumber":8,"shell":{"status":"ready","version":"0.2.0"},)"
-                             R"("status":"downloaded","version":"2026.12.8"})";
-    EXPECT_EQ(value["first"].dump(), both);
-    EXPECT_EQ(value["second"].dump(), both);
-    EXPECT_TRUE(value["banner"].is_string()) << value.dump();
-    std::lock_guard lock(host->state->ready_mutex);
-    ASSERT_TRUE(host->state->ready);
-    EXPECT_EQ(host->state->ready->release.version, "0.2.0");
-  });
+                                            90s);
+        ASSERT_FALSE(reply.contains("thrown")) << reply.dump();
+        const auto &value = reply["value"];
+        // The web pass downloads build 8; the known shell update is announced without a request.
+        const std::string both = R"({"buildNumber":8,"shell":{"status":"ready","version":"0.2.0"},)"
+                                 R"("status":"downloaded","version":"2026.12.8"})";
+        EXPECT_EQ(value["first"].dump(), both);
+        EXPECT_EQ(value["second"].dump(), both);
+        EXPECT_TRUE(value["banner"].is_string()) << value.dump();
+        std::lock_guard lock(host->state->ready_mutex);
+        ASSERT_TRUE(host->state->ready);
+        EXPECT_EQ(host->state->ready->release.version, "0.2.0");
+      },
+      program_folder);
   EXPECT_EQ(site.server.requests_log().find("/desktop/beta/latest.json"),
             site.server.requests_log().rfind("/desktop/beta/latest.json"))
       << "one request for the release document: " << site.server.requests_log();
