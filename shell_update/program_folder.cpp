@@ -47,12 +47,10 @@ constexpr std::size_t kMarkerLimit = 64 * 1024;
 // A small file of the folder, read whole: an error when it is missing, not a regular file (it
 // is opened without waiting, so a FIFO in its place cannot hold the check up) or too large.
 Result<Bytes> read_folder_file(const std::filesystem::path &path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return make_error(path.filename().string() + ": " + os_error_text(errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return make_error(path.filename().string() + " is not a file");
-  return read_fd_limited(fd.get(), limit);
+  auto read = read_file_limited(path, limit, LastLink::refuse);
+  if (!read) return make_error(path.filename().string() + ": " + read.error());
+  if (read->missing) return make_error(path.filename().string() + ": " + os_error_text(ENOENT));
+  return std::move(read->bytes);
 }
 
 // The names the folder's marker lists; an error when there is no such list.
