@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -336,6 +337,12 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
+  // curl labels a body it sends from memory as a form unless told otherwise; a body goes out
+  // with the Content-Type its sender gave, or none.
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto &h) {
+    return ascii_lower(h.first) == "content-type";
+  });
+  if (!typed) list = curl_slist_append(list, "Content-Type:");
   list = curl_slist_append(list, "Expect:");
   state->header_list = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);

@@ -142,6 +142,24 @@ TEST_F(FetchTest, BodiesAndMethodsAcrossRedirects) {
   ASSERT_TRUE(posted.ok()) << posted.error();
   EXPECT_EQ(posted->echo()["body"], "a=1");
 
+  // A body carries the Content-Type the page gave, and none when it gave none.
+  auto header_sent = [](const nlohmann::json &echo, const std::string &name) {
+    std::optional<std::string> found;
+    for (const auto &h : echo["headers"])
+      if (ascii_lower(h[0].get<std::string>()) == name) found = h[1].get<std::string>();
+    return found;
+  };
+  EXPECT_EQ(header_sent(posted->echo(), "content-type"), std::nullopt);
+  auto put = fetch_now({.url = server().url("/echo"), .method = "PUT", .body = "\x01\x02"});
+  ASSERT_TRUE(put.ok()) << put.error();
+  EXPECT_EQ(header_sent(put->echo(), "content-type"), std::nullopt);
+  auto typed = fetch_now({.url = server().url("/echo"),
+                          .method = "POST",
+                          .headers = {{"content-TYPE", "application/json"}},
+                          .body = "{}"});
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(header_sent(typed->echo(), "content-type"), "application/json");
+
   struct Case {
     int code;
     const char *method;
