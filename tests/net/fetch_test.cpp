@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/net_fetches.hpp"
+#include "net/oauth_sessions.hpp"
 #include "tests/net/net_test_support.hpp"
 
 namespace quelt::net {
@@ -231,6 +232,50 @@ TEST_F(FetchTest, HttpsWithTheSystemTrust) {
   const std::string url = wrong.url("/echo", true, "localhost");
   auto refused = fetch_now({.id = "f2", .url = url});
   EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
+}
+
+// Behind an HTTPS proxy (a separate process that tunnels CONNECT), the responses are the
+// server's: its status, its redirects, its event stream; token posts likewise.
+TEST_F(FetchTest, ThroughAnHttpsProxy) {
+  testing::ChildProcess proxy({"python3", testing::support_file("connect_proxy.py")});
+  auto port = proxy.wait_for("PROXY ");
+  ASSERT_TRUE(port.has_value()) << "the proxy did not start";
+  const std::string proxy_url = "http://127.0.0.1:" + *port;
+  ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+
+  auto missing = fetch_now({.url = server().url("/nothing-here", true, "localhost")});
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "no such path");
+  EXPECT_FALSE(missing->has_header("proxy-agent")) << "the proxy's head is not the response's";
+  EXPECT_TRUE(proxy.wait_for("TUNNEL ").has_value()) << "the request did not use the proxy";
+
+  auto moved = fetch_now({.id = "f2", .url = server().url("/redirect?n=2", true, "localhost")});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->echo()["path"], "/echo");
+
+  auto stream = fetch_now({.id = "s", .url = server().url("/sse?n=2&gap=10", true, "localhost")});
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_TRUE(stream->streaming);
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    auto piece = read("s");
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    if (piece->empty()) break;
+    all += *piece;
+  }
+  EXPECT_EQ(all, "data: event 0\n\ndata: event 1\n\n");
+
+  auto sessions = std::make_shared<OAuthSessions>(loop.rt());
+  // By address, so that its tunnel is told apart from the fetches' tunnels to localhost.
+  const std::string token_url = server().url("/status?code=400", true);
+  auto posted = loop.run([sessions, token_url] { return oauth_post(sessions, token_url, "a=1"); });
+  ASSERT_TRUE(posted.ok() && posted->ok()) << (posted.ok() ? posted->error() : posted.error());
+  EXPECT_EQ((**posted)["status"], 400);
+  EXPECT_TRUE(proxy.wait_for("TUNNEL 127.0.0.1:").has_value())
+      << "the token post did not use the proxy";
 }
 
 TEST_F(FetchTest, RequestsRefusedBeforeSending) {
