@@ -113,7 +113,14 @@ int timer_callback(CURLM *, long timeout_ms, void *userp) {
 std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *userp) {
   auto *state = static_cast<ExchangeState *>(userp);
   std::lock_guard lock(state->m);
-  if (state->head.take(std::string_view(data, size * count))) state->bump();
+  if (state->head.take(std::string_view(data, size * count))) {
+    // curl decodes every coding it knows and fails on the others; only the codings offered to
+    // the server are decoded, a body in any other passes through as sent. The choice is read
+    // when the body is written, after the head.
+    if (state->easy != nullptr && !content_decoded_by_client(state->head.headers))
+      curl_easy_setopt(state->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    state->bump();
+  }
   return size * count;
 }
 

@@ -24,18 +24,11 @@ struct Fetched {
   Bytes body;
 };
 
-// Content codings that the client undoes: the page gets the decoded body, so the coding and
-// the length of the coded body are no longer true of it.
-bool decoded_by_client(const HeaderList &raw) {
-  auto coding = first_header(raw, "content-encoding");
-  if (!coding) return false;
-  const std::string c = ascii_lower(*coding);
-  return c == "gzip" || c == "x-gzip" || c == "br" || c == "deflate";
-}
-
 HeaderList headers_for_page(const HeaderList &raw) {
+  // A body the client decoded: the coding and the length of the coded body are no longer true
+  // of what the page gets.
   HeaderList out = page_response_headers(raw);
-  if (!decoded_by_client(raw)) return out;
+  if (!content_decoded_by_client(raw)) return out;
   std::erase_if(out, [](const auto &pair) {
     return pair.first == "content-encoding" || pair.first == "content-length";
   });

@@ -222,6 +222,25 @@ TEST_F(FetchTest, CompressedBodiesAreDecoded) {
     EXPECT_EQ(r->body, hello) << path;
     EXPECT_FALSE(r->has_header("content-encoding")) << path;
   }
+  const std::string zstd_hello("\x28\xb5\x2f\xfd\x20\x05\x29\x00\x00hello", 14);
+  struct Case {
+    const char *query;
+    std::string body;
+    bool decoded;
+  };
+  // Only the offered codings are undone; any other body reaches the page as sent, labelled.
+  const Case cases[] = {
+      {"ce=zstd&kind=zstd", zstd_hello, false},         {"ce=foo&kind=zstd", zstd_hello, false},
+      {"ce=gzip,%20zstd&kind=zstd", zstd_hello, false}, {"ce=GZIP&kind=gzip", hello, true},
+      {"ce=identity,%20gzip&kind=gzip", hello, true},
+  };
+  for (const auto &c : cases) {
+    auto r = fetch_now({.url = server().url(std::string("/coded?") + c.query)});
+    ASSERT_TRUE(r.ok()) << c.query << ": " << r.error();
+    EXPECT_EQ(r->body, c.body) << c.query;
+    EXPECT_EQ(r->has_header("content-encoding"), !c.decoded) << c.query;
+    EXPECT_EQ(r->has_header("content-length"), !c.decoded) << c.query;
+  }
 }
 
 TEST_F(FetchTest, HttpsWithTheSystemTrust) {

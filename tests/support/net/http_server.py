@@ -6,6 +6,8 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
   /redirect?n=K&code=C       K redirects (status C, default 302) to itself, then /echo
   /to?url=U&code=C           one redirect to U
   /gzip, /br                 "compressed hello" with that content coding
+  /coded?ce=E&kind=K         a body labelled Content-Encoding E: a small zstd frame of "hello"
+                             (K=zstd) or the gzip of "compressed hello" (K=gzip)
   /headers                   Set-Cookie, a value with a byte beyond ASCII, repeated names
   /status?code=C             status C with a phrase of the server's own
   /sse?n=K&gap=MS            an event stream of K events, MS milliseconds apart, with empty
@@ -29,6 +31,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 HELLO = b"compressed hello " * 20
+# A zstd frame (one raw block) holding "hello".
+ZSTD_HELLO = b"\x28\xb5\x2f\xfd\x20\x05\x29\x00\x00hello"
 GATES = {}
 GATES_LOCK = threading.Lock()
 
@@ -95,6 +99,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(int(q.get("code", "302")), b"moved", extra=[("Location", q["url"])])
         elif path == "/gzip":
             self.send(200, gzip.compress(HELLO), extra=[("Content-Encoding", "gzip")])
+        elif path == "/coded":
+            data = ZSTD_HELLO if q.get("kind", "zstd") == "zstd" else gzip.compress(HELLO)
+            self.send(200, data, extra=[("Content-Encoding", q.get("ce", "zstd"))])
         elif path == "/br":
             self.send(200, brotli(HELLO), extra=[("Content-Encoding", "br")])
         elif path == "/headers":
