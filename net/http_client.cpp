@@ -18,6 +18,30 @@
 
 namespace quelt::net {
 
+const std::shared_ptr<BodyBudget> &BodyBudget::shared() {
+  static const auto budget = std::make_shared<BodyBudget>(std::size_t{512} << 20);
+  return budget;
+}
+
+bool BodyBudget::take(std::size_t n) {
+  std::size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void BodyBudget::give(std::size_t n) {
+  used_.fetch_sub(n);
+}
+
+std::string BodyBudget::refusal(const std::string &url) const {
+  const std::string limit = limit_ % (std::size_t{1} << 20) == 0
+                                ? std::to_string(limit_ >> 20) + " MiB"
+                                : std::to_string(limit_) + " bytes";
+  return "response bodies held in memory would pass " + limit + " for url (" + url + ")";
+}
+
 std::string shell_user_agent() {
   return "QueltDesktop/" + std::string(manifest::kVersion);
 }
@@ -43,7 +67,13 @@ struct ExchangeState {
   bool paused = false;
   bool whole = false;
   std::size_t whole_limit = 0;
+  std::shared_ptr<BodyBudget> budget;
+  std::size_t counted = 0;  // bytes taken from the budget
   async::Watch<std::uint64_t> changed;
+
+  ~ExchangeState() {
+    if (budget) budget->give(counted);
+  }
 
   void bump() { changed.set(changed.get().value + 1); }
 };
@@ -137,6 +167,14 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
     state->error = "response body too large for url (" + state->url + ")";
     state->bump();
     return 0;
+  }
+  if (state->whole && state->budget) {
+    if (!state->budget->take(n)) {
+      state->error = state->budget->refusal(state->url);
+      state->bump();
+      return 0;
+    }
+    state->counted += n;
   }
   state->buffer.insert(state->buffer.end(), data, data + n);
   state->bump();
@@ -301,6 +339,7 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   state->loop = impl_->loop;
   state->url = request.url;
   state->request_body = std::move(request.body);
+  state->budget = std::move(request.budget);
   CURL *easy = curl_easy_init();
   state->easy = easy;
   if (easy == nullptr) {
@@ -422,6 +461,13 @@ asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
     state_->whole = true;
     state_->whole_limit = limit;
     resume = std::exchange(state_->paused, false);
+    // A piece that came before the body was asked for whole counts too.
+    if (state_->budget && !state_->buffer.empty() && !state_->error) {
+      if (state_->budget->take(state_->buffer.size()))
+        state_->counted += state_->buffer.size();
+      else
+        state_->error = state_->budget->refusal(state_->url);
+    }
   }
   if (resume) post_resume();
   for (;;) {

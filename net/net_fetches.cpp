@@ -22,6 +22,9 @@ asio::awaitable<void> wait_for_cancel(std::shared_ptr<FetchEntry> entry) {
 struct Fetched {
   FetchResponse head;
   Bytes body;
+  // The exchange of a body read whole: its bytes stay counted in the budget until the reply
+  // that carries them is made.
+  std::unique_ptr<Exchange> counted;
 };
 
 HeaderList headers_for_page(const HeaderList &raw) {
@@ -63,6 +66,7 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     exchange_request.headers = headers;
     exchange_request.body = body;
     exchange_request.connect_limit = state->options().connect_limit;
+    exchange_request.budget = state->options().body_budget;
     auto exchange = client->start(std::move(exchange_request));
     auto head = co_await exchange->head();
     if (!head.ok()) co_return std::move(head).take_error();
@@ -97,6 +101,7 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     auto whole = co_await exchange->whole_body(state->options().whole_body_limit);
     if (!whole.ok()) co_return std::move(whole).take_error();
     out.body = std::move(whole).value();
+    out.counted = std::move(exchange);
     co_return out;
   }
 }

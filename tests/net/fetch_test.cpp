@@ -2,6 +2,8 @@
 // tests/support/net.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "net/net_fetches.hpp"
@@ -295,6 +297,61 @@ TEST_F(FetchTest, ThroughAnHttpsProxy) {
   EXPECT_EQ((**posted)["status"], 400);
   EXPECT_TRUE(proxy.wait_for("TUNNEL 127.0.0.1:").has_value())
       << "the token post did not use the proxy";
+}
+
+// Peak resident memory of this process (VmHWM), in MiB.
+long peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Bodies read whole share one budget across requests: of four 3 MiB bodies held at the same
+// time (the server holds back each one's last byte) only three fit in 10 MiB; the fourth fails
+// with the limit named, the others complete, and every byte is given back.
+TEST_F(FetchTest, BodiesHeldInMemoryShareOneBudget) {
+  auto budget = std::make_shared<BodyBudget>(std::size_t{10} << 20);
+  NetFetchesOptions options;
+  options.body_budget = budget;
+  state = std::make_shared<NetFetches>(loop.rt(), options);
+  constexpr int kCount = 4;
+  std::vector<async::Task<Result<Bytes>>> calls;
+  for (int i = 0; i < kCount; ++i)
+    calls.push_back(fetch_later(
+        {.id = "b" + std::to_string(i), .url = server().url("/big?kb=3072&key=budget")}));
+
+  // The refused one ends while the others still wait for their last byte.
+  std::optional<int> refused;
+  for (int round = 0; round < 6000 && !refused; ++round) {
+    for (int i = 0; i < kCount && !refused; ++i)
+      if (calls[i].done()) refused = i;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(refused.has_value()) << "no request was refused within 60 s";
+  auto failed = *calls[*refused].wait_for(0ms);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->error(), "response bodies held in memory would pass 10 MiB for url (" +
+                                 server().url("/big?kb=3072&key=budget") + ")");
+
+  auto released = fetch_now({.id = "r", .url = server().url("/release?key=budget")});
+  ASSERT_TRUE(released.ok()) << released.error();
+  for (int i = 0; i < kCount; ++i) {
+    if (i == *refused) continue;
+    auto done = calls[i].wait_for(60s);
+    ASSERT_TRUE(done.has_value()) << "request " << i << " did not end";
+    ASSERT_TRUE(done->ok());
+    auto reply = decode(std::move(**done));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body.size(), std::size_t{3} << 20);
+  }
+  for (int i = 0; i < 3000 && budget->used() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget->used(), 0u) << "the bytes of finished requests are given back";
+  auto again = fetch_now({.id = "a", .url = server().url("/big?kb=8192")});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->body.size(), std::size_t{8} << 20);
+  std::printf("peak memory of the test process: %ld MiB\n", peak_memory_mib());
 }
 
 TEST_F(FetchTest, RequestsRefusedBeforeSending) {

@@ -17,6 +17,8 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
                              second event and the end
   /release?key=K             opens the gate K
   /stream?mb=N               an event stream of N MiB
+  /big?kb=N&key=K            a plain body of N KiB (Content-Length); with a key, all but its
+                             last byte, then a wait (at most 60 s) for /release?key=K
   /never                     reads the request and never answers
 """
 import argparse
@@ -152,6 +154,25 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path == "/big":
+            size = int(q.get("kb", "1024")) * 1024
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                left = size - 1
+                while left > 0:
+                    n = min(left, 65536)
+                    self.wfile.write(b"x" * n)
+                    left -= n
+                self.wfile.flush()
+                if "key" in q:
+                    gate(q["key"]).wait(60)
+                self.wfile.write(b"x")
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
         elif path == "/never":
             time.sleep(3600)
         else:
