@@ -84,8 +84,11 @@ std::u32string preprocess(std::string_view input) {
   return out;
 }
 
-Error not_a_url() {
-  return make_error("not a URL");
+Error empty_host() {
+  return make_error("empty host");
+}
+Error invalid_port() {
+  return make_error("invalid port number");
 }
 
 }  // namespace
@@ -106,6 +109,8 @@ bool Url::is_special() const {
 }
 
 Result<Url> parse(std::string_view raw_input) {
+  if (raw_input.size() > std::size_t{0xFFFFFFFF})
+    return make_error("URLs more than 4 GB are not supported");
   const std::u32string input = preprocess(raw_input);
   const std::u32string_view in(input);
   const auto size = static_cast<std::ptrdiff_t>(input.size());
@@ -133,7 +138,7 @@ Result<Url> parse(std::string_view raw_input) {
           buffer.push_back(ascii_lower(c));
           state = State::Scheme;
         } else {
-          return not_a_url();  // no scheme, and there is no base URL
+          return make_error("relative URL without a base");
         }
         break;
 
@@ -155,7 +160,7 @@ Result<Url> parse(std::string_view raw_input) {
             state = State::OpaquePath;
           }
         } else {
-          return not_a_url();
+          return make_error("relative URL without a base");
         }
         break;
 
@@ -197,7 +202,7 @@ Result<Url> parse(std::string_view raw_input) {
           }
           buffer.clear();
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
-          if (at_sign_seen && buffer.empty()) return not_a_url();
+          if (at_sign_seen && buffer.empty()) return empty_host();
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -208,17 +213,17 @@ Result<Url> parse(std::string_view raw_input) {
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return not_a_url();
+          if (buffer.empty()) return empty_host();
           auto host = host_from_buffer();
-          if (!host) return not_a_url();
+          if (!host) return std::move(host).take_error();
           url.host = std::move(host).value();
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
           --pointer;
-          if (special && buffer.empty()) return not_a_url();
+          if (special && buffer.empty()) return empty_host();
           auto host = host_from_buffer();
-          if (!host) return not_a_url();
+          if (!host) return std::move(host).take_error();
           url.host = std::move(host).value();
           buffer.clear();
           state = State::PathStart;
@@ -237,7 +242,7 @@ Result<Url> parse(std::string_view raw_input) {
             uint32_t port = 0;
             for (char32_t d : buffer) {
               port = port * 10 + (d - '0');
-              if (port > 65535) return not_a_url();
+              if (port > 65535) return invalid_port();
             }
             if (default_port(url.scheme) == port)
               url.port.reset();
@@ -248,7 +253,7 @@ Result<Url> parse(std::string_view raw_input) {
           state = State::PathStart;
           --pointer;
         } else {
-          return not_a_url();
+          return invalid_port();
         }
         break;
 
@@ -282,7 +287,7 @@ Result<Url> parse(std::string_view raw_input) {
             state = State::PathStart;
           } else {
             auto host = host_from_buffer();
-            if (!host) return not_a_url();
+            if (!host) return std::move(host).take_error();
             url.host = *host == "localhost" ? std::string() : std::move(host).value();
             buffer.clear();
             state = State::PathStart;

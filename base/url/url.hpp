@@ -36,8 +36,9 @@ struct Url {
   std::string origin() const;
 };
 
-// Parses an absolute URL. Fails with "not a URL" (the input is relative, has an unknown form, or
-// a host or port that cannot be parsed).
+// Parses an absolute URL. Fails with the parser's text: "empty host", "invalid international
+// domain name", "invalid port number", "invalid IPv4 address", "invalid IPv6 address", "invalid
+// domain character", "relative URL without a base" or "URLs more than 4 GB are not supported".
 Result<Url> parse(std::string_view input);
 
 bool is_special_scheme(std::string_view scheme);
