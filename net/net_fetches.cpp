@@ -198,24 +198,7 @@ std::size_t NetFetches::size() {
 }
 
 Result<url::Url> resolve_location(const url::Url &base, const std::string &location) {
-  if (auto absolute = url::parse(location); absolute.ok()) return absolute;
-  std::string joined;
-  const std::string authority = base.scheme + "://" + base.host_and_port();
-  if (location.rfind("//", 0) == 0) {
-    joined = base.scheme + ":" + location;
-  } else if (location.rfind("/", 0) == 0) {
-    joined = authority + location;
-  } else {
-    std::string path;
-    for (const auto &segment : base.path) path += "/" + segment;
-    if (location.rfind("?", 0) == 0 || location.rfind("#", 0) == 0) {
-      joined = authority + (path.empty() ? "/" : path) + location;
-    } else {
-      path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-      joined = authority + path + "/" + location;
-    }
-  }
-  return url::parse(joined);
+  return url::parse(location, &base);
 }
 
 void cancel_fetch(NetFetches &state, const std::string &id) {

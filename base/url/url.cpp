@@ -14,6 +14,10 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 enum class State {
   SchemeStart,
   Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  Relative,
+  RelativeSlash,
   SpecialAuthoritySlashes,
   SpecialAuthorityIgnoreSlashes,
   PathOrAuthority,
@@ -45,6 +49,15 @@ bool is_windows_drive_letter(std::u32string_view s) {
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+
+// The code points from `at` on begin with a drive letter that ends there or before '/', '\\',
+// '?' or '#'.
+bool starts_with_windows_drive_letter(std::u32string_view s, std::ptrdiff_t at) {
+  if (at < 0 || static_cast<std::size_t>(at) + 2 > s.size()) return false;
+  s.remove_prefix(static_cast<std::size_t>(at));
+  if (!is_windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
 bool equals_ignore_case(std::u32string_view s, std::u32string_view lower) {
@@ -108,7 +121,7 @@ bool Url::is_special() const {
   return is_special_scheme(scheme);
 }
 
-Result<Url> parse(std::string_view raw_input) {
+Result<Url> parse(std::string_view raw_input, const Url *base) {
   if (raw_input.size() > std::size_t{0xFFFFFFFF})
     return make_error("URLs more than 4 GB are not supported");
   const std::u32string input = preprocess(raw_input);
@@ -138,7 +151,8 @@ Result<Url> parse(std::string_view raw_input) {
           buffer.push_back(ascii_lower(c));
           state = State::Scheme;
         } else {
-          return make_error("relative URL without a base");
+          state = State::NoScheme;
+          --pointer;
         }
         break;
 
@@ -150,6 +164,8 @@ Result<Url> parse(std::string_view raw_input) {
           buffer.clear();
           if (url.scheme == "file") {
             state = State::File;
+          } else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+            state = State::SpecialRelativeOrAuthority;
           } else if (url.is_special()) {
             state = State::SpecialAuthoritySlashes;
           } else if (remaining_starts_with(pointer, '/')) {
@@ -160,7 +176,78 @@ Result<Url> parse(std::string_view raw_input) {
             state = State::OpaquePath;
           }
         } else {
-          return make_error("relative URL without a base");
+          // Not a scheme after all: start over without one.
+          buffer.clear();
+          state = State::NoScheme;
+          pointer = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (base == nullptr) return make_error("relative URL without a base");
+        if (base->has_opaque_path && c != '#')
+          return make_error("relative URL with a cannot-be-a-base base");
+        if (base->has_opaque_path) {
+          url.scheme = base->scheme;
+          url.has_opaque_path = true;
+          url.opaque_path = base->opaque_path;
+          url.query = base->query;
+          url.fragment = "";
+          state = State::Fragment;
+        } else {
+          state = base->scheme == "file" ? State::File : State::Relative;
+          --pointer;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && remaining_starts_with(pointer, '/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++pointer;
+        } else {
+          state = State::Relative;
+          --pointer;
+        }
+        break;
+
+      case State::Relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (url.is_special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            shorten_path(url);
+            state = State::Path;
+            --pointer;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (url.is_special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          state = State::Path;
+          --pointer;
         }
         break;
 
@@ -258,9 +345,29 @@ Result<Url> parse(std::string_view raw_input) {
         break;
 
       case State::File:
+        url.scheme = "file";
         url.host = "";
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
+        } else if (base != nullptr && base->scheme == "file") {
+          url.host = base->host;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            if (!starts_with_windows_drive_letter(in, pointer))
+              shorten_path(url);
+            else
+              url.path.clear();
+            state = State::Path;
+            --pointer;
+          }
         } else {
           state = State::Path;
           --pointer;
@@ -271,6 +378,12 @@ Result<Url> parse(std::string_view raw_input) {
         if (c == '/' || c == '\\') {
           state = State::FileHost;
         } else {
+          if (base != nullptr && base->scheme == "file") {
+            url.host = base->host;
+            if (!starts_with_windows_drive_letter(in, pointer) && !base->path.empty() &&
+                is_normalized_windows_drive_letter(base->path[0]))
+              url.path.push_back(base->path[0]);
+          }
           state = State::Path;
           --pointer;
         }

@@ -120,6 +120,24 @@ TEST(HttpRules, LocationsResolveAgainstTheResponseUrl) {
     ASSERT_TRUE(got.ok()) << location;
     EXPECT_EQ(got->href(), want) << location;
   }
+  // Forms that a hand-made join gets wrong: the URL rules decide (the url tests compare many
+  // more with Node).
+  auto page = url::parse("https://a.example/dir/page?q=1#f");
+  ASSERT_TRUE(page.ok());
+  const std::pair<const char *, const char *> tricky[] = {
+      {"#frag", "https://a.example/dir/page?q=1#frag"},
+      {"https:evil.example/x", "https://a.example/dir/evil.example/x"},
+      {"/\\evil.example/x", "https://evil.example/x"},
+      {"\\\\evil.example\\x", "https://evil.example/x"},
+      {"  /x", "https://a.example/x"},
+      {"", "https://a.example/dir/page?q=1"},
+  };
+  for (const auto &[location, want] : tricky) {
+    auto got = resolve_location(*page, location);
+    ASSERT_TRUE(got.ok()) << location << ": " << got.error();
+    EXPECT_EQ(got->href(), want) << location;
+  }
+  EXPECT_EQ(resolve_location(*page, "//h:99999/").error(), "invalid port number");
 }
 
 }  // namespace

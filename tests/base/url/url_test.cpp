@@ -79,6 +79,16 @@ TEST(Url, FailuresNameTheirCause) {
     ASSERT_FALSE(url.ok()) << input << " parsed as " << url->href();
     EXPECT_EQ(url.error(), text) << input;
   }
+  auto opaque = quelt::url::parse("mailto:a@b.example?x");
+  ASSERT_TRUE(opaque.ok());
+  // Node 20 accepts the second (see url_differential_test.cpp); the standard does not.
+  for (const char *input : {"x", "a?b#c"})
+    EXPECT_EQ(quelt::url::parse(input, &*opaque).error(),
+              "relative URL with a cannot-be-a-base base")
+        << input;
+  auto kept = quelt::url::parse("#f", &*opaque);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->href(), "mailto:a@b.example?x#f");
 }
 
 }  // namespace
