@@ -57,12 +57,14 @@ struct Shared {
   // connection's end cancels it). On the loop.
   std::set<std::shared_ptr<asio::ip::tcp::socket>> connections;
   std::unique_ptr<asio::steady_timer> slot_freed;
+  bool stopped = false;
   bool answered = false;
 };
 
 using Clock = std::chrono::steady_clock;
 
-// One connection: reads the head (all of it within the time limit), then answers.
+// One connection: reads the head (all of it within the time limit), then answers, unless the
+// server stopped meanwhile.
 asio::awaitable<void> serve(std::shared_ptr<Shared> shared,
                             std::shared_ptr<asio::ip::tcp::socket> socket) {
   const auto deadline = Clock::now() + shared->options.read_limit;
@@ -80,6 +82,8 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared,
     head.append(buffer.data(), n);
     if (head.size() >= 4 && head.find("\r\n\r\n") != std::string::npos) break;
   }
+  // Stopped from outside (the listener closed before any callback was answered): no answer.
+  if (shared->stopped || (!shared->answered && !shared->listener->is_open())) co_return;
   const std::string target = loopback_request_target(head);
   if (target.empty()) co_return;
   if (!has_code_or_error_param(target)) {
@@ -96,6 +100,16 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared,
   shared->options.deliver(target);
   std::error_code ignored;
   shared->listener->close(ignored);  // each listener answers one callback
+}
+
+// Ends the connections that are still open: a stopped server answers nobody.
+void stop(Shared &shared) {
+  shared.stopped = true;
+  for (const auto &socket : shared.connections) {
+    std::error_code ignored;
+    socket->close(ignored);
+  }
+  shared.connections.clear();
 }
 
 }  // namespace
@@ -164,6 +178,7 @@ asio::awaitable<void> loopback_server(std::shared_ptr<asio::ip::tcp::acceptor> l
         },
         asio::detached);
   }
+  stop(*shared);
 }
 
 }  // namespace quelt::net

@@ -4,7 +4,7 @@
 // ends; any other GET is answered 404, anything else is closed without an answer. Connections
 // are served at the same time, up to a number; further ones wait in the listener's queue until a
 // slot frees. Each connection has a bounded time for its whole head, and the head a bounded
-// size.
+// size. When the server stops, its open connections are closed without an answer.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -37,7 +37,7 @@ struct LoopbackServerOptions {
 };
 
 // Serves `listener` (on its executor) until a callback was answered or accepting fails (closing
-// the listener from the loop ends it).
+// the listener from the loop ends it, and with it every connection still open).
 asio::awaitable<void> loopback_server(std::shared_ptr<asio::ip::tcp::acceptor> listener,
                                       LoopbackServerOptions options);
 

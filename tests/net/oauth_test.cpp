@@ -119,6 +119,13 @@ struct RunningServer {
                       *e = true;
                     });
   }
+  // Closes the listener on the loop, as a cancelled sign-in does.
+  void stop(LoopRuntime &loop) {
+    asio::post(loop.rt().loop(), [l = listener] {
+      std::error_code ignored;
+      l->close(ignored);
+    });
+  }
 };
 
 // A connected client socket with a 30 s receive limit; -1 when the connection failed.
@@ -194,6 +201,30 @@ TEST(LoopbackServer, BusySlotsMakeFurtherConnectionsWait) {
   EXPECT_EQ(*server.delivered, 1);
   for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*server.ended) << "the answered server did not end within 30 s";
+}
+
+// Stopping the server ends the connections it holds: a callback whose head completes after the
+// stop gets no answer, and nothing is delivered.
+TEST(LoopbackServer, StoppingEndsOpenConnections) {
+  LoopRuntime loop;
+  LoopbackServerOptions options;
+  options.read_limit = 30s;
+  RunningServer server(loop, options);
+  const int fd = connect_to(server.port);
+  ASSERT_GE(fd, 0);
+  const std::string start = "GET /?code=late HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start.size()));
+  // The server has the connection once its next read of it is pending; a 404 proves it serves.
+  EXPECT_EQ(exchange(server.port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+  server.stop(loop);
+  for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(*server.ended) << "the server did not end within 30 s of the stop";
+  (void)::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+  const std::string answer = read_all(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer == "" || answer == "<reset>") << answer;
+  EXPECT_EQ(*server.delivered, 0);
 }
 
 class OAuthTest : public ::testing::Test {
