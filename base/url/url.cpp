@@ -139,6 +139,42 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
   auto host_from_buffer = [&]() -> Result<std::string> {
     return parse_host(utf8_encode(buffer), !url.is_special());
   };
+  auto take_base_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
+  // '?' starts the query, '#' the fragment; false for any other code point.
+  auto start_query_or_fragment = [&](char32_t c) {
+    if (c == '?') {
+      url.query = "";
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url.fragment = "";
+      state = State::Fragment;
+      return true;
+    }
+    return false;
+  };
+  // A reference without its own path, or with a relative one: the base's path and query, then
+  // `c` decides what follows (a new query, a fragment, or a path that goes on from the base's).
+  auto continue_base_path = [&](char32_t c, std::ptrdiff_t &pointer) {
+    url.path = base->path;
+    url.query = base->query;
+    if (start_query_or_fragment(c)) return;
+    if (c != kEof) {
+      url.query.reset();
+      if (url.scheme == "file" && starts_with_windows_drive_letter(in, pointer))
+        url.path.clear();
+      else
+        shorten_path(url);
+      state = State::Path;
+      --pointer;
+    }
+  };
 
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
     const char32_t c = pointer < size ? in[pointer] : kEof;
@@ -215,24 +251,8 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::Path;
-            --pointer;
-          }
+          take_base_authority();
+          continue_base_path(c, pointer);
         }
         break;
 
@@ -242,10 +262,7 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_base_authority();
           state = State::Path;
           --pointer;
         }
@@ -351,23 +368,7 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
           state = State::FileSlash;
         } else if (base != nullptr && base->scheme == "file") {
           url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            if (!starts_with_windows_drive_letter(in, pointer))
-              shorten_path(url);
-            else
-              url.path.clear();
-            state = State::Path;
-            --pointer;
-          }
+          continue_base_path(c, pointer);
         } else {
           state = State::Path;
           --pointer;
@@ -439,13 +440,7 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
             url.path.push_back(utf8_encode(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          start_query_or_fragment(c);
         } else {
           // The buffer holds the segment already percent-encoded, one code unit per char32_t.
           std::string encoded;
@@ -455,15 +450,8 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c) && c != kEof)
           percent_encode_append(url.opaque_path, c, EncodeSet::C0Control);
-        }
         break;
 
       case State::Query:

@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +37,7 @@
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "store/store_frame.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace {
 
@@ -81,6 +81,17 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// Reads a request's head (up to its empty line) and drops it.
+void skip_request_head(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Serves `connections` requests one after the other, each with the whole event stream.
 void serve_event_stream(int listener, int connections, std::size_t mib) {
   const std::string event = "data: " + std::string(65528, 'x') + "\n\n";  // 64 KiB
@@ -91,13 +102,8 @@ void serve_event_stream(int listener, int connections, std::size_t mib) {
   for (int c = 0; c < connections; ++c) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
-    std::string head;
+    skip_request_head(fd);
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
     const std::string response_head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
         "chunked\r\nConnection: close\r\n\r\n";
@@ -118,13 +124,7 @@ void serve_whole_bodies(int listener, int connections, std::size_t mib) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) break;
     served.emplace_back([fd, mib] {
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
+      skip_request_head(fd);
       const std::string response_head =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
           std::to_string(mib << 20) + "\r\nConnection: close\r\n\r\n";
@@ -135,14 +135,6 @@ void serve_whole_bodies(int listener, int connections, std::size_t mib) {
     });
   }
   for (auto &t : served) t.join();
-}
-
-long peak_resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  return -1;
 }
 
 // Echoes every connection until the client ends it.
@@ -316,7 +308,7 @@ int whole_bodies(LoopRuntime &loop, int requests, std::size_t mib) {
   std::printf("whole bodies, %d requests of %zu MiB at the same time:\n", requests, mib);
   std::printf("  completed %d, refused %d%s%s\n", completed, refused, refused ? ": " : "",
               refusal.c_str());
-  std::printf("  peak resident memory  %ld MiB\n", peak_resident_mib());
+  std::printf("  peak resident memory  %ld MiB\n", testing_support::peak_resident_mib());
   return 0;
 }
 

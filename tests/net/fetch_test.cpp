@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "net/net_fetches.hpp"
 #include "net/oauth_sessions.hpp"
 #include "tests/net/net_test_support.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace quelt::net {
 namespace {
@@ -299,15 +299,6 @@ TEST_F(FetchTest, ThroughAnHttpsProxy) {
       << "the token post did not use the proxy";
 }
 
-// Peak resident memory of this process (VmHWM), in MiB.
-long peak_memory_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  return -1;
-}
-
 // Bodies read whole share one budget across requests: of four 3 MiB bodies held at the same
 // time (the server holds back each one's last byte) only three fit in 10 MiB; the fourth fails
 // with the limit named, the others complete, and every byte is given back.
@@ -351,7 +342,7 @@ TEST_F(FetchTest, BodiesHeldInMemoryShareOneBudget) {
   auto again = fetch_now({.id = "a", .url = server().url("/big?kb=8192")});
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->body.size(), std::size_t{8} << 20);
-  std::printf("peak memory of the test process: %ld MiB\n", peak_memory_mib());
+  std::printf("peak memory of the test process: %ld MiB\n", testing_support::peak_resident_mib());
 }
 
 TEST_F(FetchTest, RequestsRefusedBeforeSending) {

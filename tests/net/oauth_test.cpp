@@ -26,8 +26,8 @@ using testing::HttpServer;
 using testing::LoopRuntime;
 using testing::pki;
 
-// A plain client of the loopback server: sends `request`, gives back all it answers.
-std::string exchange(std::uint16_t port, const std::string &request) {
+// A connected client socket with a 30 s receive limit; -1 when the connection failed.
+int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -35,10 +35,17 @@ std::string exchange(std::uint16_t port, const std::string &request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "<refused>";
+    return -1;
   }
   timeval limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// A plain client of the loopback server: sends `request`, gives back all it answers.
+std::string exchange(std::uint16_t port, const std::string &request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
   (void)!::write(fd, request.data(), request.size());
   std::string out;
   char buffer[4096];
@@ -127,22 +134,6 @@ struct RunningServer {
     });
   }
 };
-
-// A connected client socket with a 30 s receive limit; -1 when the connection failed.
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
 
 // Everything the server sends until it closes; "<reset>" when the connection was reset,
 // "<timeout>" when nothing ended it within 30 s.
