@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,6 +17,30 @@
 #include "net/response_head.hpp"
 
 namespace quelt::net {
+
+const std::shared_ptr<BodyBudget> &BodyBudget::shared() {
+  static const auto budget = std::make_shared<BodyBudget>(std::size_t{512} << 20);
+  return budget;
+}
+
+bool BodyBudget::take(std::size_t n) {
+  std::size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+void BodyBudget::give(std::size_t n) {
+  used_.fetch_sub(n);
+}
+
+std::string BodyBudget::refusal(const std::string &url) const {
+  const std::string limit = limit_ % (std::size_t{1} << 20) == 0
+                                ? std::to_string(limit_ >> 20) + " MiB"
+                                : std::to_string(limit_) + " bytes";
+  return "response bodies held in memory would pass " + limit + " for url (" + url + ")";
+}
 
 std::string shell_user_agent() {
   return "QueltDesktop/" + std::string(manifest::kVersion);
@@ -42,7 +67,13 @@ struct ExchangeState {
   bool paused = false;
   bool whole = false;
   std::size_t whole_limit = 0;
+  std::shared_ptr<BodyBudget> budget;
+  std::size_t counted = 0;  // bytes taken from the budget
   async::Watch<std::uint64_t> changed;
+
+  ~ExchangeState() {
+    if (budget) budget->give(counted);
+  }
 
   void bump() { changed.set(changed.get().value + 1); }
 };
@@ -112,7 +143,14 @@ int timer_callback(CURLM *, long timeout_ms, void *userp) {
 std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *userp) {
   auto *state = static_cast<ExchangeState *>(userp);
   std::lock_guard lock(state->m);
-  if (state->head.take(std::string_view(data, size * count))) state->bump();
+  if (state->head.take(std::string_view(data, size * count))) {
+    // curl decodes every coding it knows and fails on the others; only the codings offered to
+    // the server are decoded, a body in any other passes through as sent. The choice is read
+    // when the body is written, after the head.
+    if (state->easy != nullptr && !content_decoded_by_client(state->head.headers))
+      curl_easy_setopt(state->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    state->bump();
+  }
   return size * count;
 }
 
@@ -129,6 +167,14 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
     state->error = "response body too large for url (" + state->url + ")";
     state->bump();
     return 0;
+  }
+  if (state->whole && state->budget) {
+    if (!state->budget->take(n)) {
+      state->error = state->budget->refusal(state->url);
+      state->bump();
+      return 0;
+    }
+    state->counted += n;
   }
   state->buffer.insert(state->buffer.end(), data, data + n);
   state->bump();
@@ -293,6 +339,7 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   state->loop = impl_->loop;
   state->url = request.url;
   state->request_body = std::move(request.body);
+  state->budget = std::move(request.budget);
   CURL *easy = curl_easy_init();
   state->easy = easy;
   if (easy == nullptr) {
@@ -304,6 +351,8 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // Through an HTTPS proxy the proxy's own answer to CONNECT is not the server's response.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, impl_->user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
@@ -336,6 +385,12 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
+  // curl labels a body it sends from memory as a form unless told otherwise; a body goes out
+  // with the Content-Type its sender gave, or none.
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto &h) {
+    return ascii_lower(h.first) == "content-type";
+  });
+  if (!typed) list = curl_slist_append(list, "Content-Type:");
   list = curl_slist_append(list, "Expect:");
   state->header_list = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
@@ -406,6 +461,13 @@ asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
     state_->whole = true;
     state_->whole_limit = limit;
     resume = std::exchange(state_->paused, false);
+    // A piece that came before the body was asked for whole counts too.
+    if (state_->budget && !state_->buffer.empty() && !state_->error) {
+      if (state_->budget->take(state_->buffer.size()))
+        state_->counted += state_->buffer.size();
+      else
+        state_->error = state_->budget->refusal(state_->url);
+    }
   }
   if (resume) post_resume();
   for (;;) {

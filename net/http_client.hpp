@@ -6,6 +6,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,6 +19,27 @@
 
 namespace quelt::net {
 
+// The bytes of response bodies read whole and held in memory, counted across every client of
+// the program, so that requests running side by side cannot together hold more than the limit.
+// A body's bytes count from their arrival until its exchange is dropped.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  // The program's budget: 512 MiB.
+  static const std::shared_ptr<BodyBudget> &shared();
+
+  // Counts `n` more bytes; false (nothing counted) when that would pass the limit.
+  bool take(std::size_t n);
+  void give(std::size_t n);
+  std::size_t used() const { return used_.load(); }
+  // "response bodies held in memory would pass <limit> for url (<url>)".
+  std::string refusal(const std::string &url) const;
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
 struct ExchangeRequest {
   std::string url;  // absolute http or https URL
   std::string method;
@@ -27,6 +49,8 @@ struct ExchangeRequest {
   std::chrono::milliseconds connect_limit{30000};
   // For the whole exchange, body included; none when absent.
   std::optional<std::chrono::milliseconds> total_limit;
+  // Counts the body when it is read whole.
+  std::shared_ptr<BodyBudget> budget = BodyBudget::shared();
 };
 
 struct ResponseHead {
@@ -51,7 +75,9 @@ class Exchange {
   // The next piece of the decoded body, or nothing at its end. Fails with "request or response
   // body error for url (<url>)" or "error decoding response body for url (<url>)".
   asio::awaitable<Result<std::optional<Bytes>>> next_piece();
-  // The whole decoded body, at most `limit` bytes ("response body too large for url (<url>)").
+  // The whole decoded body, at most `limit` bytes ("response body too large for url (<url>)"),
+  // and within the request's budget (its refusal text). The bytes stay counted in the budget
+  // until this exchange is dropped.
   asio::awaitable<Result<Bytes>> whole_body(std::size_t limit);
 
  private:

@@ -165,6 +165,28 @@ bool is_event_stream(const HeaderList &raw) {
   return ascii_lower(text.substr(0, 17)) == "text/event-stream";
 }
 
+bool content_decoded_by_client(const HeaderList &raw) {
+  bool coded = false;
+  for (const auto &[name, value] : raw) {
+    if (ascii_lower(name) != "content-encoding") continue;
+    std::string_view rest(value);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view coding = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      const std::string c = ascii_lower(coding);
+      if (c.empty() || c == "identity") continue;
+      if (c != "gzip" && c != "x-gzip" && c != "br" && c != "deflate") return false;
+      coded = true;
+    }
+  }
+  return coded;
+}
+
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

@@ -43,6 +43,11 @@ bool is_event_stream(const HeaderList &raw);
 // The value of the first header of that name (any case).
 std::optional<std::string> first_header(const HeaderList &headers, std::string_view name);
 
+// Whether the client decodes the body of a response with these headers: its Content-Encoding
+// headers name at least one coding besides identity, and only gzip (x-gzip), br and deflate.
+// Bodies in any other coding pass through as sent.
+bool content_decoded_by_client(const HeaderList &raw);
+
 bool is_redirect_status(int status);
 
 // What a followed redirect does to the request: 301 and 302 of a POST and every 303 (but a

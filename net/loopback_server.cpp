@@ -4,9 +4,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <atomic>
+#include <chrono>
+#include <set>
 
 #include "base/async/race.hpp"
 #include "net/loopback_request.hpp"
@@ -51,17 +53,28 @@ asio::awaitable<void> respond(asio::ip::tcp::socket &socket, std::string_view st
 struct Shared {
   std::shared_ptr<asio::ip::tcp::acceptor> listener;
   LoopbackServerOptions options;
-  std::atomic<std::size_t> connections{0};
-  bool answered = false;  // on the loop
+  // The open connections and what the accept loop waits on while all slots are taken (a
+  // connection's end cancels it). On the loop.
+  std::set<std::shared_ptr<asio::ip::tcp::socket>> connections;
+  std::unique_ptr<asio::steady_timer> slot_freed;
+  bool stopped = false;
+  bool answered = false;
 };
 
-// One connection: reads the head (each read within the limit), then answers.
-asio::awaitable<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socket socket) {
+using Clock = std::chrono::steady_clock;
+
+// One connection: reads the head (all of it within the time limit), then answers, unless the
+// server stopped meanwhile.
+asio::awaitable<void> serve(std::shared_ptr<Shared> shared,
+                            std::shared_ptr<asio::ip::tcp::socket> socket) {
+  const auto deadline = Clock::now() + shared->options.read_limit;
   std::string head;
   std::array<char, 1024> buffer{};
   for (;;) {
-    auto outcome = co_await async::race(socket.async_read_some(asio::buffer(buffer), kTuple),
-                                        async::sleep_for(shared->options.read_limit));
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) co_return;
+    auto outcome = co_await async::race(socket->async_read_some(asio::buffer(buffer), kTuple),
+                                        async::sleep_for(left));
     if (outcome.index() == 1) co_return;
     auto [ec, n] = std::get<0>(outcome);
     if (ec || n == 0) co_return;
@@ -69,22 +82,34 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared, asio::ip::tcp::socke
     head.append(buffer.data(), n);
     if (head.size() >= 4 && head.find("\r\n\r\n") != std::string::npos) break;
   }
+  // Stopped from outside (the listener closed before any callback was answered): no answer.
+  if (shared->stopped || (!shared->answered && !shared->listener->is_open())) co_return;
   const std::string target = loopback_request_target(head);
   if (target.empty()) co_return;
   if (!has_code_or_error_param(target)) {
-    co_await respond(socket, "404 Not Found", "");
+    co_await respond(*socket, "404 Not Found", "");
     co_return;
   }
   if (shared->answered) {
     // A second callback on this listener while it closes: answered like the first.
-    co_await respond(socket, "200 OK", result_page(shared->options.language()));
+    co_await respond(*socket, "200 OK", result_page(shared->options.language()));
     co_return;
   }
   shared->answered = true;
-  co_await respond(socket, "200 OK", result_page(shared->options.language()));
+  co_await respond(*socket, "200 OK", result_page(shared->options.language()));
   shared->options.deliver(target);
   std::error_code ignored;
   shared->listener->close(ignored);  // each listener answers one callback
+}
+
+// Ends the connections that are still open: a stopped server answers nobody.
+void stop(Shared &shared) {
+  shared.stopped = true;
+  for (const auto &socket : shared.connections) {
+    std::error_code ignored;
+    socket->close(ignored);
+  }
+  shared.connections.clear();
 }
 
 }  // namespace
@@ -125,25 +150,35 @@ asio::awaitable<void> loopback_server(std::shared_ptr<asio::ip::tcp::acceptor> l
   auto shared = std::make_shared<Shared>();
   shared->listener = listener;
   shared->options = std::move(options);
+  shared->slot_freed = std::make_unique<asio::steady_timer>(listener->get_executor());
   for (;;) {
+    // With every slot taken, further connections wait in the listener's queue until one ends.
+    // The wait is short, so that a listener closed meanwhile is noticed.
+    while (shared->connections.size() >= shared->options.max_connections && listener->is_open()) {
+      shared->slot_freed->expires_after(std::chrono::milliseconds(100));
+      (void)co_await shared->slot_freed->async_wait(kTuple);
+    }
     auto [ec, socket] = co_await listener->async_accept(kTuple);
     if (ec) {
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-      co_return;
+      break;
     }
     std::error_code peer_error;
     const auto peer = socket.remote_endpoint(peer_error);
     if (peer_error || !is_loopback_peer(peer)) continue;
-    if (shared->connections.load() >= shared->options.max_connections) continue;
-    ++shared->connections;
+    auto connection = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    shared->connections.insert(connection);
     asio::co_spawn(
         listener->get_executor(),
-        [shared, s = std::move(socket)]() mutable -> asio::awaitable<void> {
-          co_await serve(shared, std::move(s));
-          --shared->connections;
+        [shared, connection]() -> asio::awaitable<void> {
+          co_await serve(shared, connection);
+          std::error_code ignored;
+          connection->close(ignored);
+          if (shared->connections.erase(connection) != 0) shared->slot_freed->cancel();
         },
         asio::detached);
   }
+  stop(*shared);
 }
 
 }  // namespace quelt::net

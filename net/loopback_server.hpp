@@ -2,7 +2,9 @@
 // session. It answers the browser's callback (a GET whose query has a code= or error= piece)
 // with a small page in the user's language, hands the request target to the waiting sign-in and
 // ends; any other GET is answered 404, anything else is closed without an answer. Connections
-// are served at the same time, each read bounded in time and the head in size.
+// are served at the same time, up to a number; further ones wait in the listener's queue until a
+// slot frees. Each connection has a bounded time for its whole head, and the head a bounded
+// size. When the server stops, its open connections are closed without an answer.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -24,6 +26,7 @@ std::string result_page(int language);
 std::string loopback_response(std::string_view status, std::string_view body);
 
 struct LoopbackServerOptions {
+  // The time a connection has to send its whole head.
   std::chrono::milliseconds read_limit{10000};
   std::size_t head_limit = 16384;
   std::size_t max_connections = 16;
@@ -34,7 +37,7 @@ struct LoopbackServerOptions {
 };
 
 // Serves `listener` (on its executor) until a callback was answered or accepting fails (closing
-// the listener from the loop ends it).
+// the listener from the loop ends it, and with it every connection still open).
 asio::awaitable<void> loopback_server(std::shared_ptr<asio::ip::tcp::acceptor> listener,
                                       LoopbackServerOptions options);
 

@@ -22,20 +22,16 @@ asio::awaitable<void> wait_for_cancel(std::shared_ptr<FetchEntry> entry) {
 struct Fetched {
   FetchResponse head;
   Bytes body;
+  // The exchange of a body read whole: its bytes stay counted in the budget until the reply
+  // that carries them is made.
+  std::unique_ptr<Exchange> counted;
 };
 
-// Content codings that the client undoes: the page gets the decoded body, so the coding and
-// the length of the coded body are no longer true of it.
-bool decoded_by_client(const HeaderList &raw) {
-  auto coding = first_header(raw, "content-encoding");
-  if (!coding) return false;
-  const std::string c = ascii_lower(*coding);
-  return c == "gzip" || c == "x-gzip" || c == "br" || c == "deflate";
-}
-
 HeaderList headers_for_page(const HeaderList &raw) {
+  // A body the client decoded: the coding and the length of the coded body are no longer true
+  // of what the page gets.
   HeaderList out = page_response_headers(raw);
-  if (!decoded_by_client(raw)) return out;
+  if (!content_decoded_by_client(raw)) return out;
   std::erase_if(out, [](const auto &pair) {
     return pair.first == "content-encoding" || pair.first == "content-length";
   });
@@ -70,6 +66,7 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     exchange_request.headers = headers;
     exchange_request.body = body;
     exchange_request.connect_limit = state->options().connect_limit;
+    exchange_request.budget = state->options().body_budget;
     auto exchange = client->start(std::move(exchange_request));
     auto head = co_await exchange->head();
     if (!head.ok()) co_return std::move(head).take_error();
@@ -104,6 +101,7 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     auto whole = co_await exchange->whole_body(state->options().whole_body_limit);
     if (!whole.ok()) co_return std::move(whole).take_error();
     out.body = std::move(whole).value();
+    out.counted = std::move(exchange);
     co_return out;
   }
 }
@@ -200,24 +198,7 @@ std::size_t NetFetches::size() {
 }
 
 Result<url::Url> resolve_location(const url::Url &base, const std::string &location) {
-  if (auto absolute = url::parse(location); absolute.ok()) return absolute;
-  std::string joined;
-  const std::string authority = base.scheme + "://" + base.host_and_port();
-  if (location.rfind("//", 0) == 0) {
-    joined = base.scheme + ":" + location;
-  } else if (location.rfind("/", 0) == 0) {
-    joined = authority + location;
-  } else {
-    std::string path;
-    for (const auto &segment : base.path) path += "/" + segment;
-    if (location.rfind("?", 0) == 0 || location.rfind("#", 0) == 0) {
-      joined = authority + (path.empty() ? "/" : path) + location;
-    } else {
-      path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-      joined = authority + path + "/" + location;
-    }
-  }
-  return url::parse(joined);
+  return url::parse(location, &base);
 }
 
 void cancel_fetch(NetFetches &state, const std::string &id) {

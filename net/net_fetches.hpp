@@ -28,6 +28,9 @@ struct NetFetchesOptions {
   std::size_t max_redirects = 10;
   // The largest body that is read whole (event streams are not bounded).
   std::size_t whole_body_limit = std::size_t{256} << 20;
+  // Counts the bodies read whole, across requests (the program's budget unless a test gives
+  // its own).
+  std::shared_ptr<BodyBudget> body_budget = BodyBudget::shared();
   // A cancel marker that no net_fetch has consumed within this time is dropped.
   std::chrono::milliseconds marker_life{60000};
   // A streamed response that the page has not read from for this long is closed.

@@ -13,8 +13,14 @@
 namespace quelt::url {
 namespace {
 
-Error invalid_host() {
-  return make_error("invalid host");
+Error invalid_ipv4() {
+  return make_error("invalid IPv4 address");
+}
+Error invalid_ipv6() {
+  return make_error("invalid IPv6 address");
+}
+Error invalid_domain_character() {
+  return make_error("invalid domain character");
 }
 
 bool is_forbidden_host_code_point(char32_t c) {
@@ -104,7 +110,7 @@ bool is_ascii_hex_digit(char32_t c) {
 Result<std::string> parse_opaque_host(std::string_view input) {
   const std::u32string cps = utf8_decode(input);
   for (char32_t c : cps)
-    if (is_forbidden_host_code_point(c)) return invalid_host();
+    if (is_forbidden_host_code_point(c)) return invalid_domain_character();
   std::string out;
   for (char32_t c : cps) percent_encode_append(out, c, EncodeSet::C0Control);
   return out;
@@ -130,17 +136,17 @@ bool ends_in_a_number(std::string_view domain) {
 Result<uint32_t> parse_ipv4(std::string_view domain) {
   auto parts = split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return invalid_host();
+  if (parts.size() > 4) return invalid_ipv4();
   std::vector<uint64_t> numbers;
   for (std::string_view part : parts) {
     auto n = parse_ipv4_number(part);
-    if (!n) return invalid_host();
+    if (!n) return invalid_ipv4();
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return invalid_host();
+    if (numbers[i] > 255) return invalid_ipv4();
   const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return invalid_host();
+  if (numbers.back() >= limit) return invalid_ipv4();
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<uint32_t>(address);
@@ -154,15 +160,15 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
   const size_t n = input.size();
   auto at = [&](size_t i) -> char32_t { return i < n ? input[i] : 0xFFFFFFFF; };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return invalid_host();
+    if (at(p + 1) != ':') return invalid_ipv6();
     p += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (p < n) {
-    if (piece_index == 8) return invalid_host();
+    if (piece_index == 8) return invalid_ipv6();
     if (at(p) == ':') {
-      if (compress != -1) return invalid_host();
+      if (compress != -1) return invalid_ipv6();
       ++p;
       ++piece_index;
       compress = piece_index;
@@ -175,9 +181,9 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return invalid_host();
+      if (length == 0) return invalid_ipv6();
       p -= length;
-      if (piece_index > 6) return invalid_host();
+      if (piece_index > 6) return invalid_ipv6();
       int numbers_seen = 0;
       while (p < n) {
         int ipv4_piece = -1;
@@ -185,31 +191,31 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
           if (at(p) == '.' && numbers_seen < 4)
             ++p;
           else
-            return invalid_host();
+            return invalid_ipv6();
         }
-        if (!is_ascii_digit(at(p))) return invalid_host();
+        if (!is_ascii_digit(at(p))) return invalid_ipv6();
         while (is_ascii_digit(at(p))) {
           const int number = static_cast<int>(at(p) - '0');
           if (ipv4_piece == -1)
             ipv4_piece = number;
           else if (ipv4_piece == 0)
-            return invalid_host();
+            return invalid_ipv6();
           else
             ipv4_piece = ipv4_piece * 10 + number;
-          if (ipv4_piece > 255) return invalid_host();
+          if (ipv4_piece > 255) return invalid_ipv6();
           ++p;
         }
         address[piece_index] = static_cast<uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4) return invalid_host();
+      if (numbers_seen != 4) return invalid_ipv6();
       break;
     } else if (at(p) == ':') {
       ++p;
-      if (p >= n) return invalid_host();
+      if (p >= n) return invalid_ipv6();
     } else if (p < n) {
-      return invalid_host();
+      return invalid_ipv6();
     }
     address[piece_index] = static_cast<uint16_t>(value);
     ++piece_index;
@@ -223,7 +229,7 @@ Result<std::array<uint16_t, 8>> parse_ipv6(std::u32string_view input) {
       --swaps;
     }
   } else if (piece_index != 8) {
-    return invalid_host();
+    return invalid_ipv6();
   }
   return address;
 }
@@ -266,19 +272,19 @@ std::string serialize_ipv6(const std::array<uint16_t, 8> &address) {
 
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return invalid_host();
+    if (input.back() != ']' || input.size() < 2) return invalid_ipv6();
     const std::u32string inner = utf8_decode(input.substr(1, input.size() - 2));
     auto address = parse_ipv6(inner);
     if (!address) return std::move(address).take_error();
     return "[" + serialize_ipv6(*address) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
-  if (input.empty()) return invalid_host();
+  if (input.empty()) return make_error("empty host");
   const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return invalid_host();
+  if (!ascii) return make_error("invalid international domain name");
   for (unsigned char c : *ascii)
-    if (is_forbidden_domain_code_point(c)) return invalid_host();
+    if (is_forbidden_domain_code_point(c)) return invalid_domain_character();
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);
     if (!v4) return std::move(v4).take_error();

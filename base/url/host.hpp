@@ -1,6 +1,8 @@
 // Host parsing and serialisation of the URL standard: domains (through domain to ASCII), IPv4 in
 // all its legacy forms (shorthand, hex, octal), IPv6 with compression and embedded IPv4, and the
-// opaque hosts of non-special schemes.
+// opaque hosts of non-special schemes. Failures carry the parser's texts: "empty host",
+// "invalid international domain name", "invalid IPv4 address", "invalid IPv6 address",
+// "invalid domain character".
 #pragma once
 
 #include <array>
@@ -13,8 +15,7 @@
 namespace quelt::url {
 
 // Parses `input` (UTF-8, still percent-encoded) and gives the host in its serialised form: an
-// ASCII domain, dotted IPv4, "[...]" IPv6, or the percent-encoded opaque host. Fails with
-// "invalid host".
+// ASCII domain, dotted IPv4, "[...]" IPv6, or the percent-encoded opaque host.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // True when the last label (a trailing empty label ignored) is a number in any IPv4 form, so that

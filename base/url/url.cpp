@@ -14,6 +14,10 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 enum class State {
   SchemeStart,
   Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  Relative,
+  RelativeSlash,
   SpecialAuthoritySlashes,
   SpecialAuthorityIgnoreSlashes,
   PathOrAuthority,
@@ -45,6 +49,15 @@ bool is_windows_drive_letter(std::u32string_view s) {
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+
+// The code points from `at` on begin with a drive letter that ends there or before '/', '\\',
+// '?' or '#'.
+bool starts_with_windows_drive_letter(std::u32string_view s, std::ptrdiff_t at) {
+  if (at < 0 || static_cast<std::size_t>(at) + 2 > s.size()) return false;
+  s.remove_prefix(static_cast<std::size_t>(at));
+  if (!is_windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
 bool equals_ignore_case(std::u32string_view s, std::u32string_view lower) {
@@ -84,8 +97,11 @@ std::u32string preprocess(std::string_view input) {
   return out;
 }
 
-Error not_a_url() {
-  return make_error("not a URL");
+Error empty_host() {
+  return make_error("empty host");
+}
+Error invalid_port() {
+  return make_error("invalid port number");
 }
 
 }  // namespace
@@ -105,7 +121,9 @@ bool Url::is_special() const {
   return is_special_scheme(scheme);
 }
 
-Result<Url> parse(std::string_view raw_input) {
+Result<Url> parse(std::string_view raw_input, const Url *base) {
+  if (raw_input.size() > std::size_t{0xFFFFFFFF})
+    return make_error("URLs more than 4 GB are not supported");
   const std::u32string input = preprocess(raw_input);
   const std::u32string_view in(input);
   const auto size = static_cast<std::ptrdiff_t>(input.size());
@@ -121,6 +139,42 @@ Result<Url> parse(std::string_view raw_input) {
   auto host_from_buffer = [&]() -> Result<std::string> {
     return parse_host(utf8_encode(buffer), !url.is_special());
   };
+  auto take_base_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
+  // '?' starts the query, '#' the fragment; false for any other code point.
+  auto start_query_or_fragment = [&](char32_t c) {
+    if (c == '?') {
+      url.query = "";
+      state = State::Query;
+      return true;
+    }
+    if (c == '#') {
+      url.fragment = "";
+      state = State::Fragment;
+      return true;
+    }
+    return false;
+  };
+  // A reference without its own path, or with a relative one: the base's path and query, then
+  // `c` decides what follows (a new query, a fragment, or a path that goes on from the base's).
+  auto continue_base_path = [&](char32_t c, std::ptrdiff_t &pointer) {
+    url.path = base->path;
+    url.query = base->query;
+    if (start_query_or_fragment(c)) return;
+    if (c != kEof) {
+      url.query.reset();
+      if (url.scheme == "file" && starts_with_windows_drive_letter(in, pointer))
+        url.path.clear();
+      else
+        shorten_path(url);
+      state = State::Path;
+      --pointer;
+    }
+  };
 
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
     const char32_t c = pointer < size ? in[pointer] : kEof;
@@ -133,7 +187,8 @@ Result<Url> parse(std::string_view raw_input) {
           buffer.push_back(ascii_lower(c));
           state = State::Scheme;
         } else {
-          return not_a_url();  // no scheme, and there is no base URL
+          state = State::NoScheme;
+          --pointer;
         }
         break;
 
@@ -145,6 +200,8 @@ Result<Url> parse(std::string_view raw_input) {
           buffer.clear();
           if (url.scheme == "file") {
             state = State::File;
+          } else if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+            state = State::SpecialRelativeOrAuthority;
           } else if (url.is_special()) {
             state = State::SpecialAuthoritySlashes;
           } else if (remaining_starts_with(pointer, '/')) {
@@ -155,7 +212,59 @@ Result<Url> parse(std::string_view raw_input) {
             state = State::OpaquePath;
           }
         } else {
-          return not_a_url();
+          // Not a scheme after all: start over without one.
+          buffer.clear();
+          state = State::NoScheme;
+          pointer = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (base == nullptr) return make_error("relative URL without a base");
+        if (base->has_opaque_path && c != '#')
+          return make_error("relative URL with a cannot-be-a-base base");
+        if (base->has_opaque_path) {
+          url.scheme = base->scheme;
+          url.has_opaque_path = true;
+          url.opaque_path = base->opaque_path;
+          url.query = base->query;
+          url.fragment = "";
+          state = State::Fragment;
+        } else {
+          state = base->scheme == "file" ? State::File : State::Relative;
+          --pointer;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && remaining_starts_with(pointer, '/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++pointer;
+        } else {
+          state = State::Relative;
+          --pointer;
+        }
+        break;
+
+      case State::Relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (url.is_special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          take_base_authority();
+          continue_base_path(c, pointer);
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (url.is_special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          take_base_authority();
+          state = State::Path;
+          --pointer;
         }
         break;
 
@@ -197,7 +306,7 @@ Result<Url> parse(std::string_view raw_input) {
           }
           buffer.clear();
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
-          if (at_sign_seen && buffer.empty()) return not_a_url();
+          if (at_sign_seen && buffer.empty()) return empty_host();
           pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -208,17 +317,17 @@ Result<Url> parse(std::string_view raw_input) {
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return not_a_url();
+          if (buffer.empty()) return empty_host();
           auto host = host_from_buffer();
-          if (!host) return not_a_url();
+          if (!host) return std::move(host).take_error();
           url.host = std::move(host).value();
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
           --pointer;
-          if (special && buffer.empty()) return not_a_url();
+          if (special && buffer.empty()) return empty_host();
           auto host = host_from_buffer();
-          if (!host) return not_a_url();
+          if (!host) return std::move(host).take_error();
           url.host = std::move(host).value();
           buffer.clear();
           state = State::PathStart;
@@ -237,7 +346,7 @@ Result<Url> parse(std::string_view raw_input) {
             uint32_t port = 0;
             for (char32_t d : buffer) {
               port = port * 10 + (d - '0');
-              if (port > 65535) return not_a_url();
+              if (port > 65535) return invalid_port();
             }
             if (default_port(url.scheme) == port)
               url.port.reset();
@@ -248,14 +357,18 @@ Result<Url> parse(std::string_view raw_input) {
           state = State::PathStart;
           --pointer;
         } else {
-          return not_a_url();
+          return invalid_port();
         }
         break;
 
       case State::File:
+        url.scheme = "file";
         url.host = "";
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
+        } else if (base != nullptr && base->scheme == "file") {
+          url.host = base->host;
+          continue_base_path(c, pointer);
         } else {
           state = State::Path;
           --pointer;
@@ -266,6 +379,12 @@ Result<Url> parse(std::string_view raw_input) {
         if (c == '/' || c == '\\') {
           state = State::FileHost;
         } else {
+          if (base != nullptr && base->scheme == "file") {
+            url.host = base->host;
+            if (!starts_with_windows_drive_letter(in, pointer) && !base->path.empty() &&
+                is_normalized_windows_drive_letter(base->path[0]))
+              url.path.push_back(base->path[0]);
+          }
           state = State::Path;
           --pointer;
         }
@@ -282,7 +401,7 @@ Result<Url> parse(std::string_view raw_input) {
             state = State::PathStart;
           } else {
             auto host = host_from_buffer();
-            if (!host) return not_a_url();
+            if (!host) return std::move(host).take_error();
             url.host = *host == "localhost" ? std::string() : std::move(host).value();
             buffer.clear();
             state = State::PathStart;
@@ -321,13 +440,7 @@ Result<Url> parse(std::string_view raw_input) {
             url.path.push_back(utf8_encode(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
+          start_query_or_fragment(c);
         } else {
           // The buffer holds the segment already percent-encoded, one code unit per char32_t.
           std::string encoded;
@@ -337,15 +450,8 @@ Result<Url> parse(std::string_view raw_input) {
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
-        } else if (c != kEof) {
+        if (!start_query_or_fragment(c) && c != kEof)
           percent_encode_append(url.opaque_path, c, EncodeSet::C0Control);
-        }
         break;
 
       case State::Query:

@@ -1,4 +1,4 @@
-// A WHATWG URL parser for absolute URLs (no base URL), with the serialisations the shell needs:
+// A WHATWG URL parser (with or without a base URL), with the serialisations the shell needs:
 // the whole URL (`href`), `host` (host and port), `hostname` and the origin.
 #pragma once
 
@@ -36,9 +36,11 @@ struct Url {
   std::string origin() const;
 };
 
-// Parses an absolute URL. Fails with "not a URL" (the input is relative, has an unknown form, or
-// a host or port that cannot be parsed).
-Result<Url> parse(std::string_view input);
+// Parses `input` as a URL, relative to `base` when one is given. Fails with the parser's text:
+// "empty host", "invalid international domain name", "invalid port number", "invalid IPv4
+// address", "invalid IPv6 address", "invalid domain character", "relative URL without a base",
+// "relative URL with a cannot-be-a-base base" or "URLs more than 4 GB are not supported".
+Result<Url> parse(std::string_view input, const Url *base = nullptr);
 
 bool is_special_scheme(std::string_view scheme);
 // 80, 443, 21 for the special schemes that have one; absent otherwise.

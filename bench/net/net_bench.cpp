@@ -1,6 +1,7 @@
 // The page's network services against their plain baselines on loopback, in one run:
 //
 //   net_bench [streamed MiB = 100] [echo MiB = 256]
+//   net_bench whole [requests = 4] [MiB each = 150]
 //
 // 1. A streamed body: a local server sends an event stream of that many MiB (64 KiB events,
 //    chunked coding). It is read through the bodies of `net_fetch` and `net_read` piece by piece
@@ -10,6 +11,11 @@
 //    (`net_socket_write` bodies, 64 KiB each) and a reader task (`net_socket_read` bodies) run at
 //    the same time; beside it a plain blocking client with one writer and one reader thread.
 //    Prints MiB/s of both and the ratio.
+//
+// 3. (`whole`, run alone so that its figure is its own) Whole bodies: that many `net_fetch` calls
+//    at the same time, each for a plain body of that many MiB from a local server, under the
+//    program's budget for bodies held in memory. Prints how many completed and how many were
+//    refused, and the peak resident memory of the process (VmHWM).
 //
 // Build it in a release tree (no sanitizers) and run it by hand; it is not a test.
 #include <arpa/inet.h>
@@ -31,6 +37,7 @@
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "store/store_frame.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace {
 
@@ -74,6 +81,17 @@ bool write_all(int fd, const char *data, std::size_t size) {
   return true;
 }
 
+// Reads a request's head (up to its empty line) and drops it.
+void skip_request_head(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Serves `connections` requests one after the other, each with the whole event stream.
 void serve_event_stream(int listener, int connections, std::size_t mib) {
   const std::string event = "data: " + std::string(65528, 'x') + "\n\n";  // 64 KiB
@@ -84,13 +102,8 @@ void serve_event_stream(int listener, int connections, std::size_t mib) {
   for (int c = 0; c < connections; ++c) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return;
-    std::string head;
+    skip_request_head(fd);
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
     const std::string response_head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
         "chunked\r\nConnection: close\r\n\r\n";
@@ -102,6 +115,26 @@ void serve_event_stream(int listener, int connections, std::size_t mib) {
     }
     ::close(fd);
   }
+}
+
+// Serves `connections` requests at the same time, each with a plain body of `mib` MiB.
+void serve_whole_bodies(int listener, int connections, std::size_t mib) {
+  std::vector<std::thread> served;
+  for (int c = 0; c < connections; ++c) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) break;
+    served.emplace_back([fd, mib] {
+      skip_request_head(fd);
+      const std::string response_head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+          std::to_string(mib << 20) + "\r\nConnection: close\r\n\r\n";
+      const std::string block(1 << 20, 'w');
+      bool ok = write_all(fd, response_head.data(), response_head.size());
+      for (std::size_t i = 0; ok && i < mib; ++i) ok = write_all(fd, block.data(), block.size());
+      ::close(fd);
+    });
+  }
+  for (auto &t : served) t.join();
 }
 
 // Echoes every connection until the client ends it.
@@ -245,12 +278,51 @@ double echo_raw(std::uint16_t port, std::size_t mib) {
 
 }  // namespace
 
+// `requests` whole-body fetches at the same time; prints the outcome and the peak memory.
+int whole_bodies(LoopRuntime &loop, int requests, std::size_t mib) {
+  Listener http;
+  std::thread server(serve_whole_bodies, http.fd, requests, mib);
+  const std::string url = "http://127.0.0.1:" + std::to_string(http.port) + "/body";
+  auto fetches = std::make_shared<net::NetFetches>(loop.rt());
+  std::vector<async::Task<Result<Bytes>>> calls;
+  for (int i = 0; i < requests; ++i) {
+    const auto request = store::encode_store_frame(store::Json{{"id", "w" + std::to_string(i)},
+                                                               {"url", url},
+                                                               {"method", "GET"},
+                                                               {"headers", store::Json::array()},
+                                                               {"redirect", "follow"}});
+    calls.push_back(loop.rt().spawn([fetches, request] { return net::fetch(fetches, request); }));
+  }
+  int completed = 0, refused = 0;
+  std::string refusal;
+  for (auto &call : calls) {
+    auto done = settled(call.wait(), "net_fetch task");
+    if (done.ok()) {
+      ++completed;
+    } else {
+      ++refused;
+      refusal = done.error();
+    }
+  }
+  server.join();
+  std::printf("whole bodies, %d requests of %zu MiB at the same time:\n", requests, mib);
+  std::printf("  completed %d, refused %d%s%s\n", completed, refused, refused ? ": " : "",
+              refusal.c_str());
+  std::printf("  peak resident memory  %ld MiB\n", testing_support::peak_resident_mib());
+  return 0;
+}
+
 int main(int argc, char **argv) {
-  const std::size_t stream_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  const std::size_t echo_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
   for (const char *name :
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(name);
+  if (argc > 1 && std::string(argv[1]) == "whole") {
+    LoopRuntime loop;
+    return whole_bodies(loop, argc > 2 ? std::atoi(argv[2]) : 4,
+                        argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 150);
+  }
+  const std::size_t stream_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const std::size_t echo_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
   LoopRuntime loop;
 
   // One warm-up round of each side, then the measured round.

@@ -2,10 +2,13 @@
 // tests/support/net.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "net/net_fetches.hpp"
+#include "net/oauth_sessions.hpp"
 #include "tests/net/net_test_support.hpp"
+#include "tests/support/peak_memory.hpp"
 
 namespace quelt::net {
 namespace {
@@ -142,6 +145,24 @@ TEST_F(FetchTest, BodiesAndMethodsAcrossRedirects) {
   ASSERT_TRUE(posted.ok()) << posted.error();
   EXPECT_EQ(posted->echo()["body"], "a=1");
 
+  // A body carries the Content-Type the page gave, and none when it gave none.
+  auto header_sent = [](const nlohmann::json &echo, const std::string &name) {
+    std::optional<std::string> found;
+    for (const auto &h : echo["headers"])
+      if (ascii_lower(h[0].get<std::string>()) == name) found = h[1].get<std::string>();
+    return found;
+  };
+  EXPECT_EQ(header_sent(posted->echo(), "content-type"), std::nullopt);
+  auto put = fetch_now({.url = server().url("/echo"), .method = "PUT", .body = "\x01\x02"});
+  ASSERT_TRUE(put.ok()) << put.error();
+  EXPECT_EQ(header_sent(put->echo(), "content-type"), std::nullopt);
+  auto typed = fetch_now({.url = server().url("/echo"),
+                          .method = "POST",
+                          .headers = {{"content-TYPE", "application/json"}},
+                          .body = "{}"});
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(header_sent(typed->echo(), "content-type"), "application/json");
+
   struct Case {
     int code;
     const char *method;
@@ -203,6 +224,25 @@ TEST_F(FetchTest, CompressedBodiesAreDecoded) {
     EXPECT_EQ(r->body, hello) << path;
     EXPECT_FALSE(r->has_header("content-encoding")) << path;
   }
+  const std::string zstd_hello("\x28\xb5\x2f\xfd\x20\x05\x29\x00\x00hello", 14);
+  struct Case {
+    const char *query;
+    std::string body;
+    bool decoded;
+  };
+  // Only the offered codings are undone; any other body reaches the page as sent, labelled.
+  const Case cases[] = {
+      {"ce=zstd&kind=zstd", zstd_hello, false},         {"ce=foo&kind=zstd", zstd_hello, false},
+      {"ce=gzip,%20zstd&kind=zstd", zstd_hello, false}, {"ce=GZIP&kind=gzip", hello, true},
+      {"ce=identity,%20gzip&kind=gzip", hello, true},
+  };
+  for (const auto &c : cases) {
+    auto r = fetch_now({.url = server().url(std::string("/coded?") + c.query)});
+    ASSERT_TRUE(r.ok()) << c.query << ": " << r.error();
+    EXPECT_EQ(r->body, c.body) << c.query;
+    EXPECT_EQ(r->has_header("content-encoding"), !c.decoded) << c.query;
+    EXPECT_EQ(r->has_header("content-length"), !c.decoded) << c.query;
+  }
 }
 
 TEST_F(FetchTest, HttpsWithTheSystemTrust) {
@@ -213,6 +253,96 @@ TEST_F(FetchTest, HttpsWithTheSystemTrust) {
   const std::string url = wrong.url("/echo", true, "localhost");
   auto refused = fetch_now({.id = "f2", .url = url});
   EXPECT_EQ(refused.error(), "error sending request for url (" + url + ")");
+}
+
+// Behind an HTTPS proxy (a separate process that tunnels CONNECT), the responses are the
+// server's: its status, its redirects, its event stream; token posts likewise.
+TEST_F(FetchTest, ThroughAnHttpsProxy) {
+  testing::ChildProcess proxy({"python3", testing::support_file("connect_proxy.py")});
+  auto port = proxy.wait_for("PROXY ");
+  ASSERT_TRUE(port.has_value()) << "the proxy did not start";
+  const std::string proxy_url = "http://127.0.0.1:" + *port;
+  ::setenv("HTTPS_PROXY", proxy_url.c_str(), 1);
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+
+  auto missing = fetch_now({.url = server().url("/nothing-here", true, "localhost")});
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "no such path");
+  EXPECT_FALSE(missing->has_header("proxy-agent")) << "the proxy's head is not the response's";
+  EXPECT_TRUE(proxy.wait_for("TUNNEL ").has_value()) << "the request did not use the proxy";
+
+  auto moved = fetch_now({.id = "f2", .url = server().url("/redirect?n=2", true, "localhost")});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->echo()["path"], "/echo");
+
+  auto stream = fetch_now({.id = "s", .url = server().url("/sse?n=2&gap=10", true, "localhost")});
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  EXPECT_TRUE(stream->streaming);
+  std::string all;
+  for (int i = 0; i < 100; ++i) {
+    auto piece = read("s");
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    if (piece->empty()) break;
+    all += *piece;
+  }
+  EXPECT_EQ(all, "data: event 0\n\ndata: event 1\n\n");
+
+  auto sessions = std::make_shared<OAuthSessions>(loop.rt());
+  // By address, so that its tunnel is told apart from the fetches' tunnels to localhost.
+  const std::string token_url = server().url("/status?code=400", true);
+  auto posted = loop.run([sessions, token_url] { return oauth_post(sessions, token_url, "a=1"); });
+  ASSERT_TRUE(posted.ok() && posted->ok()) << (posted.ok() ? posted->error() : posted.error());
+  EXPECT_EQ((**posted)["status"], 400);
+  EXPECT_TRUE(proxy.wait_for("TUNNEL 127.0.0.1:").has_value())
+      << "the token post did not use the proxy";
+}
+
+// Bodies read whole share one budget across requests: of four 3 MiB bodies held at the same
+// time (the server holds back each one's last byte) only three fit in 10 MiB; the fourth fails
+// with the limit named, the others complete, and every byte is given back.
+TEST_F(FetchTest, BodiesHeldInMemoryShareOneBudget) {
+  auto budget = std::make_shared<BodyBudget>(std::size_t{10} << 20);
+  NetFetchesOptions options;
+  options.body_budget = budget;
+  state = std::make_shared<NetFetches>(loop.rt(), options);
+  constexpr int kCount = 4;
+  std::vector<async::Task<Result<Bytes>>> calls;
+  for (int i = 0; i < kCount; ++i)
+    calls.push_back(fetch_later(
+        {.id = "b" + std::to_string(i), .url = server().url("/big?kb=3072&key=budget")}));
+
+  // The refused one ends while the others still wait for their last byte.
+  std::optional<int> refused;
+  for (int round = 0; round < 6000 && !refused; ++round) {
+    for (int i = 0; i < kCount && !refused; ++i)
+      if (calls[i].done()) refused = i;
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(refused.has_value()) << "no request was refused within 60 s";
+  auto failed = *calls[*refused].wait_for(0ms);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->error(), "response bodies held in memory would pass 10 MiB for url (" +
+                                 server().url("/big?kb=3072&key=budget") + ")");
+
+  auto released = fetch_now({.id = "r", .url = server().url("/release?key=budget")});
+  ASSERT_TRUE(released.ok()) << released.error();
+  for (int i = 0; i < kCount; ++i) {
+    if (i == *refused) continue;
+    auto done = calls[i].wait_for(60s);
+    ASSERT_TRUE(done.has_value()) << "request " << i << " did not end";
+    ASSERT_TRUE(done->ok());
+    auto reply = decode(std::move(**done));
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body.size(), std::size_t{3} << 20);
+  }
+  for (int i = 0; i < 3000 && budget->used() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget->used(), 0u) << "the bytes of finished requests are given back";
+  auto again = fetch_now({.id = "a", .url = server().url("/big?kb=8192")});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->body.size(), std::size_t{8} << 20);
+  std::printf("peak memory of the test process: %ld MiB\n", testing_support::peak_resident_mib());
 }
 
 TEST_F(FetchTest, RequestsRefusedBeforeSending) {

@@ -106,20 +106,35 @@ TEST(HttpRules, RedirectSteps) {
 
 TEST(HttpRules, LocationsResolveAgainstTheResponseUrl) {
   auto base = url::parse("http://h.example:8080/a/b?q=1");
-  ASSERT_TRUE(base.ok());
-  const std::pair<const char *, const char *> cases[] = {
-      {"https://other.example/x", "https://other.example/x"},
-      {"//cdn.example/y", "http://cdn.example/y"},
-      {"/root", "http://h.example:8080/root"},
-      {"sib", "http://h.example:8080/a/sib"},
-      {"../up", "http://h.example:8080/up"},
-      {"?z=2", "http://h.example:8080/a/b?z=2"},
+  auto page = url::parse("https://a.example/dir/page?q=1#f");
+  ASSERT_TRUE(base.ok() && page.ok());
+  struct Case {
+    const url::Url &against;
+    const char *location;
+    const char *want;
   };
-  for (const auto &[location, want] : cases) {
-    auto got = resolve_location(*base, location);
-    ASSERT_TRUE(got.ok()) << location;
-    EXPECT_EQ(got->href(), want) << location;
+  const Case cases[] = {
+      {*base, "https://other.example/x", "https://other.example/x"},
+      {*base, "//cdn.example/y", "http://cdn.example/y"},
+      {*base, "/root", "http://h.example:8080/root"},
+      {*base, "sib", "http://h.example:8080/a/sib"},
+      {*base, "../up", "http://h.example:8080/up"},
+      {*base, "?z=2", "http://h.example:8080/a/b?z=2"},
+      // Forms that a hand-made join gets wrong: the URL rules decide (the url tests compare
+      // many more with Node).
+      {*page, "#frag", "https://a.example/dir/page?q=1#frag"},
+      {*page, "https:evil.example/x", "https://a.example/dir/evil.example/x"},
+      {*page, "/\\evil.example/x", "https://evil.example/x"},
+      {*page, "\\\\evil.example\\x", "https://evil.example/x"},
+      {*page, "  /x", "https://a.example/x"},
+      {*page, "", "https://a.example/dir/page?q=1"},
+  };
+  for (const auto &c : cases) {
+    auto got = resolve_location(c.against, c.location);
+    ASSERT_TRUE(got.ok()) << c.location << ": " << got.error();
+    EXPECT_EQ(got->href(), c.want) << c.location;
   }
+  EXPECT_EQ(resolve_location(*page, "//h:99999/").error(), "invalid port number");
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/post.hpp>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 
@@ -23,8 +26,8 @@ using testing::HttpServer;
 using testing::LoopRuntime;
 using testing::pki;
 
-// A plain client of the loopback server: sends `request`, gives back all it answers.
-std::string exchange(std::uint16_t port, const std::string &request) {
+// A connected client socket with a 30 s receive limit; -1 when the connection failed.
+int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -32,10 +35,17 @@ std::string exchange(std::uint16_t port, const std::string &request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "<refused>";
+    return -1;
   }
   timeval limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// A plain client of the loopback server: sends `request`, gives back all it answers.
+std::string exchange(std::uint16_t port, const std::string &request) {
+  const int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
   (void)!::write(fd, request.data(), request.size());
   std::string out;
   char buffer[4096];
@@ -96,6 +106,116 @@ TEST(SignInUrl, Policy) {
     EXPECT_EQ(r.ok() ? std::string() : r.error(), error) << url;
   }
   EXPECT_FALSE(sign_in_url_allowed("/relative").ok());
+}
+
+// A loopback server on its own listener, run on the loop of `loop`; `ended` is set when it ends.
+struct RunningServer {
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
+  std::uint16_t port = 0;
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<int>> delivered = std::make_shared<std::atomic<int>>(0);
+
+  RunningServer(LoopRuntime &loop, LoopbackServerOptions options) {
+    listener = std::make_shared<asio::ip::tcp::acceptor>(
+        loop.rt().loop(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    port = listener->local_endpoint().port();
+    options.deliver = [d = delivered](std::string) { ++*d; };
+    async::spawn_on(loop.rt().loop(),
+                    [l = listener, options, e = ended]() -> asio::awaitable<void> {
+                      co_await loopback_server(l, options);
+                      *e = true;
+                    });
+  }
+  // Closes the listener on the loop, as a cancelled sign-in does.
+  void stop(LoopRuntime &loop) {
+    asio::post(loop.rt().loop(), [l = listener] {
+      std::error_code ignored;
+      l->close(ignored);
+    });
+  }
+};
+
+// Everything the server sends until it closes; "<reset>" when the connection was reset,
+// "<timeout>" when nothing ended it within 30 s.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == ECONNRESET) return "<reset>";
+    if (n < 0) return "<timeout>";
+    return out;
+  }
+}
+
+// With every slot held by clients that trickle their heads, the browser's callback waits in the
+// listener's queue instead of being reset; each trickler is closed at its head's deadline.
+TEST(LoopbackServer, BusySlotsMakeFurtherConnectionsWait) {
+  LoopRuntime loop;
+  LoopbackServerOptions options;
+  options.max_connections = 4;
+  options.read_limit = 1500ms;
+  RunningServer server(loop, options);
+
+  std::vector<std::thread> tricklers;
+  std::vector<std::string> trickled(4);
+  std::atomic<int> connected{0};
+  for (int i = 0; i < 4; ++i) {
+    tricklers.emplace_back([&, i] {
+      const int fd = connect_to(server.port);
+      ++connected;
+      if (fd < 0) {
+        trickled[i] = "<refused>";
+        return;
+      }
+      // One byte every 200 ms, for at most 30 s, until the server closes the connection.
+      const std::string head = "GET /?x=" + std::string(200, 'a');
+      for (std::size_t k = 0; k < head.size(); ++k) {
+        if (::send(fd, &head[k], 1, MSG_NOSIGNAL) != 1) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) break;  // closed (or answered) by the server
+      }
+      trickled[i] = read_all(fd);
+      ::close(fd);
+    });
+  }
+  while (connected < 4) std::this_thread::sleep_for(10ms);
+  const std::string page = exchange(server.port, "GET /?code=ok HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  for (auto &t : tricklers) t.join();
+  for (const auto &out : trickled)
+    EXPECT_TRUE(out == "" || out == "<reset>") << "closed at the deadline, unanswered: " << out;
+  EXPECT_EQ(*server.delivered, 1);
+  for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*server.ended) << "the answered server did not end within 30 s";
+}
+
+// Stopping the server ends the connections it holds: a callback whose head completes after the
+// stop gets no answer, and nothing is delivered.
+TEST(LoopbackServer, StoppingEndsOpenConnections) {
+  LoopRuntime loop;
+  LoopbackServerOptions options;
+  options.read_limit = 30s;
+  RunningServer server(loop, options);
+  const int fd = connect_to(server.port);
+  ASSERT_GE(fd, 0);
+  const std::string start = "GET /?code=late HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(start.size()));
+  // The server has the connection once its next read of it is pending; a 404 proves it serves.
+  EXPECT_EQ(exchange(server.port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+  server.stop(loop);
+  for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(*server.ended) << "the server did not end within 30 s of the stop";
+  (void)::send(fd, "\r\n", 2, MSG_NOSIGNAL);
+  const std::string answer = read_all(fd);
+  ::close(fd);
+  EXPECT_TRUE(answer == "" || answer == "<reset>") << answer;
+  EXPECT_EQ(*server.delivered, 0);
 }
 
 class OAuthTest : public ::testing::Test {

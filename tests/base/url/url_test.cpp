@@ -50,31 +50,45 @@ TEST(Url, SerialisesHrefHostAndOrigin) {
   }
 }
 
-TEST(Url, RejectsWhatIsNotAnAbsoluteUrl) {
-  const char *inputs[] = {
-      "example.com",
-      "/relative",
-      "",
-      "http://",
-      "http://a:65536/",
-      "http://a b/",
-      "http://1.2.3.256/",
-      "http://[::1/",
-      "http://[1::2::3]/",
-      "http://exa%00mple/",
-      "http://user@/",
-      "foo://h:x/",
-      "1http://a/",
-      "http://09/",
-      "http://a.b.0x100000000/",
+// Each failure carries its own text from the parser's list.
+TEST(Url, FailuresNameTheirCause) {
+  const std::pair<const char *, const char *> rows[] = {
+      {"example.com", "relative URL without a base"},
+      {"/relative", "relative URL without a base"},
+      {"", "relative URL without a base"},
+      {"1http://a/", "relative URL without a base"},
+      {"http://", "empty host"},
+      {"http://user@/", "empty host"},
+      {"http://:80/", "empty host"},
+      {"http://a:65536/", "invalid port number"},
+      {"foo://h:x/", "invalid port number"},
+      {"http://1.2.3.256/", "invalid IPv4 address"},
+      {"http://09/", "invalid IPv4 address"},
+      {"http://a.b.0x100000000/", "invalid IPv4 address"},
+      {"http://[::1/", "invalid IPv6 address"},
+      {"http://[1::2::3]/", "invalid IPv6 address"},
+      {"http://a b/", "invalid domain character"},
+      {"http://exa%00mple/", "invalid domain character"},
+      {"http://a<b/", "invalid domain character"},
+      {"foo://a^b/", "invalid domain character"},
+      {"http://xn--a/", "invalid international domain name"},
+      {"http://\xe2\x80\x8f.example/", "invalid international domain name"},
   };
-  for (const char *input : inputs) {
+  for (const auto &[input, text] : rows) {
     auto url = quelt::url::parse(input);
-    EXPECT_FALSE(url.ok()) << input;
-    if (!url.ok()) {
-      EXPECT_EQ(url.error(), "not a URL");
-    }
+    ASSERT_FALSE(url.ok()) << input << " parsed as " << url->href();
+    EXPECT_EQ(url.error(), text) << input;
   }
+  auto opaque = quelt::url::parse("mailto:a@b.example?x");
+  ASSERT_TRUE(opaque.ok());
+  // Node 20 accepts the second (see url_differential_test.cpp); the standard does not.
+  for (const char *input : {"x", "a?b#c"})
+    EXPECT_EQ(quelt::url::parse(input, &*opaque).error(),
+              "relative URL with a cannot-be-a-base base")
+        << input;
+  auto kept = quelt::url::parse("#f", &*opaque);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->href(), "mailto:a@b.example?x#f");
 }
 
 }  // namespace

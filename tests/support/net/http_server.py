@@ -6,6 +6,8 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
   /redirect?n=K&code=C       K redirects (status C, default 302) to itself, then /echo
   /to?url=U&code=C           one redirect to U
   /gzip, /br                 "compressed hello" with that content coding
+  /coded?ce=E&kind=K         a body labelled Content-Encoding E: a small zstd frame of "hello"
+                             (K=zstd) or the gzip of "compressed hello" (K=gzip)
   /headers                   Set-Cookie, a value with a byte beyond ASCII, repeated names
   /status?code=C             status C with a phrase of the server's own
   /sse?n=K&gap=MS            an event stream of K events, MS milliseconds apart, with empty
@@ -15,6 +17,8 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
                              second event and the end
   /release?key=K             opens the gate K
   /stream?mb=N               an event stream of N MiB
+  /big?kb=N&key=K            a plain body of N KiB (Content-Length); with a key, all but its
+                             last byte, then a wait (at most 60 s) for /release?key=K
   /never                     reads the request and never answers
 """
 import argparse
@@ -29,6 +33,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 HELLO = b"compressed hello " * 20
+# A zstd frame (one raw block) holding "hello".
+ZSTD_HELLO = b"\x28\xb5\x2f\xfd\x20\x05\x29\x00\x00hello"
 GATES = {}
 GATES_LOCK = threading.Lock()
 
@@ -95,6 +101,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(int(q.get("code", "302")), b"moved", extra=[("Location", q["url"])])
         elif path == "/gzip":
             self.send(200, gzip.compress(HELLO), extra=[("Content-Encoding", "gzip")])
+        elif path == "/coded":
+            data = ZSTD_HELLO if q.get("kind", "zstd") == "zstd" else gzip.compress(HELLO)
+            self.send(200, data, extra=[("Content-Encoding", q.get("ce", "zstd"))])
         elif path == "/br":
             self.send(200, brotli(HELLO), extra=[("Content-Encoding", "br")])
         elif path == "/headers":
@@ -145,6 +154,25 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path == "/big":
+            size = int(q.get("kb", "1024")) * 1024
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                left = size - 1
+                while left > 0:
+                    n = min(left, 65536)
+                    self.wfile.write(b"x" * n)
+                    left -= n
+                self.wfile.flush()
+                if "key" in q:
+                    gate(q["key"]).wait(60)
+                self.wfile.write(b"x")
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True
         elif path == "/never":
             time.sleep(3600)
         else:
