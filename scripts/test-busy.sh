@@ -50,11 +50,20 @@ trap 'exit 130' INT TERM
 done) >"$work/load" &
 sampler=$!
 
+# A CTest folder of its own (its Testing/ logs) that points at the tree's tests.
+ctest_folder() {
+  mkdir "$1"
+  printf 'subdirs("%s")\n' "$build" >"$1/CTestTestfile.cmake"
+}
+
+# The test lists that gtest_discover_tests writes at the first ctest after a build: written
+# once here, so that the rounds only read them.
+ctest_folder "$work/list"
+(cd "$work/list" && ctest -N >/dev/null)
+
 started=$(date +%s)
 for ((i = 1; i <= rounds; ++i)); do
-  mkdir "$work/round$i"
-  # A CTest folder of its own that points at the tree's tests.
-  printf 'subdirs("%s")\n' "$build" >"$work/round$i/CTestTestfile.cmake"
+  ctest_folder "$work/round$i"
   (cd "$work/round$i"
   rc=0
   ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}" >"$work/round$i.log" 2>&1 || rc=$?
