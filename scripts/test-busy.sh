@@ -91,7 +91,7 @@ for ((i = 1; i <= rounds; ++i)); do
   # about another test.
   awk '
     /^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { printing = 0 }
-    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && !/ Passed / && !/ Skipped/ && !/Not Run \(Disabled\)/ { printing = 1; print "---- " $0; next }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / && !/ Passed / && !/Skipped/ && !/Not Run \(Disabled\)/ { printing = 1; print "---- " $0; next }
     /^[0-9]+% tests passed/ { printing = 0 }
     printing { print }
   ' "$log"
