@@ -88,8 +88,8 @@ void empty_print_folder(const std::filesystem::path &folder) {
 
 }  // namespace
 
-Result<Bytes> pdf_from_base64(std::string_view base64) {
-  if (base64.size() > kMaxPdfBase64Bytes) return make_error("the PDF is larger than 200 MB");
+Result<Bytes> pdf_from_base64(std::string_view base64, std::size_t limit) {
+  if (base64.size() > limit) return make_error("the PDF is larger than 200 MB");
   auto bytes = base64_decode(trim_white_space(base64));
   if (!bytes.ok()) return bytes;
   std::string_view head = as_text(*bytes).substr(0, kSignatureWindow);

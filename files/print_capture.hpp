@@ -18,8 +18,9 @@ inline constexpr const char *kPrintFolder = "quelt-print";
 // The Base64 length of 200 MiB.
 inline constexpr std::size_t kMaxPdfBase64Bytes = 279'620'268;
 
-// The decoded PDF: size check, trim, canonical Base64, "%PDF-" within the first 1,024 bytes.
-Result<Bytes> pdf_from_base64(std::string_view base64);
+// The decoded PDF: size check (texts longer than `limit` are refused before anything else),
+// trim, canonical Base64, "%PDF-" within the first 1,024 bytes.
+Result<Bytes> pdf_from_base64(std::string_view base64, std::size_t limit = kMaxPdfBase64Bytes);
 
 // '/', ':', '\' and the control characters U+0000-U+001F and U+007F-U+009F become '_'.
 std::string sanitize_file_name(std::string_view name);

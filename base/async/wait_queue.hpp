@@ -3,7 +3,9 @@
 //
 // A waiter completes exactly once: with success when woken, with asio::error::operation_aborted
 // when the awaiting coroutine's wait is cancelled (for instance the losing side of race()), or
-// with asio::error::timed_out when its deadline passes first.
+// with asio::error::timed_out when its deadline passes first. A waiter that is still queued
+// when the execution context of its executor shuts down (a runtime that ends while a wait is
+// pending) is dropped then: its handler is destroyed, and with it the suspended coroutine.
 #pragma once
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -11,6 +13,9 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -24,9 +29,53 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace quelt::async::detail {
+
+class WaitQueue;
+
+// One per execution context: the queues that have held a waiter of that context. When the
+// context shuts down, their waiters of this context are dropped, so that a coroutine suspended
+// on a queue does not outlive its runtime (the queue often belongs to an object that the
+// coroutine itself keeps alive: nothing else would ever free either).
+class WaiterRegistry : public asio::execution_context::service {
+ public:
+  using key_type = WaiterRegistry;
+  static inline asio::execution_context::id id;
+
+  explicit WaiterRegistry(asio::execution_context &context)
+      : asio::execution_context::service(context) {}
+
+  void note(const std::shared_ptr<WaitQueue> &queue) {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = queues_.try_emplace(queue.get(), queue);
+    // A queue at the address of one that is gone.
+    if (!added && it->second.expired()) it->second = queue;
+    if (queues_.size() < 2 * kept_after_sweep_ + 64) return;
+    for (auto i = queues_.begin(); i != queues_.end();)
+      i = i->second.expired() ? queues_.erase(i) : std::next(i);
+    kept_after_sweep_ = queues_.size();
+  }
+
+  void shutdown() override;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const WaitQueue *, std::weak_ptr<WaitQueue>> queues_;
+  std::size_t kept_after_sweep_ = 0;
+};
+
+// The execution context that `ex` runs its work on, when the executor can tell.
+template <class Executor>
+asio::execution_context *context_of(const Executor &ex) {
+  if constexpr (asio::can_query<const Executor &, asio::execution::context_t>::value)
+    return &asio::query(ex, asio::execution::context);
+  else
+    return nullptr;
+}
 
 class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
  public:
@@ -39,6 +88,8 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   void add(Handler handler, Deadline deadline) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto ex = asio::get_associated_executor(handler);
+    asio::execution_context *context = context_of(ex);
+    if (context) asio::use_service<WaiterRegistry>(*context).note(shared_from_this());
     auto shared = std::make_shared<Handler>(std::move(handler));
     Wake wake = [shared, ex](std::error_code ec) {
       asio::post(ex, [shared, ec]() mutable { (*shared)(ec); });
@@ -72,7 +123,7 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
         early_.erase(it);
         early = asio::error::operation_aborted;
       } else {
-        waiters_.push_back(Entry{id, std::move(wake), timer});
+        waiters_.push_back(Entry{id, std::move(wake), timer, context});
         return;
       }
     }
@@ -107,11 +158,30 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   }
 
  private:
+  friend class WaiterRegistry;
+
   struct Entry {
     std::uint64_t id;
     Wake wake;
     std::shared_ptr<asio::steady_timer> timer;
+    asio::execution_context *context;
   };
+
+  // Takes out the waiters whose executors run on `context`, without waking them; the caller
+  // destroys them outside every lock.
+  std::vector<Entry> take_waiters_of(const asio::execution_context *context) {
+    std::vector<Entry> out;
+    std::lock_guard lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (it->context != context) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(*it));
+      it = waiters_.erase(it);
+    }
+    return out;
+  }
 
   void remove(std::uint64_t id, std::error_code ec) {
     Wake wake;
@@ -142,6 +212,23 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   std::set<std::uint64_t> reserved_;
   std::set<std::uint64_t> early_;
 };
+
+inline void WaiterRegistry::shutdown() {
+  std::vector<std::weak_ptr<WaitQueue>> queues;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto &[address, queue] : queues_) queues.push_back(queue);
+    queues_.clear();
+  }
+  for (auto &weak : queues) {
+    auto queue = weak.lock();
+    if (!queue) continue;
+    // Destroying a handler ends its coroutine, which may free other queues of the list: the
+    // weak pointers tell.
+    auto dropped = queue->take_waiters_of(&context());
+    dropped.clear();
+  }
+}
 
 // Suspends the calling coroutine on `queue` unless `ready()` is true. `ready` runs with `m`
 // held, and the waiter is queued under the same lock, so a wake that follows a change made

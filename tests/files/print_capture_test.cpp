@@ -58,16 +58,20 @@ TEST(PdfFromBase64, FindsTheSignatureOnlyWithinTheFirst1024Bytes) {
 }
 
 TEST(PdfFromBase64, RefusesTextsOverTheLimitBeforeDecoding) {
-  std::string text;
-  text.reserve(kMaxPdfBase64Bytes + 1);
-  text.assign(kMaxPdfBase64Bytes, '=');
+  EXPECT_EQ(kMaxPdfBase64Bytes, ((std::size_t{200} << 20) + 2) / 3 * 4)
+      << "the Base64 length of 200 MiB";
+  const std::size_t limit = 64;
   // Exactly at the limit passes the size check and reaches the decoder.
-  auto at_limit = pdf_from_base64(text);
+  std::string text(limit, '=');
+  auto at_limit = pdf_from_base64(text, limit);
   ASSERT_FALSE(at_limit.ok());
   EXPECT_TRUE(at_limit.error().starts_with("invalid base64")) << at_limit.error();
+  const std::string pdf = pdf_at(48, 0);
+  ASSERT_EQ(pdf.size(), limit);
+  EXPECT_TRUE(pdf_from_base64(pdf, limit).ok());
   // One byte more is refused, even white space that trimming would remove.
-  text.push_back(' ');
-  EXPECT_EQ(pdf_from_base64(text).error(), "the PDF is larger than 200 MB");
+  for (const std::string &over : {text + ' ', pdf + '\n'})
+    EXPECT_EQ(pdf_from_base64(over, limit).error(), "the PDF is larger than 200 MB");
 }
 
 std::string repeat(std::string_view text, int times) {

@@ -276,7 +276,13 @@ TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
           ->error(),
       "only https URLs are allowed");
   auto waiting = authorize(s, id, " HTTPS://Auth.Example:443/authorize?q=a b");
-  std::this_thread::sleep_for(50ms);
+  // The browser opens once the first authorize holds the listeners.
+  auto browser_opened = [&opened] {
+    std::lock_guard lock(opened->first);
+    return !opened->second.empty();
+  };
+  for (int i = 0; i < 6000 && !browser_opened(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(browser_opened()) << "the first authorize never opened the browser";
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
             "this sign-in already ran");
@@ -318,11 +324,11 @@ TEST_F(OAuthTest, CancelWhileTheBrowserOpens) {
   for (int i = 0; i < 3000 && !opening; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(opening) << "the browser was never opened";
   cancel_oauth_session(*s, id);
-  auto done = waiting.wait_for(10s);
+  auto done = waiting.wait_for(60s);
   release = true;
   ASSERT_TRUE(done.has_value()) << "the cancel did not end the sign-in";
   EXPECT_EQ((*done)->error(), "cancelled");
-  std::this_thread::sleep_for(50ms);
+  // The listeners are closed before the sign-in answers.
   EXPECT_EQ(exchange(port, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
   cancel_oauth_session(*s, id);  // twice, and unknown ids, change nothing
   cancel_oauth_session(*s, "nope");
@@ -334,23 +340,52 @@ TEST_F(OAuthTest, TimeOutBrowserFailureAndCancelBeforeAuthorize) {
   options.open_browser = [](std::string_view) { return Status(); };
   auto s = make(options);
   auto first = prepare(s);
-  auto timed = authorize(s, first.first, "https://auth.example/").wait_for(30s);
-  ASSERT_TRUE(timed.has_value());
+  auto timed = authorize(s, first.first, "https://auth.example/").wait_for(60s);
+  ASSERT_TRUE(timed.has_value()) << "the time limit did not end the sign-in";
   EXPECT_EQ((*timed)->error(), "cancelled");
 
   OAuthOptions failing;
   failing.open_browser = [](std::string_view) -> Status { return Error{"boom"}; };
   auto f = make(failing);
   auto second = prepare(f);
-  auto refused = authorize(f, second.first, "https://auth.example/").wait_for(30s);
-  ASSERT_TRUE(refused.has_value());
+  auto refused = authorize(f, second.first, "https://auth.example/").wait_for(60s);
+  ASSERT_TRUE(refused.has_value()) << "the opener's failure did not end the sign-in";
   EXPECT_EQ((*refused)->error(), "the browser did not open: boom");
 
   auto third = prepare(f);
   cancel_oauth_session(*f, third.first);
   EXPECT_EQ(exchange(third.second, "GET /?code=1 HTTP/1.1\r\n\r\n"), "<refused>");
-  auto gone = authorize(f, third.first, "https://auth.example/").wait_for(30s);
+  auto gone = authorize(f, third.first, "https://auth.example/").wait_for(60s);
+  ASSERT_TRUE(gone.has_value()) << "authorizing a cancelled sign-in did not answer";
   EXPECT_EQ((*gone)->error(), "unknown sign-in");
+}
+
+// A sign-in still waiting for its answer when its runtime ends goes with the runtime: its
+// coroutine, the session and the listeners are freed, not kept by one another.
+TEST_F(OAuthTest, ASignInStillWaitingEndsWithItsRuntime) {
+  std::weak_ptr<OAuthSessions> sessions;
+  std::weak_ptr<OAuthSession> session;
+  {
+    LoopRuntime own;
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    OAuthOptions options;
+    options.open_browser = [opened](std::string_view) {
+      *opened = true;
+      return Status();
+    };
+    auto s = std::make_shared<OAuthSessions>(own.rt(), std::move(options));
+    auto [id, port] = prepare(s);
+    sessions = s;
+    session = *s->find(id);
+    auto waiting = own.rt().spawn(
+        [s, id = id] { return oauth_authorize(s, id, "https://auth.example/", nullptr); });
+    for (int i = 0; i < 6000 && !session.lock()->state.get().value.opened; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(*opened) << "the browser was never opened";
+    EXPECT_FALSE(waiting.done());
+  }
+  EXPECT_TRUE(session.expired()) << "the waiting sign-in outlived its runtime";
+  EXPECT_TRUE(sessions.expired());
 }
 
 TEST_F(OAuthTest, TimeLimitCountsFromTheBrowsersOpening) {

@@ -11,6 +11,7 @@
 #include "tests/agent/client_home.hpp"
 #include "tests/agent/e2e/agent_console.hpp"
 #include "tests/app/e2e/shell_page.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::agent {
 namespace {
@@ -30,7 +31,7 @@ std::string script(const fs::path &path, const std::string &text) {
   return path.string();
 }
 
-TEST(ShellClientSetup, AgentWindowAddsToAClientAndOpensALink) {
+TEST(ShellClientSetup, TEST_BUILD_ONLY(AgentWindowAddsToAClientAndOpensALink)) {
   ScratchDir dir;
   const fs::path home = dir.path() / "home";
   fs::create_directories(home);

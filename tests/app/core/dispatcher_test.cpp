@@ -13,6 +13,7 @@
 #include "base/log_setup.hpp"
 #include "manifest/application_context.hpp"
 #include "tests/app/core/app_fixture.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app {
 namespace {
@@ -174,7 +175,7 @@ TEST(CommandTable, DerivedTablesAgree) {
   }
 }
 
-TEST(Dispatcher, EachNameReachesItsOwnBody) {
+TEST(Dispatcher, TEST_BUILD_ONLY(EachNameReachesItsOwnBody)) {
   ::setenv("QUELT_LINK_OPENER", "true", 1);
   AppFixture f;
   ::setenv("XDG_DOWNLOAD_DIR", (f.dir.path() / "Downloads").c_str(), 1);

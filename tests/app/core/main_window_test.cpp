@@ -10,6 +10,7 @@
 #include "app/page_scripts/page_scripts.hpp"
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app {
 namespace {
@@ -128,7 +129,8 @@ struct RecordingOpener {
   ~RecordingOpener() { ::setenv("QUELT_LINK_OPENER", "true", 1); }
   std::string lines(size_t expected) const {
     std::string text;
-    for (int i = 0; i < 500; ++i) {
+    // The opener runs on its own: up to a minute on a busy machine.
+    for (int i = 0; i < 6000; ++i) {
       std::ifstream file(log);
       text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
       if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= expected) break;
@@ -138,7 +140,7 @@ struct RecordingOpener {
   }
 };
 
-TEST(MainWindow, NewWindowRequestsOpenSystemLinksOnlyAndNeverAWindow) {
+TEST(MainWindow, TEST_BUILD_ONLY(NewWindowRequestsOpenSystemLinksOnlyAndNeverAWindow)) {
   RecordingOpener opener;
   AppFixture f;
   ASSERT_TRUE(create_main_window(*f.app).ok());

@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "base/log_setup.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SystemBrowser, FailureIsLoggedNotReported) {
+TEST(SystemBrowser, TEST_BUILD_ONLY(FailureIsLoggedNotReported)) {
   // An opener that ends with a failing status stands for a link no program is registered for.
   ::setenv("QUELT_LINK_OPENER", "false", 1);
   log::LogCapture capture(log::parse_log_filter("warn"));
@@ -22,7 +23,7 @@ TEST(SystemBrowser, FailureIsLoggedNotReported) {
   std::string expected =
       "WARN  quelt_desktop_lib::web_tiles] opening zoommtg://join?x=1 failed: no app is "
       "registered for this link; is the client installed?\n";
-  for (int i = 0; i < 500 && capture.text().find(expected) == std::string::npos; ++i)
+  for (int i = 0; i < 6000 && capture.text().find(expected) == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_NE(capture.text().find(expected), std::string::npos) << capture.text();
   ::setenv("QUELT_LINK_OPENER", "true", 1);

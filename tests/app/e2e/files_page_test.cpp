@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/app/e2e/shell_page.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app::e2e {
 namespace {
@@ -60,7 +61,7 @@ out.badId = await text(ex.get(""));
 return out;
 )JS";
 
-TEST(FilesPage, AppFilesAndAnExchangeFolderFromThePage) {
+TEST(FilesPage, TEST_BUILD_ONLY(AppFilesAndAnExchangeFolderFromThePage)) {
   ScratchDir dir;
   const fs::path shared = fs::canonical(dir.path()) / "Shared Folder";
   fs::create_directories(shared / "notes");

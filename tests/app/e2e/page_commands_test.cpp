@@ -4,6 +4,7 @@
 
 #include "app/tray.hpp"
 #include "tests/app/e2e/shell_page.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app::e2e {
 namespace {
@@ -41,7 +42,7 @@ TEST(PageCommands, ShellLogAndUiLanguageFromWindowMain) {
   EXPECT_NE(log.find("INFO  quelt_desktop_lib] UI language: de\n"), std::string::npos) << log;
 }
 
-TEST(PageCommands, OpenExternalUrlHandsPassingLinksToTheOpener) {
+TEST(PageCommands, TEST_BUILD_ONLY(OpenExternalUrlHandsPassingLinksToTheOpener)) {
   ScratchDir dir;
   auto opened = dir.path() / "opened.txt";
   auto script = dir.path() / "opener.sh";

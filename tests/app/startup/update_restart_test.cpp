@@ -14,6 +14,7 @@
 #include "tests/shell_update/archive_fixture.hpp"
 #include "tests/shell_update/minisign_signer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app {
 namespace {
@@ -23,7 +24,7 @@ std::string read_text(const std::filesystem::path &path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(UpdateRestart, TheNewProgramStartsAfterTheShellHasEnded) {
+TEST(UpdateRestart, TEST_BUILD_ONLY(TheNewProgramStartsAfterTheShellHasEnded)) {
   testing_support::TempDir dir("restart");
   const auto folder = dir / "Quelt", started = dir / "started";
   std::filesystem::create_directory(folder);

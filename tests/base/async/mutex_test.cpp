@@ -88,8 +88,12 @@ TEST(FifoMutex, CancelledWaitLeavesTheQueue) {
         second_got_it = static_cast<bool>(g);
       },
       asio::detached);
-  io.run_for(50ms);
-  EXPECT_TRUE(timed_out);
+  // Until the first wait has lost its race, however slowly the loop gets to run.
+  for (auto limit = std::chrono::steady_clock::now() + 60s;
+       !timed_out && std::chrono::steady_clock::now() < limit;)
+    io.run_one_for(100ms);
+  ASSERT_TRUE(timed_out) << "the lock wait never lost its race to the 5 ms sleep";
+  io.poll();
   EXPECT_FALSE(second_got_it);
   held->release();
   io.restart();

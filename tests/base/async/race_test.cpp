@@ -6,6 +6,7 @@
 
 #include "base/async/channel.hpp"
 #include "base/async/runtime.hpp"
+#include "base/async/watch.hpp"
 
 using namespace std::chrono_literals;
 
@@ -19,12 +20,31 @@ asio::awaitable<int> value_after(std::chrono::milliseconds d, int v) {
 TEST(Race, FirstToFinishWins) {
   quelt::async::Runtime rt({.workers = 2});
   auto fast_first = rt.spawn([]() -> asio::awaitable<std::size_t> {
-    auto r = co_await quelt::async::race(value_after(1ms, 7), value_after(2s, 8));
+    auto r = co_await quelt::async::race(value_after(1ms, 7), value_after(600s, 8));
     co_return r.index() == 0 && std::get<0>(r) == 7 ? 0 : 1;
   });
-  auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(fast_first.wait().value(), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "the loser was cancelled";
+  auto done = fast_first.wait_for(120s);
+  ASSERT_TRUE(done.has_value()) << "the loser was not cancelled";
+  EXPECT_EQ(done->value(), 0u);
+}
+
+// Both sides wait on one watch; the change that ends one wakes the other too, which waits
+// again on another thread of the pool just as the winner cancels it. The cancel must not be
+// lost, however the threads interleave.
+TEST(Race, TheLoserWaitingAgainIsCancelledOnAPool) {
+  quelt::async::Runtime rt({.workers = 4});
+  for (int round = 0; round < 2000; ++round) {
+    auto watch = std::make_shared<quelt::async::Watch<int>>(0);
+    auto raced = rt.spawn([watch]() -> asio::awaitable<std::size_t> {
+      auto r = co_await quelt::async::race(watch->wait_for_value([](int v) { return v == 1; }),
+                                           watch->wait_for_value([](int v) { return v == 2; }));
+      co_return r.index();
+    });
+    watch->set(1);
+    auto done = raced.wait_for(60s);
+    ASSERT_TRUE(done.has_value()) << "round " << round << ": the losing wait was never cancelled";
+    EXPECT_EQ(done->value(), 0u);
+  }
 }
 
 TEST(Race, TimeoutAgainstAnOperation) {

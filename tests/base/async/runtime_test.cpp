@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/async/race.hpp"
 #include "base/async/sleep.hpp"
+#include "base/async/watch.hpp"
 
 using namespace std::chrono_literals;
 using quelt::async::Runtime;
@@ -22,6 +24,44 @@ asio::awaitable<int> add_later(int a, int b) {
 asio::awaitable<int> fails() {
   co_await quelt::async::sleep_for(1ms);
   throw std::runtime_error("boom");
+}
+
+// A task suspended on a wait that nothing ends (directly, or inside a race) goes with its
+// runtime: the coroutine frames are destroyed and free what they hold, here the very watch
+// they wait on.
+TEST(Runtime, WaitsThatNeverEndGoWithTheRuntime) {
+  std::weak_ptr<quelt::async::Watch<int>> plain, raced;
+  {
+    Runtime rt({.workers = 2});
+    auto queued = std::make_shared<std::atomic<int>>(0);
+    auto watch = std::make_shared<quelt::async::Watch<int>>(0);
+    plain = watch;
+    // The predicates are named: GCC 12 destroys a lambda temporary of a co_await expression
+    // twice when the suspended coroutine is destroyed.
+    rt.spawn([watch, queued]() -> asio::awaitable<void> {
+      auto one = [queued](int v) {
+        ++*queued;
+        return v == 1;
+      };
+      co_await watch->wait_for_value(one);
+    });
+    watch = std::make_shared<quelt::async::Watch<int>>(0);
+    raced = watch;
+    rt.spawn([watch, queued]() -> asio::awaitable<void> {
+      auto one = [queued](int v) {
+        ++*queued;
+        return v == 1;
+      };
+      co_await quelt::async::race(watch->wait_for_value(one), watch->changed(100));
+    });
+    watch.reset();
+    for (int i = 0; i < 60000 && *queued < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(*queued, 2) << "the tasks never began to wait";
+    EXPECT_FALSE(plain.expired());
+    EXPECT_FALSE(raced.expired());
+  }
+  EXPECT_TRUE(plain.expired()) << "the waiting coroutine outlived its runtime";
+  EXPECT_TRUE(raced.expired()) << "the racing coroutine outlived its runtime";
 }
 
 TEST(Runtime, PlainThreadWaitsForTaskResults) {

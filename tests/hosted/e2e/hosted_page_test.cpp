@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/app/e2e/shell_page.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::app::e2e {
 namespace {
@@ -165,7 +166,7 @@ out.served = served;
 return out;
 )JS";
 
-TEST(HostedPage, HostedFrameIsServedThroughTheMainPage) {
+TEST(HostedPage, TEST_BUILD_ONLY(HostedFrameIsServedThroughTheMainPage)) {
   ScratchDir dir;
   ::setenv("QUELT_TEST_HOSTED_ANSWER_MS", "4000", 1);
   ::setenv("QUELT_TEST_HOSTED_PAGE_WAIT_MS", "500", 1);

@@ -10,13 +10,14 @@
 #include "shell_update/program_archive.hpp"
 #include "shell_update/update_host.hpp"
 #include "tests/shell_update/integration/release_site.hpp"
+#include "tests/support/test_build.hpp"
 
 namespace quelt::shell_update {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ShellPage, WebUpdatesCheckAnswersBothHalves) {
+TEST(ShellPage, TEST_BUILD_ONLY(WebUpdatesCheckAnswersBothHalves)) {
   testing::ReleaseSite site;
   ASSERT_TRUE(site.ok()) << "the local HTTPS server did not start";
   site.publish("0.2.0");
