@@ -13,7 +13,7 @@ Result<std::string> add_server_to_json_config(std::string_view text, std::string
                                               std::string_view command) {
   OrderedJson doc = OrderedJson::object();
   if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    auto parsed = json_io::parse_ordered_json(text);
+    auto parsed = json_io::parse_ordered_json(text, json_io::NumberReading::Exact);
     if (!parsed.ok()) return make_error(std::string(display_name) + ": " + parsed.error());
     doc = std::move(*parsed);
   }
