@@ -13,7 +13,8 @@ namespace quelt::agent {
 // `text` is the file's content (empty, or only spaces, tabs and line breaks, is an empty
 // object); `display_name` is the file's path as shown in errors; `command` the program the
 // entry runs (UTF-8). The entry {"command": <command>, "args": []} replaces a member of that
-// name in place, or is added at the end of `servers_key`.
+// name in place, or is added at the end of `servers_key`; a text that already holds this entry
+// (its members in any order) is given back as it is.
 // A number that would be written back as another ("12345678901234567890123" as
 // "1.2345678901234568e+22") refuses the edit; one written in another form with the same value
 // ("1.5e3" as "1500.0") does not.
