@@ -159,6 +159,8 @@ held.never();
 await new Promise((r) => setTimeout(r, 500));
 out.afterLate = (await ask({ cmd: "fetch", paths: ["/fast", "/missing"] }));
 console.error = consoleError;
+// The invoke path is no reserved path on an app host: the web application answers it.
+out.invokePath = (await ask({ cmd: "fetch", paths: ["/__quelt_ipc__/json/store_call"] }))[0];
 out.worker = await ask({ cmd: "worker" });
 out.failures = failures;
 out.served = served;
@@ -225,6 +227,8 @@ TEST(HostedPage, HostedFrameIsServedThroughTheMainPage) {
   EXPECT_EQ(after[0]["body"], "fast answer");
   EXPECT_EQ(after[1]["status"], 404);
   EXPECT_EQ(after[1]["body"], "no file /missing");
+  EXPECT_EQ(v["invokePath"]["status"], 404) << v["invokePath"].dump();
+  EXPECT_EQ(v["invokePath"]["body"], "no file /__quelt_ipc__/json/store_call");
   // The late answer's hosted_respond resolved: the script logged no failure.
   EXPECT_EQ(v["failures"], nlohmann::json::array());
 
