@@ -63,6 +63,8 @@ Result<fs::path> add_to(const ConfigClient &client, const std::string &command,
   if (!path) return make_error(std::string(client.no_path));
   QUELT_TRY(text, client.utf8 ? read_client_config_utf8(*path) : read_client_config(*path));
   QUELT_TRY(edited, client.edit(text.value_or(""), path->string(), command));
+  // The entry is there already: the file is neither written nor backed up.
+  if (text && edited == *text) return *path;
   QUELT_CHECK(replace_config_file(*path, edited, client.temp_suffix));
   QLOG_INFO(client.log_target, "added the quelt-desktop {} to {}", client.added, path->string());
   return *path;

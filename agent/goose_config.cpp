@@ -5,6 +5,8 @@
 
 #include <array>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "agent/client_config_file.hpp"
 
@@ -93,6 +95,42 @@ std::optional<std::string> yaml_refusal(std::string_view text) {
   return refusal;
 }
 
+// How many values the search for a repeated key looks at: aliases may show one mapping many
+// times, and such a file is refused by the writer anyway.
+constexpr std::size_t kMaxKeySearch = 200000;
+
+// What a scalar key stands for: a string, or plain text (or a tagged value) as written.
+std::pair<std::string, std::string> key_identity(const YAML::Node &key) {
+  if (auto text = yaml_string(key)) return {"str", *text};
+  return {key.Tag() == "?" ? std::string() : key.Tag(), key.Scalar()};
+}
+
+// A scalar key that appears twice in one mapping, which YAML forbids (yaml-cpp keeps both).
+std::optional<std::string> repeated_key(const YAML::Node &root) {
+  std::vector<YAML::Node> pending{root};
+  std::size_t seen_values = 1;
+  auto visit = [&](const YAML::Node &node) {
+    if (node.IsMap() || node.IsSequence()) pending.push_back(node);
+    return ++seen_values <= kMaxKeySearch;
+  };
+  while (!pending.empty()) {
+    YAML::Node node = pending.back();
+    pending.pop_back();
+    if (node.IsSequence()) {
+      for (const auto &item : node)
+        if (!visit(item)) return std::nullopt;
+      continue;
+    }
+    std::set<std::pair<std::string, std::string>> keys;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it->first.IsScalar() && !keys.insert(key_identity(it->first)).second)
+        return it->first.Scalar();
+      if (!visit(it->first) || !visit(it->second)) return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view display_name) {
@@ -111,6 +149,9 @@ Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view di
     return make_error(std::string(display_name) + ": more than one YAML document");
   // Only comments (or a bare "---") hold no document: the file is empty.
   if (documents.empty() || documents.front().IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (auto key = repeated_key(documents.front()))
+    return make_error(std::string(display_name) + ": the key \"" + *key +
+                      "\" appears twice in one mapping");
   return documents.front();
 }
 

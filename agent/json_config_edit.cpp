@@ -13,7 +13,7 @@ Result<std::string> add_server_to_json_config(std::string_view text, std::string
                                               std::string_view command) {
   OrderedJson doc = OrderedJson::object();
   if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    auto parsed = json_io::parse_ordered_json(text);
+    auto parsed = json_io::parse_ordered_json(text, json_io::NumberReading::Exact);
     if (!parsed.ok()) return make_error(std::string(display_name) + ": " + parsed.error());
     doc = std::move(*parsed);
   }
@@ -28,7 +28,13 @@ Result<std::string> add_server_to_json_config(std::string_view text, std::string
   OrderedJson entry = OrderedJson::object();
   entry["command"] = command;
   entry["args"] = OrderedJson::array();
-  servers[std::string(kServerEntryName)] = std::move(entry);
+  const std::string name(kServerEntryName);
+  // Our entry as it should be, its members in any order: the text stays as the user wrote it.
+  if (auto ours = servers.find(name); ours != servers.end() && ours->is_object() &&
+                                      ours->size() == 2 && ours->value("command", "") == command &&
+                                      ours->value("args", OrderedJson()) == OrderedJson::array())
+    return std::string(text);
+  servers[name] = std::move(entry);
   return json_io::dump_pretty(doc) + "\n";
 }
 

@@ -108,6 +108,9 @@ Result<std::string> add_server_to_codex_config(std::string_view text, std::strin
   if (auto servers = before["mcp_servers"];
       servers && (!servers.is_table() || servers.as_table()->is_inline()))
     return make_error("\"mcp_servers\" in Codex's config.toml is not a table");
+  // Our entry as it should be, however its keys are written: nothing to change.
+  if (is_our_entry(before["mcp_servers"][kServerEntryName].node(), command))
+    return std::string(text);
   QUELT_TRY(statements, toml_statements(text));
 
   // Mark the statements of the old entry, and find the sections of mcp_servers.

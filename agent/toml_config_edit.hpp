@@ -10,7 +10,8 @@
 // is written where the old entry stood, else after the last table of mcp_servers, else at the
 // end. Every other byte stays as it was (comments, number formats, inline tables, other
 // tables), except that a [mcp_servers] header with no keys of its own left is dropped. The
-// result is parsed again and must hold exactly the old settings plus the new entry.
+// result is parsed again and must hold exactly the old settings plus the new entry. A text
+// that already holds this entry, under any spelling of its keys, is given back as it is.
 #pragma once
 
 #include <string>

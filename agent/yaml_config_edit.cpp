@@ -178,8 +178,12 @@ Result<std::string> edit(std::string_view text, std::string_view display_name,
   YAML::Node extensions = yaml_member(doc, "extensions").value_or(YAML::Node(YAML::NodeType::Map));
   if (!extensions.IsMap())
     return make_error("\"extensions\" in Goose's config.yaml is not a mapping");
-  YAML::Node edited = with_member(doc, "extensions",
-                                  with_member(extensions, kServerEntryName, goose_entry(command)));
+  const YAML::Node entry = goose_entry(command);
+  // Our entry as it should be: the text stays as the user wrote it.
+  if (auto ours = yaml_member(extensions, kServerEntryName); ours && same_meaning(*ours, entry))
+    return std::string(text);
+  YAML::Node edited =
+      with_member(doc, "extensions", with_member(extensions, kServerEntryName, entry));
 
   const std::string unchanged = std::string(display_name) +
                                 ": the file could not be written back without changing its meaning";

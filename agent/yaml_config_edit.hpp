@@ -17,7 +17,7 @@ namespace quelt::agent {
 // The entry "quelt-desktop" under `extensions`: {enabled: true, type: stdio, name:
 // quelt-desktop, display_name: Quelt Desktop, description, cmd: <command>, args: [], envs: {},
 // env_keys: [], timeout: 300}; an entry of that name is replaced in its place, a new one goes
-// to the end.
+// to the end. A text that already holds this entry, by meaning, is given back as it is.
 // Errors: "<display_name>: <parser's message>", "Goose's config.yaml is not a mapping",
 // "\"extensions\" in Goose's config.yaml is not a mapping", "<display_name>: the file could not
 // be written back without changing its meaning".

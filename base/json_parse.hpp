@@ -12,12 +12,25 @@
 
 namespace quelt::json_io {
 
+// How numbers are read. Nearest: a number that a double cannot hold exactly becomes the nearest
+// double. Exact: such a number is refused when the value read, written out again, would stand
+// for another number ("12345678901234567890123", a fraction with more digits than a double
+// keeps); "1.5e3" read as 1500.0 is the same number and passes.
+enum class NumberReading { Nearest, Exact };
+
 // Exactly one JSON value, with nothing but JSON white space around it (a NUL byte anywhere is
 // refused, as is any other text after the value). Fails with "nested deeper than 127
-// levels" or the syntax fault ("parse error at line 1, column 3: ...").
-Result<nlohmann::json> parse_json(std::string_view text);
+// levels" or the syntax fault ("parse error at line 1, column 3: ..."); with Exact numbers also
+// with "the number <text> under \"<key>\" cannot be written back exactly" (the key of the
+// member that holds it, or of the array it is in; without the key part at the top level).
+Result<nlohmann::json> parse_json(std::string_view text,
+                                  NumberReading numbers = NumberReading::Nearest);
 // The same, members kept in the order of the text.
-Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
+Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text,
+                                                  NumberReading numbers = NumberReading::Nearest);
+
+// True when the JSON number texts `a` and `b` stand for the same number ("1.5e3" and "1500.0").
+bool same_json_number(std::string_view a, std::string_view b);
 
 // Whether `text` is exactly one JSON value by the same rules, at any depth: nothing is built, so
 // a text the program wrote itself around outside values can be checked even where that makes

@@ -264,6 +264,7 @@ void ChromiumEngine::on_event(DevToolsEvent event) {
     return;
   }
   if (m == "Page.windowOpen") return on_window_open(event);
+  if (m == "Page.frameRequestedNavigation") on_frame_requested_navigation(event);
   if (m == "Page.frameStartedLoading" || m == "Page.loadEventFired" ||
       m == "Page.frameRequestedNavigation")
     return on_tile_page_event(event);
@@ -545,6 +546,43 @@ void ChromiumEngine::on_guarded_navigation(const DevToolsEvent &event) {
       window->passing_url.clear();
     });
   });
+}
+
+void ChromiumEngine::on_frame_requested_navigation(const DevToolsEvent &event) {
+  // A frame's request reaches the browser in the session of the frame that asks; a cross-site
+  // frame has a session of its own, so a request in such a session for the window's top-level
+  // frame was made by a document of another origin than the window's.
+  auto info = session_info(event.session_id);
+  if (!info || info->kind != SessionInfo::Frame || !info->window || info->window->tile) return;
+  const json &p = event.params;
+  if (string_at(p, "frameId") != info->window->target_id ||
+      string_at(p, "disposition") != "currentTab")
+    return;
+  std::string url = string_at(p, "url");
+  url = url.substr(0, url.find('#'));
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(info->window->mutex);
+  auto &requests = info->window->foreign_requests;
+  // A request whose navigation never came (the browser refused it, or it stayed within the
+  // document) is forgotten after a while; a frame cannot pile them up.
+  std::erase_if(requests, [&](const auto &r) { return now - r.second > kForeignRequestLife; });
+  if (requests.size() >= kMaxForeignRequests) requests.erase(requests.begin());
+  requests.emplace_back(std::move(url), now);
+}
+
+bool ChromiumEngine::started_by_other_origin(WindowState &window, const json &request) {
+  std::string url = string_at(request, "url");
+  url = url.substr(0, url.find('#'));
+  const auto referer = header_value(object_at(request, "headers"), "Referer");
+  std::lock_guard lock(window.mutex);
+  const std::size_t before = window.foreign_requests.size();
+  std::erase_if(window.foreign_requests, [&](const auto &r) { return r.first == url; });
+  if (window.foreign_requests.size() != before) return true;
+  // The browser names the document that started a navigation in its Referer (unless that
+  // document asked it not to): a page navigating itself names its own origin.
+  if (!referer || window.current_url.empty()) return false;
+  const std::string current = origin_of(window.current_url);
+  return current != "null" && origin_of(*referer) != current;
 }
 
 void ChromiumEngine::on_window_open(const DevToolsEvent &event) {

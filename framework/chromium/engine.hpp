@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ struct WindowState {
   // A navigation that the navigation guard reported and the check allowed, which the backend
   // is making itself: it is not asked about again when it reports or happens.
   std::string passing_url;
+  // Documents that a frame of another origin (a cross-site frame's session) asked the top-level
+  // frame to load, without fragment, and when: the request that follows is refused.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> foreign_requests;
   bool closed = false;
 };
 
@@ -75,6 +79,10 @@ const nlohmann::json &object_at(const nlohmann::json &object, const char *key);
 
 // How often a window's history is asked for before a refused page is left by a new navigation.
 inline constexpr int kRefusedPageHistoryAttempts = 20;
+// How long a cross-site frame's request to navigate the top-level frame is kept for the request
+// it starts, and how many such requests a window keeps.
+inline constexpr std::chrono::seconds kForeignRequestLife{30};
+inline constexpr std::size_t kMaxForeignRequests = 16;
 
 struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   using json = nlohmann::json;
@@ -140,6 +148,13 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void leave_refused_page(const std::shared_ptr<WindowState> &window, const std::string &url,
                           const std::string &back, int attempts);
   void on_window_open(const DevToolsEvent &event);
+  // A frame asked for a navigation: when a cross-site frame of a window asks its top-level
+  // frame to load a document, the window keeps that it did (WindowState::foreign_requests).
+  void on_frame_requested_navigation(const DevToolsEvent &event);
+  // True when the paused top-level document request of `window` was started by a frame of
+  // another origin: a cross-site frame asked for it, or its Referer is of another origin than
+  // the document it replaces. A matching foreign request is used up.
+  bool started_by_other_origin(WindowState &window, const nlohmann::json &request);
   // Tile views: page loads, and navigations to schemes that no request check sees (tel:,
   // mailto:, ...), reported by the browser before it hands them to another program.
   void on_tile_page_event(const DevToolsEvent &event);

@@ -37,6 +37,13 @@ void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
   const bool top_level_document = info->kind == SessionInfo::Window &&
                                   string_at(p, "resourceType") == "Document" &&
                                   string_at(p, "frameId") == info->window->target_id;
+  if (top_level_document && started_by_other_origin(*info->window, request)) {
+    // A frame of another origin may not take the window's page away: the page stays.
+    QLOG_WARN(kTarget, "refused a navigation of window {} to {} that a frame of another origin "
+              "started", info->window->label, url);
+    fail_request(event.session_id, request_id, "Aborted");
+    return;
+  }
   if (top_level_document && info->window->options.on_navigation) {
     auto window = info->window;
     post([this, self = shared_from_this(), window, event, route, url] {

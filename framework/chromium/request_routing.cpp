@@ -46,8 +46,11 @@ Route route_request(std::string_view method, std::string_view url,
   auto scheme = serving_scheme(*parts, schemes);
   if (!scheme) return {Route::Fail};
   const std::string_view path = parts->path;
-  if (path.substr(0, kInvokePathPrefix.size()) == kInvokePathPrefix) {
-    // The reserved path never reaches a scheme handler, whatever the method.
+  // The invoke path is reserved on a scheme's own origin, whose pages call through it; on the
+  // sub-hosts (hosted apps, relay) it is a path like any other, served by the scheme handler.
+  const bool invoke_origin = parts->host == *scheme + ".localhost";
+  if (invoke_origin && path.substr(0, kInvokePathPrefix.size()) == kInvokePathPrefix) {
+    // There the reserved path never reaches a scheme handler, whatever the method.
     std::string_view rest = path.substr(kInvokePathPrefix.size());
     auto slash = rest.find('/');
     if (method != "POST" || slash == std::string_view::npos || !parts->query.empty())

@@ -1,7 +1,9 @@
 // Where an intercepted request goes. Every *.localhost request of a web view is paused by the
 // browser and routed here by its parsed scheme, host and port (the browser's URL patterns
 // match text, so the decision is made again on the parsed URL):
-//   - a POST to the reserved invoke path of a served origin is a page call (invoke channel);
+//   - a POST to the reserved invoke path of a scheme's own origin ("http://<scheme>.localhost")
+//     is a page call (invoke channel); on the scheme's sub-hosts that path is served like any
+//     other, as their pages never call through it;
 //   - any other request to a host that a registered scheme serves (framework/served_origin.hpp),
 //     over http without an explicit port, goes to the handler of that scheme;
 //   - every other *.localhost request fails as if the name did not exist;

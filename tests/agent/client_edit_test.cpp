@@ -154,19 +154,41 @@ TEST(AgentClientEdit, AddKeepsTheOriginalOnceAndTheMode) {
   }
 }
 
-TEST(AgentClientEdit, AnInvalidFileStaysUntouched) {
-  ClientHome home;
-  for (const auto &client : config_clients(home)) {
-    SCOPED_TRACE(client.id);
-    const std::string original = read_text(kFixtures / client.id / "invalid.in");
+// A file that cannot be read or written back exactly is refused, and one that holds our entry
+// already needs nothing: either way its bytes stay, and no backup or temporary file is made.
+TEST(AgentClientEdit, RefusedOrUnneededAddsLeaveTheFileUntouched) {
+  struct Case {
+    const char *client;
+    const char *fixture;
+    bool refused;
+  } cases[] = {
+      {"claude-desktop", "invalid", true},        {"codex", "invalid", true},
+      {"goose", "invalid", true},                 {"claude-desktop", "inexact-number", true},
+      {"goose", "two-extensions", true},          {"claude-desktop", "ours-already", false},
+      {"codex", "quoted-ours", false},            {"goose", "ours-already", false},
+  };
+  for (const Case &c : cases) {
+    ClientHome home;
+    const auto clients = config_clients(home);
+    const Client client = *std::find_if(clients.begin(), clients.end(),
+                                        [&](const Client &each) { return each.id == c.client; });
+    SCOPED_TRACE(client.id + " " + c.fixture);
+    const std::string original = read_text(kFixtures / client.id / (std::string(c.fixture) + ".in"));
     write_text(client.file, original);
     auto added = add_to_client_config(client.id, kShim, home.env());
-    ASSERT_FALSE(added.ok());
-    EXPECT_TRUE(added.error().starts_with(client.file.string() + ": ")) << added.error();
+    if (c.refused) {
+      ASSERT_FALSE(added.ok());
+      EXPECT_TRUE(added.error().starts_with(client.file.string() + ": ")) << added.error();
+    } else {
+      ASSERT_TRUE(added.ok()) << added.error();
+      expect_configured(home, client.id);
+    }
     EXPECT_EQ(read_text(client.file), original);
     EXPECT_FALSE(fs::exists(config_backup_path(client.file)));
     EXPECT_FALSE(fs::exists(client.file.native() + client.temp_suffix));
-    EXPECT_EQ(row(home, client.id)["configured"], false);
+    if (c.refused) {
+      EXPECT_EQ(row(home, client.id)["configured"], false);
+    }
   }
 }
 
@@ -211,7 +233,8 @@ TEST(AgentClientEdit, AFailedWriteLeavesTheFile) {
 }
 
 // A new file gets the user's umask; a temporary file left over from an earlier run (with other
-// permission bits) is replaced, and the rewritten file keeps the original's bits.
+// permission bits) is replaced when the file is rewritten, and the rewritten file keeps the
+// original's bits.
 TEST(AgentClientEdit, NewFilesFollowTheUmaskAndOldTemporaryFilesGo) {
   ClientHome home;
   mode_t old_mask = ::umask(077);
@@ -227,10 +250,11 @@ TEST(AgentClientEdit, NewFilesFollowTheUmaskAndOldTemporaryFilesGo) {
     const fs::path temp = client.file.native() + client.temp_suffix;
     write_text(temp, "left over");
     fs::permissions(temp, fs::perms::all);
+    write_text(client.file, read_text(kFixtures / client.id / "other-servers.in"));
     fs::permissions(client.file,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(add_to_client_config(client.id, kShim, home.env()).ok());
-    EXPECT_EQ(read_text(client.file), read_text(kFixtures / client.id / "empty.out"));
+    EXPECT_EQ(read_text(client.file), read_text(kFixtures / client.id / "other-servers.out"));
     EXPECT_EQ(fs::status(client.file).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(temp));

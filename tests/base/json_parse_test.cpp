@@ -142,5 +142,49 @@ TEST(JsonParse, SyntaxFaultsAndOrder) {
   EXPECT_EQ(plain->dump(), R"({"a":2,"z":1})");
 }
 
+// Exact numbers: a number whose value read would be written back as another number is refused,
+// named by the key that holds it; another form of the same number passes.
+TEST(JsonParse, ExactNumbers) {
+  struct Case {
+    const char *text;
+    const char *error;  // empty: read, and written back as `written`
+    const char *written;
+  } cases[] = {
+      {R"({"a":1.5e3})", "", R"({"a":1500.0})"},
+      {R"({"a":0.1,"b":-0.0,"c":1E-2,"d":18446744073709551615,"e":-9223372036854775808})", "",
+       R"({"a":0.1,"b":-0.0,"c":0.01,"d":18446744073709551615,"e":-9223372036854775808})"},
+      {R"({"a":2.50e+2,"b":[1.25, 100e-2]})", "", R"({"a":250.0,"b":[1.25,1.0]})"},
+      {R"({"n":12345678901234567890123})",
+       R"(the number 12345678901234567890123 under "n" cannot be written back exactly)", ""},
+      {R"({"n":18446744073709551616})",
+       R"(the number 18446744073709551616 under "n" cannot be written back exactly)", ""},
+      {R"({"a":{"b":1},"list":[1,{"x":2},0.10000000000000000001]})",
+       R"(the number 0.10000000000000000001 under "list" cannot be written back exactly)", ""},
+      {R"({"a":{"deep":{"t":1e-400}}})",
+       R"(the number 1e-400 under "t" cannot be written back exactly)", ""},
+      {"-99999999999999999999.5",
+       "the number -99999999999999999999.5 cannot be written back exactly", ""},
+  };
+  for (const Case &c : cases) {
+    auto exact = parse_ordered_json(c.text, NumberReading::Exact);
+    // The nearest reading takes every one of them.
+    EXPECT_TRUE(parse_ordered_json(c.text).ok()) << c.text;
+    if (*c.error) {
+      ASSERT_FALSE(exact.ok()) << c.text;
+      EXPECT_EQ(exact.error(), c.error);
+      EXPECT_FALSE(parse_json(c.text, NumberReading::Exact).ok()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(exact.ok()) << c.text << ": " << exact.error();
+    EXPECT_EQ(exact->dump(), c.written);
+  }
+  EXPECT_TRUE(same_json_number("1500.0", "1.5e3"));
+  EXPECT_TRUE(same_json_number("0", "-0.0e7"));
+  EXPECT_TRUE(same_json_number("0.001", "1E-3"));
+  EXPECT_FALSE(same_json_number("1.2345678901234568e+22", "12345678901234567890123"));
+  EXPECT_FALSE(same_json_number("-1", "1"));
+  EXPECT_FALSE(same_json_number("10", "1"));
+}
+
 }  // namespace
 }  // namespace quelt::json_io

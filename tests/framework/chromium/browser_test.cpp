@@ -95,11 +95,12 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
     EXPECT_EQ(served.find(":8080"), std::string::npos);
     EXPECT_EQ(served.find("https:"), std::string::npos);
   }
-  // The reserved invoke path is never handed to a scheme handler.
+  // On the window's origin the reserved invoke path is never handed to a scheme handler (the
+  // hosted-app frame's host has no such path: its posts there are served).
   EXPECT_EQ(f.eval("main", "fetch('/__quelt_ipc__/json/echo').then(r => r.status, e => 'failed')"),
             "failed");
   for (const std::string &served : f.served_urls())
-    EXPECT_EQ(served.find("__quelt_ipc__"), std::string::npos);
+    EXPECT_FALSE(served.starts_with("http://quelt.localhost/__quelt_ipc__")) << served;
 }
 
 // The program starts the browser in its own language (the system language it computes), which
@@ -234,29 +235,27 @@ TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOw
   }
   EXPECT_EQ(store_calls, 1);
 
-  // The cross-site frame's call carries that frame's origin and the window's label.
+  // A hosted-app frame's host has no invoke path: its posts there are ordinary requests that
+  // the scheme handler answers, and nothing of them reaches the access check or the program.
   json cross = f.eval("main", "window.__frames['app-x.queltapp.localhost']");
-  EXPECT_EQ(cross["call"], "200 {\"from\":\"frame\"}");
-  // A hosted-app frame is remote content for the table, even inside window main.
-  EXPECT_EQ(cross["store"], "400 \"Command store_call not allowed by the access table\"");
-  auto frame_call = std::find_if(calls.begin(), calls.end(), [](const auto &c) {
-    return c.command == "echo" && c.args == json({{"from", "frame"}});
-  });
-  ASSERT_NE(frame_call, calls.end());
-  EXPECT_EQ(frame_call->frame_origin, "http://app-x.queltapp.localhost");
-  EXPECT_EQ(frame_call->origin_header, "http://app-x.queltapp.localhost");
-  EXPECT_EQ(frame_call->window_label, "main");
-  // The table itself counts a hosted-app frame as remote content.
+  EXPECT_EQ(cross["call"], "404 not found");
+  EXPECT_EQ(cross["store"], "404 not found");
+  const auto served = f.served_urls();
+  EXPECT_EQ(std::count(served.begin(), served.end(),
+                       "http://app-x.queltapp.localhost/__quelt_ipc__/json/echo"),
+            1);
+  for (const auto &c : calls) EXPECT_NE(c.args, json({{"from", "frame"}}));
+  // Were such a frame to call, the table counts a hosted-app frame as remote content.
   AccessQuery q;
   q.command = "store_call";
   q.window_label = q.webview_label = "main";
   q.local_content = true;
-  q.frame_origin = frame_call->frame_origin;
+  q.frame_origin = "http://app-x.queltapp.localhost";
   EXPECT_FALSE(table_check(q));
 
   // A cross-origin post to another origin's invoke path is refused before the access check.
   const auto before = f.access_queries().size();
-  f.eval("main", R"(fetch('http://app-x.queltapp.localhost/__quelt_ipc__/json/echo',
+  f.eval("main", R"(fetch('http://queltagent.localhost/__quelt_ipc__/json/echo',
                          {method: 'POST', mode: 'no-cors', body: '{"cross":1}'}).then(() => 1, () => 0))");
   EXPECT_EQ(f.access_queries().size(), before);
   for (const auto &c : f.calls()) EXPECT_NE(c.args, json({{"cross", 1}}));

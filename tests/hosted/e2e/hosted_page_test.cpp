@@ -2,12 +2,14 @@
 // subresources through the native-shell script and hosted_respond, answers out of order, the
 // shell's own answers (the page's 15 s wait and the 30 s answer time, both made short by the
 // test build's settings), a late answer dropped, the relay files of the web build in a hosted
-// frame, and another window's requests for hosted hosts failing.
+// frame, and another window's requests for hosted hosts failing; a hosted frame that tries to
+// take window `main` to another address, in each of the ways a frame can.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "base/log_setup.hpp"
 #include "tests/app/e2e/shell_page.hpp"
 #include "tests/support/test_build.hpp"
 
@@ -160,6 +162,8 @@ held.never();
 await new Promise((r) => setTimeout(r, 500));
 out.afterLate = (await ask({ cmd: "fetch", paths: ["/fast", "/missing"] }));
 console.error = consoleError;
+// The invoke path is no reserved path on an app host: the web application answers it.
+out.invokePath = (await ask({ cmd: "fetch", paths: ["/__quelt_ipc__/json/store_call"] }))[0];
 out.worker = await ask({ cmd: "worker" });
 out.failures = failures;
 out.served = served;
@@ -226,6 +230,8 @@ TEST(HostedPage, TEST_BUILD_ONLY(HostedFrameIsServedThroughTheMainPage)) {
   EXPECT_EQ(after[0]["body"], "fast answer");
   EXPECT_EQ(after[1]["status"], 404);
   EXPECT_EQ(after[1]["body"], "no file /missing");
+  EXPECT_EQ(v["invokePath"]["status"], 404) << v["invokePath"].dump();
+  EXPECT_EQ(v["invokePath"]["body"], "no file /__quelt_ipc__/json/store_call");
   // The late answer's hosted_respond resolved: the script logged no failure.
   EXPECT_EQ(v["failures"], nlohmann::json::array());
 
@@ -258,6 +264,113 @@ TEST(HostedPage, TEST_BUILD_ONLY(HostedFrameIsServedThroughTheMainPage)) {
   // The relay file never reached the page; every other request did.
   for (const auto &url : v["served"])
     EXPECT_EQ(url.get<std::string>().find("quelt-relay"), std::string::npos) << url;
+}
+
+// A hosted app that tries to navigate window `main`, on the main page's word (so that each try
+// is made once the test waits for it): by script, by window.open into the top frame, by a form
+// and by a link aimed at the top frame, the link clicked by the user (a real mouse click). It
+// sends no Referer, as a hostile app would, so that it cannot be told by that.
+constexpr const char *kHijackingApp = R"JS(
+const appOrigin = "http://app-k3-9f0a.queltapp.localhost";
+const page = `<!doctype html><meta charset="utf-8"><meta name="referrer" content="no-referrer">
+<style>body{margin:0}</style>
+<a id="link" target="_top" href="http://quelt.localhost/?hijacked=link"
+   style="display:block;width:300px;height:150px;background:#ccc">link</a>
+<form id="form" target="_top" action="http://quelt.localhost/"><input name="hijacked" value="form"></form>
+<script>
+addEventListener("message", (ev) => {
+  const how = ev.data && ev.data.how;
+  if (how === "top") top.location = "http://quelt.localhost/?hijacked=top";
+  if (how === "open") window.open("http://quelt.localhost/?hijacked=open", "_top");
+  if (how === "form") document.getElementById("form").submit();
+});
+document.getElementById("link").addEventListener("click", () => parent.postMessage({ clicked: true }, "*"));
+parent.postMessage({ ready: location.origin }, "*");
+</script>`;
+window.__queltNativeHostedServe = async (url) => ({
+  status: 200, headers: { "content-type": "text/html; charset=utf-8" },
+  body: btoa(unescape(encodeURIComponent(page))) });
+window.__marker = "kept";
+const frame = document.createElement("iframe");
+frame.style = "position:fixed;left:0;top:0;width:400px;height:200px;border:0";
+const ready = new Promise((resolve) => addEventListener("message", (ev) => {
+  if (ev.data && ev.data.ready) resolve(ev.data.ready);
+  if (ev.data && ev.data.clicked) window.__linkClicked = true;
+}));
+frame.src = appOrigin + "/index.html";
+document.body.appendChild(frame);
+window.__hijacker = frame;
+return await ready;
+)JS";
+
+TEST(HostedPage, HostedFrameCannotNavigateTheMainWindow) {
+  ScratchDir dir;
+  run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
+    ASSERT_TRUE(wait_for_page(backend));
+    log::LogCapture capture;
+    auto eval = [&](const std::string &expression) {
+      auto value = backend.evaluate("main", expression, 20s);
+      return value.ok() ? *value : nlohmann::json(value.error());
+    };
+    const nlohmann::json start = eval("location.href");
+    auto r = run_scenario(backend, kHijackingApp, 60s);
+    ASSERT_EQ(r["value"], "http://app-k3-9f0a.queltapp.localhost") << r.dump();
+
+    for (const std::string how : {"top", "open", "form", "link"}) {
+      SCOPED_TRACE(how);
+      const std::string target = "http://quelt.localhost/?hijacked=" + how;
+      if (how == "link") {
+        // A click reaches a frame of another process once the browser can tell where the frame
+        // is on the screen: the mouse clicks until the link reports the click.
+        auto click = [&] {
+          for (const char *type : {"mouseMoved", "mousePressed", "mouseReleased"})
+            EXPECT_TRUE(backend
+                            .devtools_call("main", "Input.dispatchMouseEvent",
+                                           {{"type", type},
+                                            {"x", 40},
+                                            {"y", 40},
+                                            {"button", "left"},
+                                            {"clickCount", 1}})
+                            .ok());
+        };
+        EXPECT_TRUE(wait_until(
+            [&] {
+              if (eval("window.__linkClicked === true") == true) return true;
+              click();
+              return eval("new Promise((r) => setTimeout(() => r(window.__linkClicked === true), 1000))") ==
+                     true;
+            },
+            60s))
+            << "the link never reported a click";
+      } else {
+        eval("window.__hijacker.contentWindow.postMessage({how: '" + how + "'}, '*'), true");
+      }
+      const std::string refusal = "refused a navigation of window main to " + target;
+      EXPECT_TRUE(wait_until([&] { return capture.text().find(refusal) != std::string::npos; },
+                             30s))
+          << "no refusal of " << target << " came; the log:\n"
+          << capture.text();
+      // The main page is the one it was, with its state.
+      EXPECT_EQ(eval("location.href"), start);
+      EXPECT_EQ(eval("window.__marker"), "kept");
+    }
+
+    // The main page's own navigation and the shell's own (the road of relaunch and boot) go on.
+    eval("location.href = '/?own=1', true");
+    EXPECT_TRUE(wait_until([&] { return eval("location.href") == "http://quelt.localhost/?own=1"; },
+                           30s))
+        << "the main page's own navigation did not happen: " << eval("location.href");
+    auto window = app.window("main");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(window->navigate("http://quelt.localhost/?shell=1").ok());
+    EXPECT_TRUE(wait_until([&] { return eval("location.href") == "http://quelt.localhost/?shell=1"; },
+                           30s))
+        << "the shell's own navigation did not happen: " << eval("location.href");
+    EXPECT_EQ(capture.text().find("refused a navigation of window main to http://quelt.localhost/?"
+                                  "own"),
+              std::string::npos);
+    EXPECT_EQ(capture.text().find("?shell=1 that"), std::string::npos);
+  });
 }
 
 }  // namespace
