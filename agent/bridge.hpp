@@ -100,7 +100,7 @@ class ReplySender {
   std::shared_ptr<Token> token_;
 };
 
-// The connection's closer: a wake-up that keeps one pending signal.
+// The connection's closer: closed to end the connection.
 using Closer = async::Channel<int>;
 
 struct AgentSession {

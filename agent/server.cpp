@@ -102,15 +102,13 @@ void handle_agent_request(std::shared_ptr<Bridge> bridge, std::uint64_t session,
 
 // Takes `n` bytes of the connection's budget, waiting while it (or the budget of all
 // connections) is full; false when the connection was closed meanwhile.
-asio::awaitable<bool> take_memory(ConnectionMemory &memory, size_t n, Closer &closer) {
+asio::awaitable<bool> take_memory(ConnectionMemory &memory, size_t n, const Closer &closer) {
   for (;;) {
     auto seen = memory.all().released().get().version;
     if (memory.try_take(n)) co_return true;
-    auto got = co_await async::race(memory.all().released().changed(seen), closer.recv());
-    if (got.index() == 1) {
-      closer.try_send(0);  // the reader sees it again
-      co_return false;
-    }
+    // The closer is looked at every 200 ms.
+    if (closer.closed()) co_return false;
+    (void)co_await memory.all().released().changed_for(seen, std::chrono::milliseconds(200));
   }
 }
 
@@ -226,7 +224,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
     co_return true;
   };
 
-  while (open) {
+  while (open && !opened.closer->closed()) {
     auto got = co_await async::race(
         conn->socket.async_read_some(asio::buffer(chunk), as_tuple(use_awaitable)),
         opened.closer->recv());

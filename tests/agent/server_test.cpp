@@ -287,5 +287,53 @@ TEST_F(AgentServerInFlight, OnlyRequestsThatWaitCountAgainstTheLimit) {
   finish(relay);
 }
 
+class AgentServerBudget : public AgentServer {
+ protected:
+  AgentServerBudget() : AgentServer(BridgeLimits{1u << 20, 256, 8u << 20, 512u << 20}) {}
+};
+
+TEST_F(AgentServerBudget, AClientThatNeverReadsIsNoLongerRead) {
+  // 64 MiB of requests whose answers are as long as they are, none of which is ever read.
+  constexpr size_t kFlood = 64u << 20;
+  long before = testing::peak_kib();
+  RelayProcess relay;
+  ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(),
+                          {socket.string(), "flood", std::to_string(kFlood), "8192"}));
+  auto taken = relay.read_line(std::chrono::seconds(120));
+  ASSERT_TRUE(taken.has_value()) << "the flooding client did not report";
+  long grown_kib = testing::peak_kib() - before;
+  std::printf("a client that never reads: the shell took %.1f MiB of %zu MiB; peak +%ld MiB\n",
+              std::stod(*taken) / 1048576.0, kFlood >> 20, grown_kib / 1024);
+  // The shell stopped reading once the unwritten answers filled the connection's 8 MiB.
+  EXPECT_LT(std::stoul(*taken), kFlood / 2);
+  EXPECT_LT(grown_kib, 32 * 1024);
+  finish(relay);
+}
+
+TEST_F(AgentServerBudget, ALineThatCouldNeverFitIsRefusedAndTheNextServed) {
+  RelayProcess relay;
+  start_client(relay);
+  // 400,000 small values: a short line, but a document far beyond 8 MiB.
+  std::string values = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[0)";
+  for (int i = 0; i < 400000; ++i) values += ",0";
+  values += "]}";
+  // One string of 1 MiB less a little: it fits.
+  std::string text = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":[")" +
+                     std::string((1u << 20) - 100, 's') + "\"]}";
+  ASSERT_TRUE(relay.send_line(values));
+  ASSERT_TRUE(relay.send_line(text));
+  OrderedJson refused = reply(relay);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["code"], -32000);
+  const std::string message = refused["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Request refused: reading it (about ")) << message;
+  EXPECT_TRUE(message.ends_with(") is over the memory budget of an agent connection (8 MiB)"))
+      << message;
+  OrderedJson served = reply(relay);
+  EXPECT_EQ(served["id"], 2);
+  EXPECT_TRUE(served.contains("result"));
+  finish(relay);
+}
+
 }  // namespace
 }  // namespace quelt::agent
