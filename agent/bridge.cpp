@@ -77,8 +77,9 @@ void disconnect_sessions(Bridge &bridge, std::optional<std::uint64_t> id) {
   auto held = bridge.lock();
   for (auto &[session_id, session] : bridge.state().sessions) {
     if (id && *id != session_id) continue;
-    // Closed, not only signalled: a signal taken by a receive that lost a race would be gone,
-    // a closed channel stays closed for the reader to see.
+    // Signalled and closed: a signal taken by a receive that lost a race would be gone, a
+    // closed channel stays closed for the reader to see.
+    session.closer->try_send(1);
     session.closer->close();
   }
 }
