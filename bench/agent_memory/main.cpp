@@ -3,7 +3,7 @@
 //   - flat:    one 31 MiB ping line made of 15 million small values;
 //   - pending: an unapproved client's 4 tools/call of 8 MiB arguments, once as one string and
 //              once as small values, all held at the approval gate;
-//   - noread:  a client that sends 256 MiB of pings and never reads a reply;
+//   - noread:  a client that sends 1000 MiB of requests and never reads an answer;
 //   - many:    200 clients connecting at once, each sending one ping.
 // Prints, per case, the time, what came back and the peak above the idle server.
 // Usage: quelt-bench-agent-memory [case]  (no case: all of them, each in a child process)
@@ -143,6 +143,11 @@ struct Shell {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
+  // A second server on its own socket, for clients found in `program_folder`.
+  bool serve_from(const fs::path &program_folder) {
+    socket = folder / "flood.sock";
+    return serve(program_folder);
+  }
   bool serve(const fs::path &program_folder) {
     auto served = agent::serve_agent_socket(bridge, {socket, program_folder});
     if (!served.ok()) std::fprintf(stderr, "cannot serve: %s\n", served.error().c_str());
@@ -231,25 +236,42 @@ int case_pending(Shell &shell, bool small_values) {
   return 0;
 }
 
-int case_noread(Shell &shell) {
-  Client client;
-  if (!connect(client, shell)) return 1;
+// The flooding client is the tests' stand-in relay, copied as quelt-mcp into a folder that the
+// server takes for the shell's own.
+int case_noread(Shell &shell, const fs::path &flood_relay) {
+  constexpr size_t kFlood = 1000u << 20;
   long idle = status_kib("VmHWM");
-  std::string block;
-  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
-                           "\n";
-  while (block.size() < (4u << 20)) block += ping;
-  size_t sent = 0;
-  constexpr size_t kFlood = 256u << 20;
   auto start = Clock::now();
-  // The relay stops reading once its output is full; the shell then holds the replies, until
-  // it stops reading this client (a write that takes nothing for 10 s ends the flood).
-  while (sent < kFlood && seconds_since(start) < 120 &&
-         client.write(block, std::chrono::seconds(10)))
-    sent += block.size();
-  double took = seconds_since(start);
-  std::printf("noread: %.0f MiB of pings taken in %.1f s%s; peak %.0f MiB above idle\n",
-              sent / 1048576.0, took, sent < kFlood ? " (then the writes stalled or took too long)" : "",
+  std::string report;
+  {
+    fs::path relay = shell.folder / "flood" / "quelt-mcp";
+    fs::create_directories(relay.parent_path());
+    fs::copy_file(flood_relay, relay);
+    if (!shell.serve_from(relay.parent_path())) return 1;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = relay.string(), where = shell.socket.string(), mode = "flood",
+                size = std::to_string(kFlood), line = "8192";
+    std::vector<char *> argv{program.data(), where.data(), mode.data(), size.data(), line.data(),
+                             nullptr};
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (failed) return 1;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') report.push_back(c);
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (report.empty()) return 1;
+  std::printf("noread: the shell took %.1f MiB of %zu MiB of requests whose answers are never "
+              "read, in %.1f s; peak %.0f MiB above idle\n",
+              std::stod(report) / 1048576.0, kFlood >> 20, seconds_since(start),
               mib(status_kib("VmHWM") - idle));
   return 0;
 }
@@ -280,7 +302,7 @@ int run_case(const std::string &name, const fs::path &self) {
   std::printf("%s: idle server: %.0f MiB resident\n", name.c_str(), mib(status_kib("VmRSS")));
   if (name == "flat") return case_flat(shell);
   if (name == "pending") return case_pending(shell, false) | case_pending(shell, true);
-  if (name == "noread") return case_noread(shell);
+  if (name == "noread") return case_noread(shell, self.parent_path() / "quelt-mcp-flood");
   if (name == "many") return case_many(shell);
   std::fprintf(stderr, "unknown case %s\n", name.c_str());
   return 2;
