@@ -1,5 +1,7 @@
 #include "agent/bridge.hpp"
 
+#include "agent/memory_budget.hpp"
+
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
 
@@ -29,18 +31,27 @@ const char *page_mode_name(PageMode mode) {
 }
 
 struct ReplySender::Token {
-  explicit Token(std::shared_ptr<ReplyQueue> q) : queue(std::move(q)) {}
+  Token(std::shared_ptr<ReplyQueue> q, std::shared_ptr<ConnectionMemory> m)
+      : queue(std::move(q)), memory(std::move(m)) {}
   Token(const Token &) = delete;
   Token &operator=(const Token &) = delete;
   ~Token() { queue->close(); }
   std::shared_ptr<ReplyQueue> queue;
+  std::shared_ptr<ConnectionMemory> memory;
 };
 
-ReplySender::ReplySender(std::shared_ptr<ReplyQueue> queue)
-    : token_(std::make_shared<Token>(std::move(queue))) {}
+ReplySender::ReplySender(std::shared_ptr<ReplyQueue> queue,
+                         std::shared_ptr<ConnectionMemory> memory)
+    : token_(std::make_shared<Token>(std::move(queue), std::move(memory))) {}
 
 bool ReplySender::send(std::string line) const {
-  return token_ && token_->queue->try_send(std::move(line)) == async::SendStatus::Sent;
+  if (!token_) return false;
+  // Taken before the line is queued, so that the writer never gives back more than was taken.
+  const size_t cost = line.size() + kQueuedLineOverhead;
+  if (token_->memory) token_->memory->take_anyway(cost);
+  if (token_->queue->try_send(std::move(line)) == async::SendStatus::Sent) return true;
+  if (token_->memory) token_->memory->give_back(cost);
+  return false;
 }
 
 Bridge::Bridge(std::filesystem::path data_folder, async::Runtime &runtime, MainWindowPort window,
@@ -66,7 +77,10 @@ void disconnect_sessions(Bridge &bridge, std::optional<std::uint64_t> id) {
   auto held = bridge.lock();
   for (auto &[session_id, session] : bridge.state().sessions) {
     if (id && *id != session_id) continue;
+    // Signalled and closed: a signal taken by a receive that lost a race would be gone, a
+    // closed channel stays closed for the reader to see.
     session.closer->try_send(1);
+    session.closer->close();
   }
 }
 

@@ -84,10 +84,14 @@ using ApprovalWatch = async::Watch<ApprovalCell>;
 // The queue of lines that a connection's writer sends to the agent. It closes when the last
 // sender handle is let go (or when the connection ends).
 using ReplyQueue = async::Channel<std::string>;
+class ConnectionMemory;
 class ReplySender {
  public:
   ReplySender() = default;
-  explicit ReplySender(std::shared_ptr<ReplyQueue> queue);
+  // With `memory`, each queued line is taken from the connection's budget (its writer gives
+  // it back once the line is written).
+  explicit ReplySender(std::shared_ptr<ReplyQueue> queue,
+                       std::shared_ptr<ConnectionMemory> memory = nullptr);
   // Queues one line; false when the queue is closed (the line is dropped).
   bool send(std::string line) const;
   explicit operator bool() const { return token_ != nullptr; }
@@ -97,7 +101,7 @@ class ReplySender {
   std::shared_ptr<Token> token_;
 };
 
-// The connection's closer: a wake-up that keeps one pending signal.
+// The connection's closer: closed to end the connection.
 using Closer = async::Channel<int>;
 
 struct AgentSession {
@@ -132,6 +136,10 @@ struct BridgeTimings {
 struct BridgeLimits {
   size_t max_line_bytes = 64u << 20;
   size_t max_requests_in_flight = 256;
+  // Bytes held for one connection (unparsed input, requests in flight, unwritten replies) and
+  // for all connections together.
+  size_t connection_memory = 128u << 20;
+  size_t total_memory = 512u << 20;
 };
 
 // What the bridge does in window `main`: run a script there (an error when there is no such

@@ -28,18 +28,23 @@ OrderedJson empty_list(const char *key) {
 
 }  // namespace
 
+MessageKind message_kind(const OrderedJson &value) {
+  const OrderedJson *method = member(value, "method");
+  if (!method || !method->is_string() || !member(value, "id")) return MessageKind::Ignored;
+  const auto &name = method->get_ref<const std::string &>();
+  return name == "tools/list" || name == "tools/call" ? MessageKind::Held : MessageKind::Prompt;
+}
+
 asio::awaitable<std::optional<RpcReply>> dispatch_mcp_request(std::shared_ptr<Bridge> bridge,
                                                               std::uint64_t session,
                                                               RpcLine message) {
-  const OrderedJson &value = message.value;
+  OrderedJson &value = message.value;
+  if (message_kind(value) == MessageKind::Ignored) co_return std::nullopt;
   auto method = text_member(value, "method");
-  if (!method) co_return std::nullopt;
-  const OrderedJson *id_value = member(value, "id");
-  if (!id_value) co_return std::nullopt;
-  RpcId id = rpc_id_of(*id_value);
-  if (message.id_text) id.text = *message.id_text;
-  const OrderedJson *params_member = member(value, "params");
-  OrderedJson params = params_member ? *params_member : OrderedJson(nullptr);
+  RpcId id = rpc_id_of(value["id"]);
+  if (message.id_text) id.text = std::move(*message.id_text);
+  // The parameters are moved out of the message: a call's arguments are held once.
+  OrderedJson params = value.contains("params") ? std::move(value["params"]) : OrderedJson(nullptr);
 
   if (*method == "initialize") {
     std::optional<std::string> name;
@@ -58,9 +63,11 @@ asio::awaitable<std::optional<RpcReply>> dispatch_mcp_request(std::shared_ptr<Br
   }
   if (*method == "tools/call") {
     std::string name = text_member(params, "name").value_or("");
-    const OrderedJson *args_member = member(params, "arguments");
-    OrderedJson args =
-        args_member && args_member->is_object() ? *args_member : OrderedJson::object();
+    OrderedJson args = OrderedJson::object();
+    if (params.is_object()) {
+      auto found = params.find("arguments");
+      if (found != params.end() && found->is_object()) args = std::move(*found);
+    }
     auto result = co_await call_page_tool(bridge, session, std::move(name), std::move(args));
     if (!result) co_return std::nullopt;
     co_return jsonrpc_result(std::move(id), std::move(*result));

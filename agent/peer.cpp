@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/json_write.hpp"
 #include "platform/process_info.hpp"
@@ -66,6 +68,71 @@ std::optional<pid_t> parent_process_id(pid_t pid) {
     for (auto adopter : kAdopters)
       if (exe->filename() == adopter) return std::nullopt;
   return child->parent;
+}
+
+namespace {
+
+// A mount point as mountinfo writes it: space, tab, line feed and backslash as octal escapes.
+std::string unescape_mount_point(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      auto digit = [](char c) { return c >= '0' && c <= '7'; };
+      if (digit(text[i + 1]) && digit(text[i + 2]) && digit(text[i + 3])) {
+        out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                        (text[i + 3] - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Whether `dir` is the mount point of a FUSE file system in the mountinfo text ("<id> <parent>
+// <dev> <root> <mount point> <options> [<optional>...] - <type> <source> <options>").
+bool is_fuse_mount_point(std::string_view table, const fs::path &dir) {
+  size_t at = 0;
+  while (at < table.size()) {
+    size_t end = table.find('\n', at);
+    if (end == std::string_view::npos) end = table.size();
+    std::string_view line = table.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> fields;
+    size_t f = 0;
+    while (f < line.size()) {
+      size_t space = line.find(' ', f);
+      if (space == std::string_view::npos) space = line.size();
+      fields.push_back(line.substr(f, space - f));
+      f = space + 1;
+    }
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 1 >= fields.size()) continue;
+    std::string_view type = fields[dash + 1];
+    if (type != "fuse" && !type.starts_with("fuse.")) continue;
+    if (platform::same_path(unescape_mount_point(fields[4]), dir)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool runs_from_app_image(const fs::path &exe, const fs::path &app_dir, std::string_view mount_table) {
+  if (!exe.is_absolute() || !app_dir.is_absolute()) return false;
+  auto dir = platform::canonical_form(app_dir);
+  if (!dir || !is_fuse_mount_point(mount_table, *dir)) return false;
+  // The executable lies below the mount point (not at it).
+  auto inside = exe.begin();
+  for (const auto &part : *dir) {
+    if (part.empty()) continue;
+    while (inside != exe.end() && inside->empty()) ++inside;
+    if (inside == exe.end() || *inside != part) return false;
+    ++inside;
+  }
+  while (inside != exe.end() && inside->empty()) ++inside;
+  return inside != exe.end();
 }
 
 namespace {
@@ -168,10 +235,14 @@ Result<ClientIdentity> identify_client(pid_t pid, const fs::path &program_folder
   auto parent_path = platform::process_image_path(*parent);
   if (!parent_path.ok()) return Error{"cannot read the program that started quelt-mcp"};
   fs::path path = *parent_path;
-  // A program run from an AppImage lives on a new mount at each start; the image file stays.
+  // A program run from an AppImage lives on a new mount at each start; the image file stays,
+  // and stands for the program when the program runs from its mount.
   if (auto image = platform::process_environment_value(*parent, "APPIMAGE");
-      image && !image->empty() && (*image)[0] == '/')
-    path = *image;
+      image && !image->empty() && (*image)[0] == '/') {
+    auto app_dir = platform::process_environment_value(*parent, "APPDIR");
+    if (app_dir && runs_from_app_image(path, *app_dir, platform::process_mount_table(*parent)))
+      path = *image;
+  }
   ClientIdentity identity;
   identity.pid = static_cast<std::uint32_t>(*parent);
   identity.path = path;

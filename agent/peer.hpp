@@ -35,6 +35,13 @@ std::string program_label(const std::filesystem::path &path);
 // (the id was reused), or is a service manager that only adopted an orphan.
 std::optional<pid_t> parent_process_id(pid_t pid);
 
+// Whether an AppImage's file stands for the program `exe` (canonical): only when `app_dir`
+// (the image's mount point, which the AppImage runtime puts in APPDIR) is the mount point of a
+// FUSE file system in `mount_table` (the text of /proc/<pid>/mountinfo) and `exe` lies inside
+// it. An APPIMAGE variable alone is a claim that any program's environment can make.
+bool runs_from_app_image(const std::filesystem::path &exe, const std::filesystem::path &app_dir,
+                         std::string_view mount_table);
+
 // The file's stand-in signer: name = its file name, id = "sha256:<hex>"; none when unreadable.
 std::optional<Signer> file_signer(const std::filesystem::path &path);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "agent/dispatcher.hpp"
+#include "agent/memory_budget.hpp"
 #include "agent/peer.hpp"
 #include "agent/rpc_line.hpp"
 #include "agent/sessions.hpp"
@@ -49,13 +50,16 @@ struct Connection {
 };
 
 asio::awaitable<void> write_agent_lines(std::shared_ptr<Connection> conn,
-                                        std::shared_ptr<ReplyQueue> queue) {
+                                        std::shared_ptr<ReplyQueue> queue,
+                                        std::shared_ptr<ConnectionMemory> memory) {
   for (;;) {
     auto line = co_await queue->recv();
     if (!line) break;
+    const size_t cost = line->size() + kQueuedLineOverhead;
     line->push_back('\n');
     auto [ec, n] =
         co_await asio::async_write(conn->socket, asio::buffer(*line), as_tuple(use_awaitable));
+    memory->give_back(cost);
     if (ec || n == 0) {
       queue->close();
       break;
@@ -63,19 +67,55 @@ asio::awaitable<void> write_agent_lines(std::shared_ptr<Connection> conn,
   }
 }
 
+// Answers larger than this are queued only when they fit the connection's budget; smaller ones
+// always are (at most one per request in flight).
+constexpr size_t kAlwaysQueued = 64u << 10;
+
+// The -32000 refusal of something over a memory budget.
+std::string over_budget_line(RpcId id, const std::string &what, size_t bytes,
+                             const ConnectionMemory &memory) {
+  return reply_text(jsonrpc_error(
+      std::move(id), -32000,
+      what + " (about " + mib_text(bytes) + ") is over the memory budget of an agent connection (" +
+          mib_text(memory.limit()) + ")"));
+}
+
+// Runs one request in a task of its own; `held` (the message's bytes) and the in-flight count
+// (for a request that may wait) are given back when its answer is queued.
 void handle_agent_request(std::shared_ptr<Bridge> bridge, std::uint64_t session, RpcLine message,
-                          ReplySender reply, std::shared_ptr<std::atomic<size_t>> in_flight) {
+                          ReplySender reply, std::shared_ptr<ConnectionMemory> memory,
+                          HeldBytes held, std::shared_ptr<std::atomic<size_t>> in_flight) {
   bridge->runtime().spawn([bridge, session, message = std::move(message), reply = std::move(reply),
+                           memory, held = std::move(held),
                            in_flight]() mutable -> asio::awaitable<void> {
     auto answer = co_await dispatch_mcp_request(bridge, session, std::move(message));
-    if (answer) reply.send(reply_text(*answer));
-    in_flight->fetch_sub(1);
+    held.reset();
+    if (answer) {
+      std::string text = reply_text(*answer);
+      if (text.size() > kAlwaysQueued && !memory->fits(text.size() + kQueuedLineOverhead))
+        text = over_budget_line(std::move(answer->id), "The answer", text.size(), *memory);
+      reply.send(std::move(text));
+    }
+    if (in_flight) in_flight->fetch_sub(1);
   });
+}
+
+// Takes `n` bytes of the connection's budget, waiting while it (or the budget of all
+// connections) is full; false when the connection was closed meanwhile.
+asio::awaitable<bool> take_memory(ConnectionMemory &memory, size_t n, const Closer &closer) {
+  for (;;) {
+    auto seen = memory.all().released().get().version;
+    if (memory.try_take(n)) co_return true;
+    // The closer is looked at every 200 ms.
+    if (closer.closed()) co_return false;
+    (void)co_await memory.all().released().changed_for(seen, std::chrono::milliseconds(200));
+  }
 }
 
 asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
                                              std::shared_ptr<Connection> conn,
-                                             std::filesystem::path program_folder) {
+                                             std::filesystem::path program_folder,
+                                             std::shared_ptr<ByteBudget> all_memory) {
   const auto &timings = bridge->timings();
   auto creds = platform::socket_peer_credentials(conn->socket.native_handle());
   if (!creds.ok() || creds->pid <= 0) {
@@ -122,49 +162,85 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
               client.path.string(), timings.signer_limit.count() / 1000);
   }
 
+  const auto &limits = bridge->limits();
+  auto memory = std::make_shared<ConnectionMemory>(limits.connection_memory, all_memory);
+  // The queue's length is bounded by the budget: its lines are taken from it.
   auto queue = std::make_shared<ReplyQueue>(std::numeric_limits<size_t>::max());
-  ReplySender sender(queue);
+  ReplySender sender(queue, memory);
   auto opened = connect_session(*bridge, std::move(client), sender);
   auto executor = co_await asio::this_coro::executor;
-  auto writer = async::spawn_on(executor, [conn, queue] { return write_agent_lines(conn, queue); });
+  auto writer = async::spawn_on(
+      executor, [conn, queue, memory] { return write_agent_lines(conn, queue, memory); });
 
   auto in_flight = std::make_shared<std::atomic<size_t>>(0);
-  const size_t max_line = bridge->limits().max_line_bytes;
+  const size_t max_line = limits.max_line_bytes;
   std::string line;
+  HeldBytes line_bytes;  // the line buffer's capacity
   bool skipping = false;
   std::vector<char> chunk(8192);
   bool open = true;
 
-  auto handle_line = [&](std::string &text) -> bool {
+  // Grows the line buffer to hold `more` bytes, its capacity taken from the budget first.
+  auto make_room = [&](size_t more) -> asio::awaitable<bool> {
+    size_t needed = line.size() + more;
+    if (needed <= line.capacity()) co_return true;
+    size_t capacity = std::min(std::max(needed, 2 * line.capacity()), max_line);
+    // While the buffer moves, the old and the new one are both held.
+    if (!co_await take_memory(*memory, capacity, *opened.closer)) co_return false;
+    line_bytes = HeldBytes(memory, capacity);
+    line.reserve(capacity);
+    co_return true;
+  };
+
+  // Handles one complete line; false when the connection is to end.
+  auto handle_line = [&](std::string &text) -> asio::awaitable<bool> {
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (!json_io::is_valid_utf8(text)) return false;
-    if (is_blank_text(text)) return true;
+    if (!json_io::is_valid_utf8(text)) co_return false;
+    if (is_blank_text(text)) co_return true;
+    LineCost cost = line_cost(text);
+    if (!memory->could_fit(cost.reading, line_bytes.size())) {
+      sender.send(over_budget_line(RpcId{}, "Request refused: reading it", cost.reading, *memory));
+      co_return true;
+    }
+    if (!co_await take_memory(*memory, cost.reading, *opened.closer)) co_return false;
+    HeldBytes reading(memory, cost.reading);
     auto parsed = parse_rpc_line(text);
     if (!parsed.ok()) {
       sender.send(parse_error_line("Parse error"));
-      return true;
+      co_return true;
     }
-    if (in_flight->load() >= bridge->limits().max_requests_in_flight) {
-      RpcId id = parsed->id_text ? RpcId{nullptr, *parsed->id_text} : RpcId{};
-      sender.send(reply_text(jsonrpc_error(
-          std::move(id), -32000,
-          "Too many requests in flight (at most " +
-              std::to_string(bridge->limits().max_requests_in_flight) + " per connection)")));
-      return true;
+    MessageKind kind = message_kind(parsed->value);
+    if (kind == MessageKind::Ignored) co_return true;
+    std::shared_ptr<std::atomic<size_t>> counted;
+    if (kind == MessageKind::Held) {
+      if (in_flight->load() >= limits.max_requests_in_flight) {
+        RpcId id = parsed->id_text ? RpcId{nullptr, *parsed->id_text} : RpcId{};
+        sender.send(reply_text(jsonrpc_error(
+            std::move(id), -32000,
+            "Too many requests in flight (at most " +
+                std::to_string(limits.max_requests_in_flight) + " per connection)")));
+        co_return true;
+      }
+      in_flight->fetch_add(1);
+      counted = in_flight;
     }
-    in_flight->fetch_add(1);
-    handle_agent_request(bridge, opened.id, std::move(parsed).value(), sender, in_flight);
-    return true;
+    // The message keeps what it holds once read; the rest of the reading cost goes back.
+    memory->take_anyway(cost.held);
+    HeldBytes held(memory, cost.held);
+    reading.reset();
+    handle_agent_request(bridge, opened.id, std::move(parsed).value(), sender, memory,
+                         std::move(held), std::move(counted));
+    co_return true;
   };
 
-  while (open) {
+  while (open && !opened.closer->closed()) {
     auto got = co_await async::race(
         conn->socket.async_read_some(asio::buffer(chunk), as_tuple(use_awaitable)),
         opened.closer->recv());
     if (got.index() == 1) break;
     auto [ec, n] = std::get<0>(got);
     if (ec || n == 0) {
-      if (!skipping && !line.empty()) handle_line(line);
+      if (!skipping && !line.empty()) co_await handle_line(line);
       break;
     }
     std::string_view data(chunk.data(), n);
@@ -178,6 +254,10 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
           line.clear();  // the buffer keeps its size (at most the cap) for the next line
           skipping = true;
         } else {
+          if (!co_await make_room(part.size())) {
+            open = false;
+            break;
+          }
           line.append(part);
         }
       }
@@ -186,9 +266,12 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
       if (skipping) {
         skipping = false;
       } else {
-        open = handle_line(line);
+        open = co_await handle_line(line);
         line.clear();
-        if (line.capacity() > (1u << 20)) line.shrink_to_fit();
+        if (line.capacity() > (1u << 20)) {
+          line.shrink_to_fit();
+          line_bytes.reset();
+        }
         if (!open) break;
       }
     }
@@ -207,6 +290,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
 asio::awaitable<void> accept_loop(std::shared_ptr<Bridge> bridge,
                                   std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor,
                                   std::filesystem::path program_folder) {
+  auto all_memory = std::make_shared<ByteBudget>(bridge->limits().total_memory);
   for (;;) {
     auto strand = asio::make_strand(bridge->runtime().workers());
     auto [ec, socket] = co_await acceptor->async_accept(strand, as_tuple(use_awaitable));
@@ -215,8 +299,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Bridge> bridge,
       co_return;
     }
     auto conn = std::make_shared<Connection>(std::move(socket));
-    async::spawn_on(strand, [bridge, conn, program_folder] {
-      return serve_agent_connection(bridge, conn, program_folder);
+    async::spawn_on(strand, [bridge, conn, program_folder, all_memory] {
+      return serve_agent_connection(bridge, conn, program_folder, all_memory);
     });
   }
 }

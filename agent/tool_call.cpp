@@ -137,16 +137,20 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
       auto held = bridge->lock();
       bridge->state().pending_calls[call_id] = PendingPageCall{page_id, answer};
     }
-    OrderedJson payload = OrderedJson::object();
-    payload["callId"] = call_id;
-    payload["pageId"] = page_id;
-    payload["name"] = tool;
-    payload["hash"] = target->hash;
-    payload["args"] = args;
-    std::string script = "window.__queltDesktopAgent && window.__queltDesktopAgent.call(" +
-                         json_io::dump_compact(payload) + ");";
-    Status delivered = bridge->window().eval ? bridge->window().eval(script)
-                                             : Status(Error{"window main is not open"});
+    Status delivered = Status(Error{"window main is not open"});
+    {
+      // The arguments move into the script, which is let go of before the wait.
+      OrderedJson payload = OrderedJson::object();
+      payload["callId"] = call_id;
+      payload["pageId"] = page_id;
+      payload["name"] = tool;
+      payload["hash"] = target->hash;
+      payload["args"] = std::move(args);
+      std::string script = "window.__queltDesktopAgent && window.__queltDesktopAgent.call(" +
+                           json_io::dump_compact(payload) + ");";
+      payload = nullptr;
+      if (bridge->window().eval) delivered = bridge->window().eval(script);
+    }
     if (!delivered.ok()) {
       auto held = bridge->lock();
       bridge->state().pending_calls.erase(call_id);

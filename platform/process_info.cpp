@@ -110,6 +110,11 @@ std::optional<std::string> process_environment_value(pid_t pid, std::string_view
   return std::nullopt;
 }
 
+std::string process_mount_table(pid_t pid) {
+  if (pid <= 0) return {};
+  return read_small_file(proc_path(pid, "mountinfo"), 4 << 20);
+}
+
 std::optional<fs::path> canonical_form(const fs::path &path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;

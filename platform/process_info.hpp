@@ -38,6 +38,9 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text);
 // not set or cannot be read.
 std::optional<std::string> process_environment_value(pid_t pid, std::string_view name);
 
+// The process's table of mounts (/proc/<pid>/mountinfo, at most 4 MiB); empty when unreadable.
+std::string process_mount_table(pid_t pid);
+
 // The canonical form of a path (absolute, links followed); nothing when it does not exist.
 std::optional<std::filesystem::path> canonical_form(const std::filesystem::path &path);
 

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/agent_socket.hpp"
 #include "platform/process_info.hpp"
@@ -211,6 +216,94 @@ TEST(AgentPeer, SignerCacheReadsAFileOncePerVersion) {
     EXPECT_EQ(cache.files_read(), step.reads) << step.what;
   }
   EXPECT_FALSE(cache.signer(dir / "missing"));
+}
+
+TEST(AgentPeer, AppImageStandsForTheProgramOnlyWhenItRunsFromTheImageMount) {
+  testing_support::TempDir dir("agent-appimage");
+  fs::path mount = *platform::canonical_form(dir.path()) / "mount_Ab12";
+  fs::path spaced = *platform::canonical_form(dir.path()) / "with space";
+  fs::create_directories(mount / "usr" / "bin");
+  fs::create_directories(spaced);
+  auto line = [](const std::string &point, const std::string &type) {
+    return "812 35 0:71 / " + point + " ro,nosuid,nodev shared:4 - " + type +
+           " Tool.AppImage ro,user_id=1000\n";
+  };
+  const std::string root = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+  const std::string fuse_mount = root + line(mount.string(), "fuse.Tool.AppImage");
+  struct Case {
+    const char *what;
+    fs::path exe, app_dir;
+    std::string table;
+    bool honoured;
+  } cases[] = {
+      {"inside the image mount", mount / "usr" / "bin" / "tool", mount, fuse_mount, true},
+      {"APPDIR with a trailing separator", mount / "AppRun", mount.string() + "/", fuse_mount,
+       true},
+      {"mount point with an escaped space", spaced / "tool", spaced,
+       root + line(dir.path().string() + "/with\\040space", "fuse"), true},
+      {"outside the mount", "/usr/bin/python3", mount, fuse_mount, false},
+      {"the mount point itself", mount, mount, fuse_mount, false},
+      {"a name that only starts like the mount", mount.string() + "x/tool", mount, fuse_mount,
+       false},
+      {"APPDIR a plain folder", "/usr/bin/python3", "/usr", root, false},
+      {"APPDIR on another file system type", mount / "tool", mount,
+       root + line(mount.string(), "ext4"), false},
+      {"APPDIR inside a FUSE mount but not its mount point", mount / "usr" / "bin" / "tool",
+       mount / "usr", fuse_mount, false},
+      {"relative APPDIR", mount / "tool", "mount_Ab12", fuse_mount, false},
+      {"missing APPDIR", mount / "tool", dir / "gone", fuse_mount, false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(runs_from_app_image(c.exe, c.app_dir, c.table), c.honoured) << c.what;
+}
+
+// A parent with APPIMAGE naming another program and APPDIR naming a folder that holds its own
+// executable (but is no image mount) is identified as itself.
+TEST(AgentPeer, AClaimedAppImageIsIgnored) {
+  testing_support::TempDir dir("agent-appimage-claim");
+  fs::path folder = dir / "shell";
+  fs::create_directories(folder);
+  fs::copy_file(QUELT_FAKE_RELAY, folder / "quelt-mcp");
+  fs::path shell = *platform::canonical_form("/bin/sh");
+  fs::path allowed = *platform::canonical_form(QUELT_FAKE_RELAY);
+
+  int in[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  // The shell runs the stand-in as a child (the trailing command keeps it from exec'ing it).
+  std::string relay = (folder / "quelt-mcp").string();
+  std::string image = "APPIMAGE=" + allowed.string();
+  std::string app_dir = "APPDIR=" + shell.parent_path().string();
+  std::vector<std::string> args{"sh", "-c", "\"$0\" /nonexistent wait; exit 0", relay};
+  std::vector<char *> argv, envp{image.data(), app_dir.data(), nullptr};
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t sh = -1;
+  ASSERT_EQ(::posix_spawn(&sh, shell.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+
+  // The stand-in: the shell's child, once it is running.
+  pid_t child = -1;
+  for (int i = 0; i < 2000 && child <= 0; ++i) {
+    std::ifstream children("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) +
+                           "/children");
+    if (!(children >> child)) child = -1;
+    if (child > 0) {
+      auto exe = platform::process_image_path(child);
+      if (!exe.ok() || exe->filename() != "quelt-mcp") child = -1;
+    }
+    if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(child, 0) << "the stand-in under the shell did not start within 20 s";
+  auto identity = identify_client(child, folder);
+  ::close(in[1]);  // the stand-in's wait ends; it fails to connect and the shell exits
+  ::waitpid(sh, nullptr, 0);
+  ASSERT_TRUE(identity.ok()) << identity.error();
+  EXPECT_EQ(identity->path, shell);
+  EXPECT_TRUE(identity->interpreter);
 }
 
 }  // namespace

@@ -290,22 +290,111 @@ class AgentServerInFlight : public AgentServer {
   AgentServerInFlight() : AgentServer(BridgeLimits{64u << 20, 2}) {}
 };
 
-TEST_F(AgentServerInFlight, RequestsBeyondTheLimitAreRefused) {
+TEST_F(AgentServerInFlight, OnlyRequestsThatWaitCountAgainstTheLimit) {
   RelayProcess relay;
   start_client(relay);
-  // Two listings wait for the user's answer; the third request is refused at once.
+  // Two listings wait for the user's answer: the limit is reached.
   ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
   ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
   ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
-  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
-  OrderedJson refused = reply(relay);
-  EXPECT_EQ(refused["id"], 3);
-  EXPECT_EQ(refused["error"]["code"], -32000);
+
+  // What each message gets meanwhile: nothing (""), a result, or the -32000 refusal.
+  struct Case {
+    const char *line;
+    const char *id;
+    const char *answer;
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "", ""},
+      {R"({"jsonrpc":"2.0","id":"client-answer","result":{}})", "", ""},
+      {R"({"jsonrpc":"2.0","id":"e","error":{"code":1,"message":"no"}})", "", ""},
+      {R"({"jsonrpc":"2.0","id":"p","method":"ping"})", "p", "result"},
+      {R"({"jsonrpc":"2.0","id":"i","method":"initialize","params":{}})", "i", "result"},
+      {R"({"jsonrpc":"2.0","id":"r","method":"resources/list"})", "r", "result"},
+      {R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})", "l", "error"},
+      {R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"a"}})", "c", "error"},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    // A ping after each message marks where its answer, if any, must have come.
+    std::string mark = "mark-" + std::to_string(row++);
+    ASSERT_TRUE(relay.send_line(c.line));
+    ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":")" + mark + R"(","method":"ping"})"));
+    bool marked = false, answered = false;
+    while (!marked || (*c.id && !answered)) {
+      OrderedJson got = reply(relay);
+      ASSERT_TRUE(got.contains("id"));
+      if (got["id"] == mark) {
+        marked = true;
+        continue;
+      }
+      ASSERT_EQ(got["id"], c.id) << got.dump();
+      ASSERT_TRUE(got.contains(c.answer)) << got.dump();
+      if (got.contains("error")) {
+        EXPECT_EQ(got["error"]["code"], -32000);
+        EXPECT_EQ(got["error"]["message"], "Too many requests in flight (at most 2 per connection)");
+      }
+      answered = true;
+    }
+  }
+
   decide_approval(*f.bridge, only_session(), kDecideDeny);
   EXPECT_TRUE(reply(relay).contains("result"));
   EXPECT_TRUE(reply(relay).contains("result"));
-  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"));
-  EXPECT_EQ(reply(relay)["id"], 4);
+  // The places are free again: a listing is served.
+  ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})"));
+  OrderedJson listed = reply(relay);
+  EXPECT_EQ(listed["id"], 4);
+  EXPECT_TRUE(listed.contains("result"));
+  finish(relay);
+}
+
+class AgentServerBudget : public AgentServer {
+ protected:
+  AgentServerBudget() : AgentServer(BridgeLimits{1u << 20, 256, 8u << 20, 512u << 20}) {}
+};
+
+TEST_F(AgentServerBudget, AClientThatNeverReadsIsNoLongerRead) {
+  // 64 MiB of requests whose answers are as long as they are, none of which is ever read.
+  constexpr size_t kFlood = 64u << 20;
+  long before = testing::peak_kib();
+  RelayProcess relay;
+  ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(),
+                          {socket.string(), "flood", std::to_string(kFlood), "8192"}));
+  auto taken = relay.read_line(std::chrono::seconds(120));
+  ASSERT_TRUE(taken.has_value()) << "the flooding client did not report";
+  long grown_kib = testing::peak_kib() - before;
+  std::printf("a client that never reads: the shell took %.1f MiB of %zu MiB; peak +%ld MiB\n",
+              std::stod(*taken) / 1048576.0, kFlood >> 20, grown_kib / 1024);
+  // The shell stopped reading once the unwritten answers filled the connection's 8 MiB.
+  EXPECT_LT(std::stoul(*taken), kFlood / 2);
+  EXPECT_LT(grown_kib, 32 * 1024);
+  finish(relay);
+}
+
+TEST_F(AgentServerBudget, ALineThatCouldNeverFitIsRefusedAndTheNextServed) {
+  RelayProcess relay;
+  start_client(relay);
+  // 400,000 small values: a short line, but a document far beyond 8 MiB.
+  std::string values = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[0)";
+  for (int i = 0; i < 400000; ++i) values += ",0";
+  values += "]}";
+  // One string of 1 MiB less a little: it fits.
+  std::string text = R"({"jsonrpc":"2.0","id":2,"method":"ping","params":[")" +
+                     std::string((1u << 20) - 100, 's') + "\"]}";
+  ASSERT_TRUE(relay.send_line(values));
+  ASSERT_TRUE(relay.send_line(text));
+  OrderedJson refused = reply(relay);
+  ASSERT_TRUE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["error"]["code"], -32000);
+  const std::string message = refused["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Request refused: reading it (about ")) << message;
+  EXPECT_TRUE(message.ends_with(") is over the memory budget of an agent connection (8 MiB)"))
+      << message;
+  OrderedJson served = reply(relay);
+  EXPECT_EQ(served["id"], 2);
+  EXPECT_TRUE(served.contains("result"));
   finish(relay);
 }
 
