@@ -63,7 +63,10 @@ struct EndpointOptions {
   // Keep-alive interval while the connection has open streams.
   std::chrono::milliseconds keep_alive{5000};
   std::chrono::milliseconds handshake_timeout{10000};
-  // Inbound connections alive at once; attempts beyond it are refused.
+  // Open inbound connections at once. Beyond it an idle one (no streams; first those whose
+  // streams were never accepted, then the one idle longest) gives its slot up, else the
+  // attempt is refused. One address holds at most an eighth of them, one endpoint id a
+  // sixteenth; at most a quarter may be handshakes in progress.
   size_t max_inbound_connections = 1024;
   // Attempts waiting for accept(); attempts beyond it are refused.
   size_t incoming_queue = 64;

@@ -3,6 +3,10 @@
 // with tests-only sending options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
 #include "test_support.hpp"
 
 namespace quelt::transport {
@@ -245,5 +249,144 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
   }
 }
 
+
+inline EndpointOptions options_at(uint8_t seed, const char *address) {
+  auto o = loopback_options(seed);
+  o.bind_v4 = asio::ip::make_address(address);
+  return o;
+}
+
+// Connections that have not ended: counted up by add(), down when each one ends.
+struct LiveCount {
+  std::shared_ptr<size_t> n = std::make_shared<size_t>(0);
+  asio::awaitable<void> add(Connection c) {
+    ++*n;
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        ex,
+        [](Connection conn, std::shared_ptr<size_t> count) -> asio::awaitable<void> {
+          (void)co_await conn.closed();
+          --*count;
+        }(std::move(c), n),
+        asio::detached);
+  }
+};
+
+// One endpoint dials 1,030 times from one address, keeping every connection it gets: it holds
+// a share of the slots, and honest peers still connect.
+TEST(HostilePeer, OnePeerDiallingAThousandTimesLeavesSlotsForOthers) {
+  Endpoint server = bind_or_fail(loopback_options(1)),
+           hog = bind_or_fail(options_at(2, "127.0.0.2")),
+           honest = bind_or_fail(loopback_options(3));
+  auto held = std::make_shared<std::vector<BiStream>>();
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
+        // 32 dials at a time; the connections stay open until the test ends.
+        LiveCount live;
+        auto connected = std::make_shared<size_t>(0);
+        auto next = std::make_shared<int>(0);
+        std::vector<std::shared_ptr<bool>> done;
+        for (int w = 0; w < 32; ++w) {
+          done.push_back(std::make_shared<bool>(false));
+          co_await spawn(
+              [](Endpoint ep, EndpointAddr to, LiveCount out, std::shared_ptr<size_t> ok,
+                 std::shared_ptr<int> n) -> asio::awaitable<void> {
+                while ((*n)++ < 1030) {
+                  auto c = co_await ep.connect(to, "test/1", 30s);
+                  if (!c) continue;
+                  ++*ok;
+                  co_await out.add(std::move(*c));
+                }
+              }(hog, addr_of(server), live, connected, next),
+              done.back());
+        }
+        const bool dialled = co_await eventually(
+            [&] { return std::all_of(done.begin(), done.end(), [](auto &d) { return *d; }); },
+            90s);
+        CO_ASSERT(dialled, "the 1,030 dials did not end; " << *next << " started");
+        // A connection refused after its handshake completed at the dialler is closed a
+        // round trip later.
+        const bool shared = co_await eventually([&] { return *live.n <= 1024u / 8; }, 30s);
+        EXPECT_TRUE(shared) << *live.n << " of " << *connected << " connections stayed";
+        EXPECT_GT(*live.n, 0u);
+        for (int i = 0; i < 5; ++i) {
+          const auto started = std::chrono::steady_clock::now();
+          auto c = co_await honest.connect(addr_of(server), "test/1", 30s);
+          CO_ASSERT(c, "honest dial " << i << ": " << c.error());
+          std::cout << "honest dial " << i << ": "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count()
+                    << " ms\n";
+        }
+        co_await server.close();
+      }(),
+      150s);
+}
+
+// Peers from eight addresses fill every slot with connections that carry nothing: an honest
+// dial makes room by closing one of them, and a connection whose stream was accepted is never
+// the one to go.
+TEST(HostilePeer, IdleConnectionsGiveWayWhenSlotsRunShort) {
+  auto so = loopback_options(1);
+  so.max_inbound_connections = 16;
+  Endpoint server = bind_or_fail(so), honest = bind_or_fail(loopback_options(3));
+  std::vector<Endpoint> hogs;
+  auto held = std::make_shared<std::vector<BiStream>>();
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
+        // Each round: eight new peers, one per address, dial twice each.
+        LiveCount idle;
+        std::string failures;
+        auto fill = [&](uint8_t seed) -> asio::awaitable<void> {
+          for (int i = 0; i < 8; ++i) {
+            hogs.push_back(bind_or_fail(options_at(static_cast<uint8_t>(seed + i),
+                                                   ("127.0.0." + std::to_string(2 + i)).c_str())));
+            for (int k = 0; k < 2; ++k) {
+              auto c = co_await hogs.back().connect(addr_of(server), "test/1", 30s);
+              if (c)
+                co_await idle.add(std::move(*c));
+              else
+                failures += c.error() + "; ";
+            }
+          }
+        };
+        co_await fill(10);
+        CO_ASSERT(*idle.n == 16, "the hogs hold " << *idle.n << " connections; " << failures);
+        auto c = co_await honest.connect(addr_of(server), "test/1", 30s);
+        CO_ASSERT(c, "honest dial: " << c.error());
+        auto bi = co_await c->open_bi();
+        CO_ASSERT(bi, bi.error());
+        const std::vector<uint8_t> hello{'h', 'i'};
+        CO_ASSERT(co_await bi->send.write_all(hello), "");
+        const bool accepted = co_await eventually([&] { return !held->empty(); }, 30s);
+        CO_ASSERT(accepted, "the honest stream was not accepted");
+
+        // New peers dial: each new connection takes the slot of an idle one, and the slots stay
+        // full.
+        auto honest_open = std::make_shared<bool>(true);
+        asio::co_spawn(
+            ex,
+            [](Connection conn, std::shared_ptr<bool> open) -> asio::awaitable<void> {
+              (void)co_await conn.closed();
+              *open = false;
+            }(*c, honest_open),
+            asio::detached);
+        co_await fill(20);
+        const bool settled = co_await eventually([&] { return *idle.n == 15; }, 30s);
+        EXPECT_TRUE(settled) << *idle.n << " hog connections live";
+        EXPECT_TRUE(*honest_open);
+        std::array<uint8_t, 2> got{};
+        auto read = co_await read_exact((*held)[0].recv, got);
+        CO_ASSERT(read && *read, "");
+        EXPECT_EQ(got[0], 'h');
+        co_await server.close();
+      }(),
+      120s);
+}
 }  // namespace
 }  // namespace quelt::transport

@@ -81,7 +81,13 @@ struct Callbacks {
     if (gnutls_alpn_get_selected_protocol(c->tls_, &sel) == 0)
       c->alpn_.assign(reinterpret_cast<const char *>(sel.data), sel.size);
     if (c->alpn_.empty()) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (c->server_ && !c->ep_->admits_peer(*c)) {
+      // Closed once ngtcp2 is done with the packet; until then it is no open connection.
+      c->refuse_after_read_ = true;
+      return 0;
+    }
     c->state_ = ConnectionCore::State::Open;
+    c->idle_since_ = now_ns();
     c->handshake_done_ = true;
     c->path_remote_ = c->remote_;
     c->signal_->notify();
@@ -191,6 +197,7 @@ struct Callbacks {
     if (!ngtcp2_conn_is_local_stream(conn, sid) && ngtcp2_is_bidi_stream(sid))
       ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     c->streams_.erase(sid);
+    c->idle_since_ = now_ns();
     c->update_keep_alive();
     return 0;
   }
@@ -417,6 +424,7 @@ ConnectionCore::StreamPtr ConnectionCore::add_stream(int64_t id) {
   auto s = std::make_shared<StreamState>(id, ep_->runner().executor(), ep_->unread_meter());
   ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   streams_[id] = s;
+  idle_since_ = now_ns();
   update_keep_alive();
   return s;
 }
@@ -454,6 +462,11 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
       nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, received_at);
+  if (rv == 0 && refuse_after_read_) {
+    refuse_after_read_ = false;
+    refuse("too many connections from this endpoint");
+    return;
+  }
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     enter_closed(State::Draining, peer_close_reason());
@@ -506,6 +519,24 @@ void ConnectionCore::fail(int liberr) {
     return;
   }
   if (fail_text_.empty()) fail_text_ = std::string("connection failed: ") + ngtcp2_strerror(liberr);
+  send_close(cc);
+  enter_closed(State::Closing,
+               CloseReason{CloseReason::Kind::LocalError, cc.error_code, fail_text_});
+}
+
+void ConnectionCore::refuse(std::string_view reason) {
+  if (!alive() || !conn_) return;
+  ngtcp2_connection_close_error cc;
+  ngtcp2_connection_close_error_set_transport_error(
+      &cc, NGTCP2_CONNECTION_REFUSED, reinterpret_cast<const uint8_t *>(reason.data()),
+      reason.size());
+  fail_text_ = std::string(reason);
+  send_close(cc);
+  enter_closed(State::Closing,
+               CloseReason{CloseReason::Kind::LocalError, NGTCP2_CONNECTION_REFUSED, fail_text_});
+}
+
+void ConnectionCore::send_close(const ngtcp2_connection_close_error &cc) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
@@ -515,8 +546,6 @@ void ConnectionCore::fail(int liberr) {
     close_packet_.assign(buf, buf + n);
     ep_->send(sock_, remote_, buf, static_cast<size_t>(n), 0);
   }
-  enter_closed(State::Closing,
-               CloseReason{CloseReason::Kind::LocalError, cc.error_code, fail_text_});
 }
 
 void ConnectionCore::close_app(uint64_t code, std::string_view reason, CloseReason::Kind kind) {
@@ -541,15 +570,7 @@ void ConnectionCore::close_app(uint64_t code, std::string_view reason, CloseReas
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_set_application_error(
       &cc, code, reinterpret_cast<const uint8_t *>(reason.data()), reason.size());
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi;
-  uint8_t buf[kPacketSize];
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-  if (n > 0) {
-    close_packet_.assign(buf, buf + n);
-    ep_->send(sock_, remote_, buf, static_cast<size_t>(n), 0);
-  }
+  send_close(cc);
   enter_closed(State::Closing, CloseReason{kind, code, std::string(reason)});
 }
 
@@ -900,6 +921,7 @@ asio::awaitable<Result<ConnectionCore::StreamPtr>> ConnectionCore::accept_bi() {
     if (!incoming_streams_.empty() && alive()) {
       auto s = incoming_streams_.front();
       incoming_streams_.pop_front();
+      streams_accepted_ = true;
       co_return s;
     }
     if (!alive()) co_return make_error(error_text());

@@ -150,13 +150,22 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
         return;
       original_dcid = odcid;
     }
-    // Handshakes in progress, in all and from this dialler's address.
-    size_t handshakes = 0, from_source = 0;
-    for (const auto &conn : connections_)
-      if (conn->server() && conn->state() == ConnectionCore::State::Handshake) {
+    // Handshakes in progress, in all and from this dialler's address; inbound connections
+    // from this address; open inbound connections and whether one of them is idle.
+    size_t handshakes = 0, from_source = 0, live_from_source = 0, open = 0;
+    bool any_idle = false;
+    for (const auto &conn : connections_) {
+      if (!conn->server() || !conn->alive()) continue;
+      const bool same = conn->remote().address() == from.address();
+      if (same) ++live_from_source;
+      if (conn->state() == ConnectionCore::State::Handshake) {
         ++handshakes;
-        if (conn->remote().address() == from.address()) ++from_source;
+        if (same) ++from_source;
+      } else {
+        ++open;
+        any_idle = any_idle || conn->idle();
       }
+    }
     // Under load only diallers that proved their address get state; the others get a Retry,
     // which costs nothing to keep.
     if (!original_dcid && handshakes >= retry_threshold()) {
@@ -166,8 +175,10 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     // One address may not hold many handshakes, and handshakes may not hold the slots that
     // completed connections need. Dropped attempts are sent again by their diallers.
     if (from_source >= kMaxHandshakesPerSource || handshakes >= handshake_limit()) return;
-    if (inbound_alive_ >= options_.max_inbound_connections ||
-        incoming_.size() >= options_.incoming_queue) {
+    // One address holds at most its share of the slots; when every slot is taken, only an
+    // idle connection can make room (see admits_peer).
+    if (live_from_source >= per_address_limit() || incoming_.size() >= options_.incoming_queue ||
+        (open >= options_.max_inbound_connections && !any_idle)) {
       refuse_initial(sock, from, hd);
       return;
     }
@@ -178,7 +189,6 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
       return;
     }
     connections_.insert(nc);
-    ++inbound_alive_;
     nc->queued = true;
     incoming_.push_back(nc);
     incoming_signal_->notify();
@@ -194,6 +204,38 @@ size_t EndpointCore::handshake_limit() const {
 
 size_t EndpointCore::retry_threshold() const {
   return std::max<size_t>(1, options_.max_inbound_connections / 16);
+}
+
+size_t EndpointCore::per_address_limit() const {
+  return std::max<size_t>(4, options_.max_inbound_connections / 8);
+}
+
+size_t EndpointCore::per_peer_limit() const {
+  return std::max<size_t>(2, options_.max_inbound_connections / 16);
+}
+
+bool EndpointCore::admits_peer(const ConnectionCore &c) {
+  size_t open = 0, same = 0;
+  for (const auto &conn : connections_)
+    if (conn.get() != &c && conn->server() && conn->state() == ConnectionCore::State::Open) {
+      ++open;
+      if (conn->remote_id() == c.remote_id()) ++same;
+    }
+  if (same >= per_peer_limit()) return false;
+  return open < options_.max_inbound_connections || evict_idle();
+}
+
+bool EndpointCore::evict_idle() {
+  ConnectionCore *victim = nullptr;
+  for (const auto &conn : connections_) {
+    if (!conn->server() || !conn->idle()) continue;
+    if (!victim || std::pair(conn->streams_accepted(), conn->idle_since()) <
+                       std::pair(victim->streams_accepted(), victim->idle_since()))
+      victim = conn.get();
+  }
+  if (!victim) return false;
+  victim->refuse("too many connections");
+  return true;
 }
 
 void EndpointCore::send_retry(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd) {
@@ -273,7 +315,7 @@ void EndpointCore::unmap_cid(const std::string &key, const ConnectionCore *c) {
 }
 
 void EndpointCore::connection_dead(const std::shared_ptr<ConnectionCore> &c) {
-  if (connections_.erase(c) && c->server() && inbound_alive_ > 0) --inbound_alive_;
+  connections_.erase(c);
   incoming_signal_->notify();
   if (connections_.empty()) drained_signal_->notify();
 }

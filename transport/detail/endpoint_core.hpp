@@ -64,6 +64,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool unread_over_limit() const { return unread_meter_->now.load() >= options_.max_unread_bytes; }
   // Inbound connection handed to the accept queue; false when the queue is full.
   void inbound_state_changed() { incoming_signal_->notify(); }
+  // Whether an inbound connection whose handshake just completed may stay: one peer (one
+  // endpoint id) holds at most a share of the slots, and when every slot is taken an idle
+  // connection gives its slot up (it is closed).
+  bool admits_peer(const ConnectionCore &c);
 
  private:
   EndpointCore() = default;
@@ -77,6 +81,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // connections), and from this many on new diallers must answer a Retry first.
   size_t handshake_limit() const;
   size_t retry_threshold() const;
+  // Inbound connections one address, and one endpoint id, may hold.
+  size_t per_address_limit() const;
+  size_t per_peer_limit() const;
+  // Closes the idle inbound connection that gives its slot up first (never had a stream
+  // accepted, then idle longest); false when none is idle.
+  bool evict_idle();
 
   struct Blocked {
     bool waiting = false;
@@ -103,7 +113,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>>
       by_cid_;
   std::set<std::shared_ptr<ConnectionCore>> connections_;
-  size_t inbound_alive_ = 0;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
   std::shared_ptr<Signal> incoming_signal_;
   std::shared_ptr<Signal> drained_signal_;
