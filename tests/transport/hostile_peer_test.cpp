@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "test_support.hpp"
@@ -249,6 +250,121 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
   }
 }
 
+
+// Forwards what a dialler sends to the server, each dial (told apart by the connection id the
+// dialler chose) from one of `sources` loopback addresses, and passes back only Retry
+// packets: every dial proves its address by answering the Retry, then hears nothing more and
+// stalls at the server, as an attacker that abandons its validated handshakes.
+class RetryAnsweringRelay {
+ public:
+  RetryAnsweringRelay(asio::ip::udp::endpoint server, int sources)
+      : server_(server), front_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    for (int i = 0; i < sources; ++i)
+      back_.emplace_back(io_, asio::ip::udp::endpoint(
+                                  asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)), 0));
+    asio::co_spawn(io_, forward(), asio::detached);
+    for (auto &b : back_) asio::co_spawn(io_, pass_retries(b), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~RetryAnsweringRelay() {
+    io_.stop();
+    thread_.join();
+  }
+  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+  size_t retries() const { return retries_.load(); }
+
+ private:
+  asio::awaitable<void> forward() {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      asio::error_code ec;
+      const size_t got = co_await front_.async_receive_from(
+          asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      dialler_ = from;
+      // Long header: flags, version, destination id (length first), source id (likewise).
+      if (got < 7 || !(buf[0] & 0x80) || size_t{7} + buf[5] > got) continue;
+      const size_t scid_at = 6 + buf[5] + 1;
+      const size_t scid_len = buf[6 + buf[5]];
+      if (scid_at + scid_len > got) continue;
+      const std::string dial(reinterpret_cast<const char *>(buf.data()) + scid_at, scid_len);
+      const size_t source = sources_.try_emplace(dial, sources_.size() % back_.size()).first->second;
+      back_[source].send_to(asio::buffer(buf.data(), got), server_, 0, ec);
+    }
+  }
+  asio::awaitable<void> pass_retries(asio::ip::udp::socket &sock) {
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      asio::error_code ec;
+      const size_t got = co_await sock.async_receive_from(
+          asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      const bool retry = got > 0 && (buf[0] & 0x80) && (buf[0] & 0x30) == 0x30;
+      if (!retry || !dialler_) continue;
+      ++retries_;
+      front_.send_to(asio::buffer(buf.data(), got), *dialler_, 0, ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::udp::endpoint server_;
+  asio::ip::udp::socket front_;
+  std::vector<asio::ip::udp::socket> back_;
+  std::optional<asio::ip::udp::endpoint> dialler_;
+  std::map<std::string, size_t> sources_;
+  std::atomic<size_t> retries_{0};
+  std::thread thread_;
+};
+
+// 300 dials at a time answer the Retry from 16 and from 32 addresses and then stall, each
+// holding a handshake slot until its time limit: honest dials still complete.
+TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
+  for (const int sources : {16, 32}) {
+    SCOPED_TRACE(std::to_string(sources) + " flooding addresses");
+    Endpoint server = bind_or_fail(loopback_options(1)), flooder = bind_or_fail(loopback_options(2)),
+             honest = bind_or_fail(loopback_options(3));
+    RetryAnsweringRelay relay(server.bound_sockets()[0], sources);
+    auto held = std::make_shared<std::vector<BiStream>>();
+    run(
+        [&]() -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
+          const EndpointAddr via_relay{server.id(), std::nullopt, {relay.address()}};
+          auto flooding = std::make_shared<bool>(true);
+          std::vector<std::shared_ptr<bool>> done;
+          for (int i = 0; i < 300; ++i) {
+            done.push_back(std::make_shared<bool>(false));
+            co_await spawn(
+                [](Endpoint ep, EndpointAddr to, std::shared_ptr<bool> on) -> asio::awaitable<void> {
+                  while (*on) (void)co_await ep.connect(to, "test/1", 4s);
+                }(flooder, via_relay, flooding),
+                done.back());
+          }
+          // Every handshake slot is taken once well over 256 dials answered a Retry.
+          const bool flooded = co_await eventually([&] { return relay.retries() >= 400; }, 60s);
+          CO_ASSERT(flooded, "only " << relay.retries() << " Retry packets reached the flooder");
+          for (int i = 0; i < 3; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            auto c = co_await honest.connect(addr_of(server), "test/1", 20s);
+            CO_ASSERT(c, "honest dial " << i << ": " << c.error());
+            std::cout << sources << " sources, honest dial " << i << ": "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count()
+                      << " ms\n";
+          }
+          *flooding = false;
+          const bool ended = co_await eventually(
+              [&] { return std::all_of(done.begin(), done.end(), [](auto &d) { return *d; }); },
+              30s);
+          EXPECT_TRUE(ended) << "the flooding dials did not end";
+          co_await server.close();
+        }(),
+        150s);
+  }
+}
 
 inline EndpointOptions options_at(uint8_t seed, const char *address) {
   auto o = loopback_options(seed);

@@ -405,6 +405,7 @@ Status ConnectionCore::init_client(const UdpEndpoint &remote, const EndpointId &
 Status ConnectionCore::init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd,
                                    const ngtcp2_cid *original_dcid) {
   remote_ = remote;
+  validated_ = original_dcid != nullptr;
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
   random_bytes(scid.data, scid.datalen);
@@ -452,6 +453,7 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
     return;
   }
   if (!alive()) return;
+  last_received_ = received_at;
   const UdpEndpoint &local = ep_->local_of(sock_);
   sockaddr_storage lsa, rsa;
   std::memcpy(&lsa, local.data(), local.size());

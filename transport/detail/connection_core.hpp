@@ -75,6 +75,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // Whether the application ever took a stream of it; since when it has been without streams.
   bool streams_accepted() const { return streams_accepted_; }
   uint64_t idle_since() const { return idle_since_; }
+  // Inbound: the dialler answered a Retry (its address is proven). When a packet of the
+  // peer last came.
+  bool address_validated() const { return validated_; }
+  uint64_t last_received() const { return last_received_; }
 
   // Awaitables; run on the runner.
   asio::awaitable<Status> wait_handshake();
@@ -167,6 +171,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool keep_alive_on_ = false;
   int handles_ = 0;
   bool streams_accepted_ = false;
+  bool validated_ = false;
+  uint64_t last_received_ = 0;
   uint64_t idle_since_ = 0;
   // Handshake completed, but the endpoint has no room for another connection of this peer.
   bool refuse_after_read_ = false;

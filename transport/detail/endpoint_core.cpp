@@ -4,6 +4,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <asio/detached.hpp>
 
 #include "base/log.hpp"
@@ -136,8 +138,7 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, d, n) != 0) return;        // only a client Initial opens a connection
     if (incoming_.size() >= options_.incoming_queue)  // attempts that failed while queued
-      std::erase_if(incoming_,
-                    [](const auto &q) { return q->state() == ConnectionCore::State::Dead; });
+      std::erase_if(incoming_, [](const auto &q) { return !q->alive(); });
     // A Retry token proves that the dialler receives at its address.
     std::optional<ngtcp2_cid> original_dcid;
     if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
@@ -174,7 +175,15 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     }
     // One address may not hold many handshakes, and handshakes may not hold the slots that
     // completed connections need. Dropped attempts are sent again by their diallers.
-    if (from_source >= kMaxHandshakesPerSource || handshakes >= handshake_limit()) return;
+    if (from_source >= kMaxHandshakesPerSource) return;
+    // A dialler that proved its address takes the slot of a handshake that stalled, so that
+    // handshakes abandoned after answering a Retry cannot lock honest diallers out.
+    if (handshakes >= handshake_limit() && !(original_dcid && evict_stalled_handshake(false)))
+      return;
+    // Likewise when the attempts waiting for accept() fill the queue.
+    if (incoming_.size() >= options_.incoming_queue && original_dcid &&
+        evict_stalled_handshake(true))
+      std::erase_if(incoming_, [](const auto &q) { return !q->alive(); });
     // One address holds at most its share of the slots; when every slot is taken, only an
     // idle connection can make room (see admits_peer).
     if (live_from_source >= per_address_limit() || incoming_.size() >= options_.incoming_queue ||
@@ -223,6 +232,51 @@ bool EndpointCore::admits_peer(const ConnectionCore &c) {
     }
   if (same >= per_peer_limit()) return false;
   return open < options_.max_inbound_connections || evict_idle();
+}
+
+namespace {
+// The network an address belongs to: its /24 (IPv4) or /64 (IPv6), where one party usually
+// holds every address.
+std::string network_of(const asio::ip::address &a) {
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    return std::string(reinterpret_cast<const char *>(b.data()), 3);
+  }
+  const auto b = a.to_v6().to_bytes();
+  return std::string(reinterpret_cast<const char *>(b.data()), 8);
+}
+}  // namespace
+
+bool EndpointCore::evict_stalled_handshake(bool queued_only) {
+  // Handshakes per address and per network: a party that opens many loses them first, so a
+  // dialler with one handshake of its own keeps it while others flood.
+  std::map<asio::ip::address, size_t> per_address;
+  std::map<std::string, size_t> per_network;
+  std::vector<ConnectionCore *> open;
+  std::set<const ConnectionCore *> queued;
+  if (queued_only)
+    for (const auto &q : incoming_) queued.insert(q.get());
+  for (const auto &conn : connections_)
+    if (conn->server() && conn->state() == ConnectionCore::State::Handshake &&
+        (!queued_only || queued.count(conn.get()))) {
+      ++per_address[conn->remote().address()];
+      ++per_network[network_of(conn->remote().address())];
+      open.push_back(conn.get());
+    }
+  // The least claim: the address, then the network, with most handshakes; then one whose
+  // address is not proven; then the one whose peer has been silent longest.
+  auto claim = [&](const ConnectionCore *c) {
+    const auto &addr = c->remote().address();
+    return std::tuple(-static_cast<long>(per_address[addr]),
+                      -static_cast<long>(per_network[network_of(addr)]), c->address_validated(),
+                      c->last_received());
+  };
+  ConnectionCore *victim = nullptr;
+  for (auto *c : open)
+    if (!victim || claim(c) < claim(victim)) victim = c;
+  if (!victim) return false;
+  victim->refuse("too many handshakes");
+  return true;
 }
 
 bool EndpointCore::evict_idle() {

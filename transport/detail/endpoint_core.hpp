@@ -87,6 +87,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Closes the idle inbound connection that gives its slot up first (never had a stream
   // accepted, then idle longest); false when none is idle.
   bool evict_idle();
+  // Makes room for a dialler that proved its address when handshakes fill their share (or,
+  // with `queued_only`, when attempts fill the accept queue): closes the handshake, of those
+  // queued with `queued_only`, that holds least claim to its slot (see the definition); false
+  // when there is none to close.
+  bool evict_stalled_handshake(bool queued_only);
 
   struct Blocked {
     bool waiting = false;
