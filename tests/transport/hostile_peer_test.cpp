@@ -2,13 +2,23 @@
 // reads, data cut into one-byte STREAM frames. The hostile peers are endpoints of this layer
 // with tests-only sending options.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
 
 #include "test_support.hpp"
+
+// Under AddressSanitizer freed memory is held back (256 MiB by default) before it is reused,
+// which would hide what the endpoint itself holds; a small quarantine keeps the memory figures
+// about the endpoint.
+extern "C" const char *__asan_default_options() {
+  return "quarantine_size_mb=4";
+}
 
 namespace quelt::transport {
 namespace {
@@ -39,6 +49,157 @@ asio::awaitable<void> take_and_hold(Endpoint ep, std::shared_ptr<std::vector<BiS
   }
 }
 
+// The peak resident memory of this process (VmHWM) in KiB; 0 when it cannot be read.
+long peak_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// An endpoint in a process of its own that takes every connection and stream and reads
+// nothing, so that its memory is measured apart from the peers that attack it. Made before
+// this process starts any thread (fork() copies only the calling one).
+class VictimProcess {
+ public:
+  explicit VictimProcess(EndpointOptions options) {
+    int up[2], down[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      serve(std::move(options), up[1], down[0]);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    to_ = down[1];
+    std::array<uint8_t, 34> hello{};
+    if (!read_all(from_, hello.data(), hello.size()))
+      throw std::runtime_error("the victim process did not start");
+    std::array<uint8_t, 32> key{};
+    std::copy_n(hello.begin(), 32, key.begin());
+    addr_.id = EndpointId(key);
+    addr_.direct.emplace_back(asio::ip::make_address("127.0.0.1"),
+                              static_cast<uint16_t>(hello[32] << 8 | hello[33]));
+  }
+  ~VictimProcess() {
+    ::close(to_);  // the victim ends when its end of the pipe closes
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(from_);
+  }
+  const EndpointAddr &addr() const { return addr_; }
+  // The victim's peak memory so far, in KiB.
+  long peak() {
+    long kib = 0;
+    if (::write(to_, "p", 1) != 1 || !read_all(from_, reinterpret_cast<uint8_t *>(&kib), sizeof kib))
+      return -1;
+    return kib;
+  }
+
+ private:
+  static bool read_all(int fd, uint8_t *p, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::read(fd, p, n);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  [[noreturn]] static void serve(EndpointOptions options, int up, int down) {
+    auto ep = Endpoint::bind(std::move(options));
+    if (!ep) ::_exit(2);
+    asio::io_context io;
+    auto held = std::make_shared<std::vector<BiStream>>();
+    asio::co_spawn(io, take_and_hold(*ep, held), asio::detached);
+    std::thread runner([&io] {
+      auto work = asio::make_work_guard(io);
+      io.run();
+    });
+    std::array<uint8_t, 34> hello{};
+    const EndpointId id = ep->id();
+    const auto &key = id.bytes();
+    std::copy(key.begin(), key.end(), hello.begin());
+    const uint16_t port = ep->bound_sockets()[0].port();
+    hello[32] = static_cast<uint8_t>(port >> 8);
+    hello[33] = static_cast<uint8_t>(port);
+    if (::write(up, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) ::_exit(3);
+    char c;
+    while (::read(down, &c, 1) == 1) {
+      const long kib = peak_kib();
+      if (::write(up, &kib, sizeof kib) != sizeof kib) break;
+    }
+    ::_exit(0);  // no clean-up: the test process ends what is left
+  }
+
+  pid_t pid_ = -1;
+  int from_ = -1, to_ = -1;
+  EndpointAddr addr_;
+};
+
+// Data after a gap waits in the transport's reassembly buffers, where no reader can take it:
+// 100 connections x 16 streams whose first bytes never arrive, each stream filled to its
+// window (100 MiB offered). The victim's memory stays within its unread-data bound, and it
+// still takes honest dials.
+TEST(HostilePeer, DataAfterAGapStaysWithinTheUnreadBound) {
+  constexpr size_t kLimit = 8u << 20;
+  auto vo = loopback_options(1);
+  vo.max_unread_bytes = kLimit;
+  VictimProcess victim(vo);
+  // Four attacking endpoints (one peer may hold only a share of the connections).
+  std::vector<Endpoint> attackers;
+  for (uint8_t seed = 4; seed < 8; ++seed) {
+    auto ao = loopback_options(seed);
+    ao.omit_stream_starts = true;
+    attackers.push_back(bind_or_fail(ao));
+  }
+  Endpoint honest = bind_or_fail(loopback_options(3));
+  const long before = victim.peak();
+  ASSERT_GT(before, 0);
+  run(
+      [&]() -> asio::awaitable<void> {
+        const std::vector<uint8_t> window(64u << 10, 0x5a);
+        std::vector<Connection> conns;
+        std::vector<BiStream> streams;
+        for (int i = 0; i < 100; ++i) {
+          auto c = co_await attackers[i % 4].connect(victim.addr(), "test/1", 30s);
+          CO_ASSERT(c, "connection " << i << ": " << c.error());
+          for (int k = 0; k < 16; ++k) {
+            auto bi = co_await c->open_bi();
+            CO_ASSERT(bi, bi.error());
+            auto n = co_await bi->send.write(window);
+            CO_ASSERT(n, n.error());
+            streams.push_back(std::move(*bi));
+          }
+          conns.push_back(std::move(*c));
+        }
+        // The peak levels off once the victim holds what it accepts: wait for 2 s in which it
+        // grows by less than 128 KiB per quarter second (at most 60 s).
+        long peak = victim.peak();
+        for (int polls = 0, level = 0; polls < 240 && level < 8; ++polls) {
+          co_await sleep_for(250ms);
+          const long now = victim.peak();
+          level = now - peak < 128 ? level + 1 : 0;
+          peak = std::max(peak, now);
+        }
+        std::cout << "victim peak memory: " << before / 1024 << " MiB before, " << peak / 1024
+                  << " MiB under the attack\n";
+        // The bound, plus the state of the 100 connections and 1,600 streams themselves (as
+        // the sanitizer build lays it out) and the windows' floor. Without the bound the
+        // victim holds over 100 MiB.
+        EXPECT_LE(peak - before, static_cast<long>(kLimit / 1024) + 48 * 1024);
+        // The victim still takes honest dials.
+        auto h = co_await honest.connect(victim.addr(), "test/1", 30s);
+        CO_ASSERT(h, "honest dial: " << h.error());
+      }(),
+      120s);
+}
+
 TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
   constexpr size_t kLimit = 2u << 20;
   auto so = loopback_options(1);
@@ -65,24 +226,31 @@ TEST(HostilePeer, UnreadDataOfTwoHundredConnectionsStaysUnderTheEndpointLimit) {
           }
           conns.push_back(std::move(*c));
         }
-        // The data reached the limit; what keeps arriving after it only adds to the peak.
-        const bool reached =
-            co_await eventually([&] { return server.unread_bytes_peak() >= kLimit; }, 30s);
-        CO_ASSERT(reached, "unread bytes peaked at " << server.unread_bytes_peak());
-        co_await sleep_for(300ms);
+        // The data levels off at the limit (streams beyond it refused) or below it (the
+        // connections' windows, reserved from the same bound, hold the rest back): wait for
+        // a second without growth (at most 30 s).
+        size_t peak = server.unread_bytes_peak();
+        for (int polls = 0, level = 0; polls < 300 && level < 10; ++polls) {
+          co_await sleep_for(100ms);
+          level = server.unread_bytes_peak() == peak ? level + 1 : 0;
+          peak = server.unread_bytes_peak();
+        }
+        EXPECT_GE(peak, kLimit / 2);
         EXPECT_LE(server.unread_bytes_peak(), kLimit + (1u << 20));
         EXPECT_LE(server.unread_bytes(), kLimit + (1u << 20));
 
-        // Streams nobody read were refused beyond the limit: refused when they opened, or
-        // stopped when their data came. Of 400 streams of 64 KiB (their first window), at
-        // most (limit + margin) / 64 KiB are kept.
-        size_t refused = streams.size() - held->size();
-        for (auto &bi : *held) {
-          std::array<uint8_t, 1> one{};
-          auto got = co_await bi.recv.read(one);
-          if (!got && got.error().starts_with("stream refused")) ++refused;
+        // When the limit was reached, streams nobody read were refused beyond it: refused
+        // when they opened, or stopped when their data came. Of 400 streams of 64 KiB (their
+        // first window), at most (limit + margin) / 64 KiB are kept.
+        if (peak >= kLimit) {
+          size_t refused = streams.size() - held->size();
+          for (auto &bi : *held) {
+            std::array<uint8_t, 1> one{};
+            auto got = co_await bi.recv.read(one);
+            if (!got && got.error().starts_with("stream refused")) ++refused;
+          }
+          EXPECT_GE(refused, streams.size() - (kLimit + (1u << 20)) / (64u << 10));
         }
-        EXPECT_GE(refused, streams.size() - (kLimit + (1u << 20)) / (64u << 10));
         co_await server.close();
       }(),
       100s);

@@ -23,6 +23,10 @@ constexpr int64_t kMaxIncomingBidi = 1024;
 constexpr uint64_t kInitialRemoteStreamWindow = 64u << 10;
 constexpr uint64_t kInitialLocalStreamWindow = 256u << 10;
 constexpr uint64_t kInitialConnectionWindow = 1u << 20;
+// Bounds of a connection's receive window (what the peer may send ahead of the reader, data
+// after a gap included).
+constexpr uint64_t kMinConnectionWindow = 16u << 10;
+constexpr uint64_t kMaxConnectionWindow = 24u << 20;
 const char *kLogTarget = "quelt_transport";
 
 std::string cid_key(const uint8_t *d, size_t n) {
@@ -262,6 +266,7 @@ ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, si
 }
 
 ConnectionCore::~ConnectionCore() {
+  ep_->release_window(window_);
   if (conn_) ngtcp2_conn_del(conn_);
   if (tls_) gnutls_deinit(tls_);
 }
@@ -320,7 +325,8 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
     cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = packet_protection::encrypt;
+  cb.encrypt = opt.omit_stream_starts ? packet_protection::encrypt_omitting_stream_starts
+                                      : packet_protection::encrypt;
   cb.decrypt = packet_protection::decrypt;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.update_key = Callbacks::update_key;
@@ -347,8 +353,11 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
   st.initial_ts = now_ns();
   const auto hs = handshake_timeout_.count() > 0 ? handshake_timeout_ : opt.handshake_timeout;
   st.handshake_timeout = static_cast<uint64_t>(hs.count()) * NGTCP2_MILLISECONDS;
-  st.max_window = 24u << 20;         // connection receive window auto-tuning cap
-  st.max_stream_window = 16u << 20;  // stream receive window auto-tuning cap
+  // The connection's receive window grows with the reader's pace up to the share reserved
+  // for it; stream windows grow up to 16 MiB within it.
+  window_ = ep_->reserve_window(kMinConnectionWindow, kMaxConnectionWindow);
+  st.max_window = window_;
+  st.max_stream_window = 16u << 20;
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
@@ -358,7 +367,7 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
   p.initial_max_stream_data_bidi_local = kInitialLocalStreamWindow;
   p.initial_max_stream_data_bidi_remote = kInitialRemoteStreamWindow;
   p.initial_max_stream_data_uni = 0;
-  p.initial_max_data = kInitialConnectionWindow;
+  p.initial_max_data = std::min(kInitialConnectionWindow, window_);
   p.initial_max_streams_bidi = kMaxIncomingBidi;
   p.initial_max_streams_uni = 0;
   p.max_idle_timeout = static_cast<uint64_t>(opt.idle_timeout.count()) * NGTCP2_MILLISECONDS;
@@ -618,6 +627,9 @@ void ConnectionCore::finish_removal() {
   auto self = shared_from_this();
   for (auto &k : cids_) ep_->unmap_cid(k, this);
   cids_.clear();
+  // Nothing arrives any more: the window goes back to the endpoint.
+  ep_->release_window(window_);
+  window_ = 0;
   path_events_.close();
   notify_all();
   for (auto &[id, s] : streams_) s->closed = true;

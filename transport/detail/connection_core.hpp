@@ -172,6 +172,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int handles_ = 0;
   bool streams_accepted_ = false;
   bool validated_ = false;
+  // This connection's receive window, reserved from the endpoint's unread-data bound.
+  uint64_t window_ = 0;
   uint64_t last_received_ = 0;
   uint64_t idle_since_ = 0;
   // Handshake completed, but the endpoint has no room for another connection of this peer.

@@ -215,6 +215,15 @@ size_t EndpointCore::retry_threshold() const {
   return std::max<size_t>(1, options_.max_inbound_connections / 16);
 }
 
+uint64_t EndpointCore::reserve_window(uint64_t floor, uint64_t ceiling) {
+  const uint64_t budget = options_.max_unread_bytes;
+  const uint64_t reserved = windows_reserved_.load();
+  const uint64_t left = budget > reserved ? budget - reserved : 0;
+  const uint64_t w = std::clamp<uint64_t>(left / 2, floor, ceiling);
+  windows_reserved_.fetch_add(w);
+  return w;
+}
+
 size_t EndpointCore::per_address_limit() const {
   return std::max<size_t>(4, options_.max_inbound_connections / 8);
 }

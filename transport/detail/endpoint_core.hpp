@@ -62,6 +62,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Receive buffers of all streams; beyond the limit, streams nobody reads are refused.
   const std::shared_ptr<ByteMeter> &unread_meter() const { return unread_meter_; }
   bool unread_over_limit() const { return unread_meter_->now.load() >= options_.max_unread_bytes; }
+  // Receive windows of connections, reserved from max_unread_bytes: what a new connection
+  // gets (half of what is left, within the bounds), and its return when the connection ends.
+  uint64_t reserve_window(uint64_t floor, uint64_t ceiling);
+  // (Any thread: a connection may end with the last handle of an application thread.)
+  void release_window(uint64_t n) { windows_reserved_.fetch_sub(n); }
   // Inbound connection handed to the accept queue; false when the queue is full.
   void inbound_state_changed() { incoming_signal_->notify(); }
   // Whether an inbound connection whose handshake just completed may stay: one peer (one
@@ -129,6 +134,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<uint8_t> scratch_;
   std::array<uint8_t, 32> retry_secret_{};
   std::shared_ptr<ByteMeter> unread_meter_ = std::make_shared<ByteMeter>();
+  std::atomic<uint64_t> windows_reserved_{0};
 };
 
 }  // namespace quelt::transport::detail
