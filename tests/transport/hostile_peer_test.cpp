@@ -345,24 +345,47 @@ TEST(UnluckyNetwork, ADialWhoseFirstAddressIsDeadConnects) {
   }
 }
 
-// Forwards what a dialler sends to the server from `sources` loopback addresses in turn (one
-// after the other per packet) and drops every answer: each dial stays half-open at the
-// server, as when an attacker abandons its dials after the first packet.
-class OneWayRelay {
+// A UDP relay on a thread of its own: diallers reach it at 127.0.0.1, and it speaks to the
+// server from `sources` loopback addresses (127.0.0.2 on). What it passes on is up to the
+// subclass, which starts its loops, then calls start(), and calls stop() when destroyed.
+class Relay {
  public:
-  OneWayRelay(asio::ip::udp::endpoint server, int sources)
+  Relay(asio::ip::udp::endpoint server, int sources)
       : server_(server), front_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
     for (int i = 0; i < sources; ++i)
       back_.emplace_back(io_, asio::ip::udp::endpoint(
                                   asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)), 0));
-    asio::co_spawn(io_, loop(), asio::detached);
+  }
+  virtual ~Relay() { stop(); }
+  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+
+ protected:
+  void start() {
     thread_ = std::thread([this] { io_.run(); });
   }
-  ~OneWayRelay() {
+  void stop() {
+    if (!thread_.joinable()) return;
     io_.stop();
     thread_.join();
   }
-  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+
+  asio::io_context io_;
+  asio::ip::udp::endpoint server_;
+  asio::ip::udp::socket front_;
+  std::vector<asio::ip::udp::socket> back_;
+  std::thread thread_;
+};
+
+// Forwards what a dialler sends to the server from its addresses in turn (one after the other
+// per packet) and drops every answer: each dial stays half-open at the server, as when an
+// attacker abandons its dials after the first packet.
+class OneWayRelay : public Relay {
+ public:
+  OneWayRelay(asio::ip::udp::endpoint server, int sources) : Relay(server, sources) {
+    asio::co_spawn(io_, loop(), asio::detached);
+    start();
+  }
+  ~OneWayRelay() override { stop(); }
 
  private:
   asio::awaitable<void> loop() {
@@ -376,12 +399,6 @@ class OneWayRelay {
       back_[n % back_.size()].send_to(asio::buffer(buf.data(), got), server_, 0, ec);
     }
   }
-
-  asio::io_context io_;
-  asio::ip::udp::endpoint server_;
-  asio::ip::udp::socket front_;
-  std::vector<asio::ip::udp::socket> back_;
-  std::thread thread_;
 };
 
 // 200 dials abandoned after their first packets, from one address and from eight, while
@@ -423,22 +440,14 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
 // dialler chose) from one of `sources` loopback addresses, and passes back only Retry
 // packets: every dial proves its address by answering the Retry, then hears nothing more and
 // stalls at the server, as an attacker that abandons its validated handshakes.
-class RetryAnsweringRelay {
+class RetryAnsweringRelay : public Relay {
  public:
-  RetryAnsweringRelay(asio::ip::udp::endpoint server, int sources)
-      : server_(server), front_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    for (int i = 0; i < sources; ++i)
-      back_.emplace_back(io_, asio::ip::udp::endpoint(
-                                  asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)), 0));
+  RetryAnsweringRelay(asio::ip::udp::endpoint server, int sources) : Relay(server, sources) {
     asio::co_spawn(io_, forward(), asio::detached);
     for (auto &b : back_) asio::co_spawn(io_, pass_retries(b), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    start();
   }
-  ~RetryAnsweringRelay() {
-    io_.stop();
-    thread_.join();
-  }
-  asio::ip::udp::endpoint address() const { return front_.local_endpoint(); }
+  ~RetryAnsweringRelay() override { stop(); }
   size_t retries() const { return retries_.load(); }
 
  private:
@@ -476,14 +485,9 @@ class RetryAnsweringRelay {
     }
   }
 
-  asio::io_context io_;
-  asio::ip::udp::endpoint server_;
-  asio::ip::udp::socket front_;
-  std::vector<asio::ip::udp::socket> back_;
   std::optional<asio::ip::udp::endpoint> dialler_;
   std::map<std::string, size_t> sources_;
   std::atomic<size_t> retries_{0};
-  std::thread thread_;
 };
 
 // 300 dials at a time answer the Retry from 16 and from 32 addresses and then stall, each
