@@ -63,14 +63,19 @@ struct EndpointOptions {
   // Keep-alive interval while the connection has open streams.
   std::chrono::milliseconds keep_alive{5000};
   std::chrono::milliseconds handshake_timeout{10000};
-  // Inbound connections alive at once; attempts beyond it are refused.
+  // Open inbound connections at once. Beyond it an idle one (no streams; first those whose
+  // streams were never accepted, then the one idle longest) gives its slot up, else the
+  // attempt is refused. One address holds at most an eighth of them, one endpoint id a
+  // sixteenth; at most a quarter may be handshakes in progress.
   size_t max_inbound_connections = 1024;
   // Attempts waiting for accept(); attempts beyond it are refused.
   size_t incoming_queue = 64;
-  // Received bytes that no reader has taken yet, over all connections (the allocations of
-  // the receive buffers). Beyond it, streams that nobody has read from are refused: new
-  // streams at once, open ones when more data arrives for them (STOP_SENDING with
-  // `refused_stream_code`).
+  // Received bytes that no reader has taken yet, over all connections. Beyond it, streams
+  // that nobody has read from are refused: new streams at once, open ones when more data
+  // arrives for them (STOP_SENDING with `refused_stream_code`). It also bounds what peers may
+  // send ahead of the readers, data after a gap included: each connection's receive window
+  // is reserved from it when the connection starts (half of what is left, between 16 KiB
+  // and 24 MiB), so all windows together stay within it plus 16 KiB per connection.
   size_t max_unread_bytes = 64u << 20;
   uint64_t refused_stream_code = 0;
   // Largest payload of one STREAM frame this endpoint sends; 0: as much as fits a packet.
@@ -82,6 +87,10 @@ struct EndpointOptions {
   // Tests only: each connection starts a key update every this many packets it sends
   // (0: only when the AEAD's limits ask for one).
   uint64_t key_update_packets = 0;
+  // Tests only: the first bytes of every stream this endpoint sends never reach the peer
+  // (STREAM frames at offset 0 are sealed as padding), as from a peer that makes the receiver
+  // hold data it cannot deliver.
+  bool omit_stream_starts = false;
   // How long close() lets connections deliver their close before the sockets go.
   std::chrono::milliseconds close_drain{500};
 };

@@ -576,7 +576,16 @@ TEST(QuicLoopback, DialsByIdThroughLookupsAndCapsInboundConnections) {
     (*set)->add(lookup);
     auto c = co_await client.connect({server.id(), std::nullopt, {}}, "test/1", 5s);
     CO_ASSERT(c, c.error());
-    // The one inbound slot is taken: the next attempt is refused.
+    // The one inbound slot is taken by a connection in use (an idle one would make room):
+    // the next attempt is refused.
+    auto bi = co_await c->open_bi();
+    CO_ASSERT(bi, bi.error());
+    const std::vector<uint8_t> one{1};
+    CO_ASSERT(co_await bi->send.write_all(one), "");
+    auto taken = co_await accept_one(server);
+    CO_ASSERT(taken, taken.error());
+    auto in_use = co_await taken->accept_bi();
+    CO_ASSERT(in_use, in_use.error());
     auto second = co_await client.connect(addr_of(server), "test/1", 3s);
     CO_ASSERT(!(second), "");
     EXPECT_NE(second.error().find("0x2"), std::string::npos) << second.error();

@@ -5,7 +5,13 @@
 #include "netns.hpp"
 #include "test_support.hpp"
 #include "transport/dns_sd_browser.hpp"
+#include "transport/mdns/dns_message.hpp"
 #include "transport/mdns_lookup.hpp"
+
+#include <asio/ip/multicast.hpp>
+#include <atomic>
+#include <iostream>
+#include <thread>
 
 namespace quelt::transport {
 namespace {
@@ -120,6 +126,94 @@ TEST(MdnsNetns, DnsSdBrowserResolvesAndRemovesInstances) {
       browser->shutdown();
       EXPECT_FALSE(co_await events->next());
     }());
+  });
+  if (skip) GTEST_SKIP() << *skip;
+}
+
+// Announces 32 made-up instances from each of `sources` loopback addresses every 300 ms, on
+// a thread of its own, until destroyed.
+class CacheFlooder {
+ public:
+  explicit CacheFlooder(int sources) {
+    for (int i = 0; i < sources; ++i) {
+      asio::ip::udp::socket s(io_, asio::ip::udp::endpoint(
+                                       asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)),
+                                       0));
+      s.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
+      s.set_option(asio::ip::multicast::enable_loopback(true));
+      socks_.push_back(std::move(s));
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CacheFlooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t sent() const { return sent_.load(); }
+
+ private:
+  void run() {
+    const asio::ip::udp::endpoint group(asio::ip::make_address("224.0.0.251"), 5353);
+    while (!stop_) {
+      for (size_t s = 0; s < socks_.size(); ++s)
+        for (int i = 0; i < 32; ++i) {
+          const std::string label = "flood" + std::to_string(s) + "x" + std::to_string(i);
+          const std::string inst = label + "." + std::string(kMdnsServiceType),
+                            host = label + ".local.";
+          mdns::Message m;
+          m.response = true;
+          m.records.push_back(mdns::Record{std::string(kMdnsServiceType), mdns::kPtr, false, 120,
+                                           inst, 0, {}, {}});
+          m.records.push_back(mdns::Record{inst, mdns::kSrv, true, 120, host, 9, {}, {}});
+          m.records.push_back(mdns::Record{inst, mdns::kTxt, true, 120, "", 0, {"x=1"}, {}});
+          m.records.push_back(mdns::Record{host, mdns::kA, true, 120, "", 0, {},
+                                           asio::ip::make_address("127.0.0.1")});
+          auto wire = mdns::encode(m);
+          if (!wire) continue;
+          asio::error_code ec;
+          socks_[s].send_to(asio::buffer(*wire), group, 0, ec);
+          if (!ec) ++sent_;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+
+  asio::io_context io_;
+  std::vector<asio::ip::udp::socket> socks_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+// 16 sources announce 32 instances each every 300 ms, twice what a cache keeps, while an
+// honest peer announces as peers do: the peer stays listed for the whole flood.
+TEST(MdnsNetns, APeerStaysListedWhileManySourcesFloodTheCache) {
+  auto skip = in_private_netns([] {
+    Endpoint watcher = bind_or_fail(netns_options(7)), peer = bind_or_fail(netns_options(8));
+    auto lw = MdnsLookup::create(watcher, fast_timing());
+    auto lp = MdnsLookup::create(peer);  // the usual timing
+    ASSERT_TRUE(lw) << lw.error();
+    ASSERT_TRUE(lp) << lp.error();
+    run(
+        [&]() -> asio::awaitable<void> {
+          auto listed = [&] { return !(*lw)->resolve(peer.id()).empty(); };
+          const bool found = co_await eventually(listed, 30s);
+          CO_ASSERT(found, "the watcher never listed the peer");
+          CacheFlooder flooder(16);
+          const bool flooding = co_await eventually([&] { return flooder.sent() >= 2048; }, 30s);
+          CO_ASSERT(flooding, "the flooder sent only " << flooder.sent() << " announcements");
+          size_t samples = 0, seen = 0;
+          for (const auto end = std::chrono::steady_clock::now() + 8s;
+               std::chrono::steady_clock::now() < end;) {
+            ++samples;
+            if (listed()) ++seen;
+            co_await sleep_for(100ms);
+          }
+          std::cout << "the peer was listed in " << seen << " of " << samples
+                    << " samples during the flood (" << flooder.sent() << " announcements)\n";
+          EXPECT_EQ(seen, samples);
+        }(),
+        90s);
   });
   if (skip) GTEST_SKIP() << *skip;
 }

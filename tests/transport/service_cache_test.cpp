@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quelt::transport::mdns {
 namespace {
 
@@ -107,6 +109,35 @@ TEST(ServiceCache, AFloodOfLongLivedJunkLeavesRoomForANewPeer) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].instance, "honest." + kService);
   }
+}
+
+// 16 sources announce 20 instances each every 0.3 s (more than the table holds) while an
+// honest peer announces as peers do (twice, a second apart): the peer stays resolved
+// throughout, and the table stays within its bounds.
+TEST(ServiceCache, SourcesRefreshingFastCannotPushOutAPeerThatAnnouncesNormally) {
+  ServiceCache cache(kService);
+  const auto t0 = Clock::now();
+  const auto honest = asio::ip::make_address("10.0.0.7");
+  const std::string honest_instance = "honest." + kService;
+  size_t samples = 0, listed = 0;
+  for (int round = 0; round < 5; ++round) {  // 1.5 s
+    const auto now = t0 + std::chrono::milliseconds(300 * round);
+    if (round == 0 || round == 3)
+      cache.apply(announce("honest", 7, {"10.0.0.7"}), now, honest);
+    for (uint32_t src = 0; src < 16; ++src)
+      for (int i = 0; i < 20; ++i)
+        cache.apply(announce("junk" + std::to_string(src) + "-" + std::to_string(i), 1,
+                             {"10.9.0.1"}),
+                    now, asio::ip::address_v4(0x0a010000u + src));
+    cache.expire(now);
+    const auto all = cache.resolved();
+    EXPECT_LE(all.size(), ServiceCache::kMaxInstances);
+    ++samples;
+    if (std::any_of(all.begin(), all.end(),
+                    [&](const auto &e) { return e.instance == honest_instance; }))
+      ++listed;
+  }
+  EXPECT_EQ(listed, samples);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ constexpr int64_t kMaxIncomingBidi = 1024;
 constexpr uint64_t kInitialRemoteStreamWindow = 64u << 10;
 constexpr uint64_t kInitialLocalStreamWindow = 256u << 10;
 constexpr uint64_t kInitialConnectionWindow = 1u << 20;
+// Bounds of a connection's receive window (what the peer may send ahead of the reader, data
+// after a gap included).
+constexpr uint64_t kMinConnectionWindow = 16u << 10;
+constexpr uint64_t kMaxConnectionWindow = 24u << 20;
 const char *kLogTarget = "quelt_transport";
 
 std::string cid_key(const uint8_t *d, size_t n) {
@@ -81,7 +85,13 @@ struct Callbacks {
     if (gnutls_alpn_get_selected_protocol(c->tls_, &sel) == 0)
       c->alpn_.assign(reinterpret_cast<const char *>(sel.data), sel.size);
     if (c->alpn_.empty()) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (c->server_ && !c->ep_->admits_peer(*c)) {
+      // Closed once ngtcp2 is done with the packet; until then it is no open connection.
+      c->refuse_after_read_ = true;
+      return 0;
+    }
     c->state_ = ConnectionCore::State::Open;
+    c->idle_since_ = now_ns();
     c->handshake_done_ = true;
     c->path_remote_ = c->remote_;
     c->signal_->notify();
@@ -191,6 +201,7 @@ struct Callbacks {
     if (!ngtcp2_conn_is_local_stream(conn, sid) && ngtcp2_is_bidi_stream(sid))
       ngtcp2_conn_extend_max_streams_bidi(conn, 1);
     c->streams_.erase(sid);
+    c->idle_since_ = now_ns();
     c->update_keep_alive();
     return 0;
   }
@@ -255,6 +266,7 @@ ConnectionCore::ConnectionCore(std::shared_ptr<EndpointCore> ep, bool server, si
 }
 
 ConnectionCore::~ConnectionCore() {
+  ep_->release_window(window_);
   if (conn_) ngtcp2_conn_del(conn_);
   if (tls_) gnutls_deinit(tls_);
 }
@@ -313,7 +325,8 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
     cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
   }
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = packet_protection::encrypt;
+  cb.encrypt = opt.omit_stream_starts ? packet_protection::encrypt_omitting_stream_starts
+                                      : packet_protection::encrypt;
   cb.decrypt = packet_protection::decrypt;
   cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
   cb.update_key = Callbacks::update_key;
@@ -340,8 +353,11 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
   st.initial_ts = now_ns();
   const auto hs = handshake_timeout_.count() > 0 ? handshake_timeout_ : opt.handshake_timeout;
   st.handshake_timeout = static_cast<uint64_t>(hs.count()) * NGTCP2_MILLISECONDS;
-  st.max_window = 24u << 20;         // connection receive window auto-tuning cap
-  st.max_stream_window = 16u << 20;  // stream receive window auto-tuning cap
+  // The connection's receive window grows with the reader's pace up to the share reserved
+  // for it; stream windows grow up to 16 MiB within it.
+  window_ = ep_->reserve_window(kMinConnectionWindow, kMaxConnectionWindow);
+  st.max_window = window_;
+  st.max_stream_window = 16u << 20;
 
   ngtcp2_transport_params p;
   ngtcp2_transport_params_default(&p);
@@ -351,7 +367,7 @@ Status ConnectionCore::make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid,
   p.initial_max_stream_data_bidi_local = kInitialLocalStreamWindow;
   p.initial_max_stream_data_bidi_remote = kInitialRemoteStreamWindow;
   p.initial_max_stream_data_uni = 0;
-  p.initial_max_data = kInitialConnectionWindow;
+  p.initial_max_data = std::min(kInitialConnectionWindow, window_);
   p.initial_max_streams_bidi = kMaxIncomingBidi;
   p.initial_max_streams_uni = 0;
   p.max_idle_timeout = static_cast<uint64_t>(opt.idle_timeout.count()) * NGTCP2_MILLISECONDS;
@@ -398,6 +414,7 @@ Status ConnectionCore::init_client(const UdpEndpoint &remote, const EndpointId &
 Status ConnectionCore::init_server(const UdpEndpoint &remote, const ngtcp2_pkt_hd &hd,
                                    const ngtcp2_cid *original_dcid) {
   remote_ = remote;
+  validated_ = original_dcid != nullptr;
   ngtcp2_cid scid;
   scid.datalen = kCidLength;
   random_bytes(scid.data, scid.datalen);
@@ -417,6 +434,7 @@ ConnectionCore::StreamPtr ConnectionCore::add_stream(int64_t id) {
   auto s = std::make_shared<StreamState>(id, ep_->runner().executor(), ep_->unread_meter());
   ngtcp2_conn_set_stream_user_data(conn_, id, s.get());
   streams_[id] = s;
+  idle_since_ = now_ns();
   update_keep_alive();
   return s;
 }
@@ -444,6 +462,7 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
     return;
   }
   if (!alive()) return;
+  last_received_ = received_at;
   const UdpEndpoint &local = ep_->local_of(sock_);
   sockaddr_storage lsa, rsa;
   std::memcpy(&lsa, local.data(), local.size());
@@ -454,6 +473,11 @@ void ConnectionCore::on_packet(const UdpEndpoint &from, const uint8_t *data, siz
       nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, received_at);
+  if (rv == 0 && refuse_after_read_) {
+    refuse_after_read_ = false;
+    refuse("too many connections from this endpoint");
+    return;
+  }
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     enter_closed(State::Draining, peer_close_reason());
@@ -506,6 +530,24 @@ void ConnectionCore::fail(int liberr) {
     return;
   }
   if (fail_text_.empty()) fail_text_ = std::string("connection failed: ") + ngtcp2_strerror(liberr);
+  send_close(cc);
+  enter_closed(State::Closing,
+               CloseReason{CloseReason::Kind::LocalError, cc.error_code, fail_text_});
+}
+
+void ConnectionCore::refuse(std::string_view reason) {
+  if (!alive() || !conn_) return;
+  ngtcp2_connection_close_error cc;
+  ngtcp2_connection_close_error_set_transport_error(
+      &cc, NGTCP2_CONNECTION_REFUSED, reinterpret_cast<const uint8_t *>(reason.data()),
+      reason.size());
+  fail_text_ = std::string(reason);
+  send_close(cc);
+  enter_closed(State::Closing,
+               CloseReason{CloseReason::Kind::LocalError, NGTCP2_CONNECTION_REFUSED, fail_text_});
+}
+
+void ConnectionCore::send_close(const ngtcp2_connection_close_error &cc) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
@@ -515,8 +557,6 @@ void ConnectionCore::fail(int liberr) {
     close_packet_.assign(buf, buf + n);
     ep_->send(sock_, remote_, buf, static_cast<size_t>(n), 0);
   }
-  enter_closed(State::Closing,
-               CloseReason{CloseReason::Kind::LocalError, cc.error_code, fail_text_});
 }
 
 void ConnectionCore::close_app(uint64_t code, std::string_view reason, CloseReason::Kind kind) {
@@ -541,15 +581,7 @@ void ConnectionCore::close_app(uint64_t code, std::string_view reason, CloseReas
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_set_application_error(
       &cc, code, reinterpret_cast<const uint8_t *>(reason.data()), reason.size());
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi;
-  uint8_t buf[kPacketSize];
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &cc, now_ns());
-  if (n > 0) {
-    close_packet_.assign(buf, buf + n);
-    ep_->send(sock_, remote_, buf, static_cast<size_t>(n), 0);
-  }
+  send_close(cc);
   enter_closed(State::Closing, CloseReason{kind, code, std::string(reason)});
 }
 
@@ -595,6 +627,9 @@ void ConnectionCore::finish_removal() {
   auto self = shared_from_this();
   for (auto &k : cids_) ep_->unmap_cid(k, this);
   cids_.clear();
+  // Nothing arrives any more: the window goes back to the endpoint.
+  ep_->release_window(window_);
+  window_ = 0;
   path_events_.close();
   notify_all();
   for (auto &[id, s] : streams_) s->closed = true;
@@ -900,6 +935,7 @@ asio::awaitable<Result<ConnectionCore::StreamPtr>> ConnectionCore::accept_bi() {
     if (!incoming_streams_.empty() && alive()) {
       auto s = incoming_streams_.front();
       incoming_streams_.pop_front();
+      streams_accepted_ = true;
       co_return s;
     }
     if (!alive()) co_return make_error(error_text());

@@ -54,6 +54,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void close_app(uint64_t code, std::string_view reason, CloseReason::Kind kind);
   // Drops the connection at once (endpoint gone).
   void abandon();
+  // Closes with CONNECTION_REFUSED and `reason` (the endpoint has no room for it).
+  void refuse(std::string_view reason);
 
   bool server() const { return server_; }
   const std::shared_ptr<Signal> &signal() const { return signal_; }
@@ -65,6 +67,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const std::string &alpn() const { return alpn_; }
   std::string failure_text() const;
   std::optional<CloseReason> close_reason() const { return close_reason_; }
+  // Open, carries no stream and none waits to be accepted: it may give its slot to a new
+  // connection when slots run short.
+  bool idle() const {
+    return state_ == State::Open && streams_.empty() && incoming_streams_.empty();
+  }
+  // Whether the application ever took a stream of it; since when it has been without streams.
+  bool streams_accepted() const { return streams_accepted_; }
+  uint64_t idle_since() const { return idle_since_; }
+  // Inbound: the dialler answered a Retry (its address is proven). When a packet of the
+  // peer last came.
+  bool address_validated() const { return validated_; }
+  uint64_t last_received() const { return last_received_; }
 
   // Awaitables; run on the runner.
   asio::awaitable<Status> wait_handshake();
@@ -102,6 +116,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Status make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid, const ngtcp2_cid *odcid,
                    const ngtcp2_cid *retry_scid, uint32_t version);
   void fail(int liberr);
+  // Writes the CONNECTION_CLOSE for `cc`, sends it and keeps it for answering later packets.
+  void send_close(const ngtcp2_connection_close_error &cc);
   void enter_closed(State st, CloseReason reason);
   void finish_removal();
   void run_pending_close();
@@ -154,6 +170,14 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   UdpEndpoint path_remote_;
   bool keep_alive_on_ = false;
   int handles_ = 0;
+  bool streams_accepted_ = false;
+  bool validated_ = false;
+  // This connection's receive window, reserved from the endpoint's unread-data bound.
+  uint64_t window_ = 0;
+  uint64_t last_received_ = 0;
+  uint64_t idle_since_ = 0;
+  // Handshake completed, but the endpoint has no room for another connection of this peer.
+  bool refuse_after_read_ = false;
   std::chrono::milliseconds handshake_timeout_{0};
 };
 

@@ -4,6 +4,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <asio/detached.hpp>
 
 #include "base/log.hpp"
@@ -136,8 +138,7 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, d, n) != 0) return;        // only a client Initial opens a connection
     if (incoming_.size() >= options_.incoming_queue)  // attempts that failed while queued
-      std::erase_if(incoming_,
-                    [](const auto &q) { return q->state() == ConnectionCore::State::Dead; });
+      std::erase_if(incoming_, [](const auto &q) { return !q->alive(); });
     // A Retry token proves that the dialler receives at its address.
     std::optional<ngtcp2_cid> original_dcid;
     if (hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
@@ -150,13 +151,22 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
         return;
       original_dcid = odcid;
     }
-    // Handshakes in progress, in all and from this dialler's address.
-    size_t handshakes = 0, from_source = 0;
-    for (const auto &conn : connections_)
-      if (conn->server() && conn->state() == ConnectionCore::State::Handshake) {
+    // Handshakes in progress, in all and from this dialler's address; inbound connections
+    // from this address; open inbound connections and whether one of them is idle.
+    size_t handshakes = 0, from_source = 0, live_from_source = 0, open = 0;
+    bool any_idle = false;
+    for (const auto &conn : connections_) {
+      if (!conn->server() || !conn->alive()) continue;
+      const bool same = conn->remote().address() == from.address();
+      if (same) ++live_from_source;
+      if (conn->state() == ConnectionCore::State::Handshake) {
         ++handshakes;
-        if (conn->remote().address() == from.address()) ++from_source;
+        if (same) ++from_source;
+      } else {
+        ++open;
+        any_idle = any_idle || conn->idle();
       }
+    }
     // Under load only diallers that proved their address get state; the others get a Retry,
     // which costs nothing to keep.
     if (!original_dcid && handshakes >= retry_threshold()) {
@@ -165,9 +175,19 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
     }
     // One address may not hold many handshakes, and handshakes may not hold the slots that
     // completed connections need. Dropped attempts are sent again by their diallers.
-    if (from_source >= kMaxHandshakesPerSource || handshakes >= handshake_limit()) return;
-    if (inbound_alive_ >= options_.max_inbound_connections ||
-        incoming_.size() >= options_.incoming_queue) {
+    if (from_source >= kMaxHandshakesPerSource) return;
+    // A dialler that proved its address takes the slot of a handshake that stalled, so that
+    // handshakes abandoned after answering a Retry cannot lock honest diallers out.
+    if (handshakes >= handshake_limit() && !(original_dcid && evict_stalled_handshake(false)))
+      return;
+    // Likewise when the attempts waiting for accept() fill the queue.
+    if (incoming_.size() >= options_.incoming_queue && original_dcid &&
+        evict_stalled_handshake(true))
+      std::erase_if(incoming_, [](const auto &q) { return !q->alive(); });
+    // One address holds at most its share of the slots; when every slot is taken, only an
+    // idle connection can make room (see admits_peer).
+    if (live_from_source >= per_address_limit() || incoming_.size() >= options_.incoming_queue ||
+        (open >= options_.max_inbound_connections && !any_idle)) {
       refuse_initial(sock, from, hd);
       return;
     }
@@ -178,7 +198,6 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
       return;
     }
     connections_.insert(nc);
-    ++inbound_alive_;
     nc->queued = true;
     incoming_.push_back(nc);
     incoming_signal_->notify();
@@ -194,6 +213,92 @@ size_t EndpointCore::handshake_limit() const {
 
 size_t EndpointCore::retry_threshold() const {
   return std::max<size_t>(1, options_.max_inbound_connections / 16);
+}
+
+uint64_t EndpointCore::reserve_window(uint64_t floor, uint64_t ceiling) {
+  const uint64_t budget = options_.max_unread_bytes;
+  const uint64_t reserved = windows_reserved_.load();
+  const uint64_t left = budget > reserved ? budget - reserved : 0;
+  const uint64_t w = std::clamp<uint64_t>(left / 2, floor, ceiling);
+  windows_reserved_.fetch_add(w);
+  return w;
+}
+
+size_t EndpointCore::per_address_limit() const {
+  return std::max<size_t>(4, options_.max_inbound_connections / 8);
+}
+
+size_t EndpointCore::per_peer_limit() const {
+  return std::max<size_t>(2, options_.max_inbound_connections / 16);
+}
+
+bool EndpointCore::admits_peer(const ConnectionCore &c) {
+  size_t open = 0, same = 0;
+  for (const auto &conn : connections_)
+    if (conn.get() != &c && conn->server() && conn->state() == ConnectionCore::State::Open) {
+      ++open;
+      if (conn->remote_id() == c.remote_id()) ++same;
+    }
+  if (same >= per_peer_limit()) return false;
+  return open < options_.max_inbound_connections || evict_idle();
+}
+
+namespace {
+// The network an address belongs to: its /24 (IPv4) or /64 (IPv6), where one party usually
+// holds every address.
+std::string network_of(const asio::ip::address &a) {
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    return std::string(reinterpret_cast<const char *>(b.data()), 3);
+  }
+  const auto b = a.to_v6().to_bytes();
+  return std::string(reinterpret_cast<const char *>(b.data()), 8);
+}
+}  // namespace
+
+bool EndpointCore::evict_stalled_handshake(bool queued_only) {
+  // Handshakes per address and per network: a party that opens many loses them first, so a
+  // dialler with one handshake of its own keeps it while others flood.
+  std::map<asio::ip::address, size_t> per_address;
+  std::map<std::string, size_t> per_network;
+  std::vector<ConnectionCore *> open;
+  std::set<const ConnectionCore *> queued;
+  if (queued_only)
+    for (const auto &q : incoming_) queued.insert(q.get());
+  for (const auto &conn : connections_)
+    if (conn->server() && conn->state() == ConnectionCore::State::Handshake &&
+        (!queued_only || queued.count(conn.get()))) {
+      ++per_address[conn->remote().address()];
+      ++per_network[network_of(conn->remote().address())];
+      open.push_back(conn.get());
+    }
+  // The least claim: the address, then the network, with most handshakes; then one whose
+  // address is not proven; then the one whose peer has been silent longest.
+  auto claim = [&](const ConnectionCore *c) {
+    const auto &addr = c->remote().address();
+    return std::tuple(-static_cast<long>(per_address[addr]),
+                      -static_cast<long>(per_network[network_of(addr)]), c->address_validated(),
+                      c->last_received());
+  };
+  ConnectionCore *victim = nullptr;
+  for (auto *c : open)
+    if (!victim || claim(c) < claim(victim)) victim = c;
+  if (!victim) return false;
+  victim->refuse("too many handshakes");
+  return true;
+}
+
+bool EndpointCore::evict_idle() {
+  ConnectionCore *victim = nullptr;
+  for (const auto &conn : connections_) {
+    if (!conn->server() || !conn->idle()) continue;
+    if (!victim || std::pair(conn->streams_accepted(), conn->idle_since()) <
+                       std::pair(victim->streams_accepted(), victim->idle_since()))
+      victim = conn.get();
+  }
+  if (!victim) return false;
+  victim->refuse("too many connections");
+  return true;
 }
 
 void EndpointCore::send_retry(size_t sock, const UdpEndpoint &from, const ngtcp2_pkt_hd &hd) {
@@ -273,7 +378,7 @@ void EndpointCore::unmap_cid(const std::string &key, const ConnectionCore *c) {
 }
 
 void EndpointCore::connection_dead(const std::shared_ptr<ConnectionCore> &c) {
-  if (connections_.erase(c) && c->server() && inbound_alive_ > 0) --inbound_alive_;
+  connections_.erase(c);
   incoming_signal_->notify();
   if (connections_.empty()) drained_signal_->notify();
 }

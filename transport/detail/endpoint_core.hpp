@@ -62,8 +62,17 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Receive buffers of all streams; beyond the limit, streams nobody reads are refused.
   const std::shared_ptr<ByteMeter> &unread_meter() const { return unread_meter_; }
   bool unread_over_limit() const { return unread_meter_->now.load() >= options_.max_unread_bytes; }
+  // Receive windows of connections, reserved from max_unread_bytes: what a new connection
+  // gets (half of what is left, within the bounds), and its return when the connection ends.
+  uint64_t reserve_window(uint64_t floor, uint64_t ceiling);
+  // (Any thread: a connection may end with the last handle of an application thread.)
+  void release_window(uint64_t n) { windows_reserved_.fetch_sub(n); }
   // Inbound connection handed to the accept queue; false when the queue is full.
   void inbound_state_changed() { incoming_signal_->notify(); }
+  // Whether an inbound connection whose handshake just completed may stay: one peer (one
+  // endpoint id) holds at most a share of the slots, and when every slot is taken an idle
+  // connection gives its slot up (it is closed).
+  bool admits_peer(const ConnectionCore &c);
 
  private:
   EndpointCore() = default;
@@ -77,6 +86,17 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // connections), and from this many on new diallers must answer a Retry first.
   size_t handshake_limit() const;
   size_t retry_threshold() const;
+  // Inbound connections one address, and one endpoint id, may hold.
+  size_t per_address_limit() const;
+  size_t per_peer_limit() const;
+  // Closes the idle inbound connection that gives its slot up first (never had a stream
+  // accepted, then idle longest); false when none is idle.
+  bool evict_idle();
+  // Makes room for a dialler that proved its address when handshakes fill their share (or,
+  // with `queued_only`, when attempts fill the accept queue): closes the handshake, of those
+  // queued with `queued_only`, that holds least claim to its slot (see the definition); false
+  // when there is none to close.
+  bool evict_stalled_handshake(bool queued_only);
 
   struct Blocked {
     bool waiting = false;
@@ -103,7 +123,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::shared_ptr<ConnectionCore>, CidHash, std::equal_to<>>
       by_cid_;
   std::set<std::shared_ptr<ConnectionCore>> connections_;
-  size_t inbound_alive_ = 0;
   std::deque<std::shared_ptr<ConnectionCore>> incoming_;
   std::shared_ptr<Signal> incoming_signal_;
   std::shared_ptr<Signal> drained_signal_;
@@ -115,6 +134,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<uint8_t> scratch_;
   std::array<uint8_t, 32> retry_secret_{};
   std::shared_ptr<ByteMeter> unread_meter_ = std::make_shared<ByteMeter>();
+  std::atomic<uint64_t> windows_reserved_{0};
 };
 
 }  // namespace quelt::transport::detail

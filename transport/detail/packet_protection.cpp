@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "transport/detail/aes_gcm.hpp"
 
@@ -152,6 +153,101 @@ int encrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_a
   }
   return ngtcp2_crypto_encrypt_cb(dest, aead, aead_ctx, plaintext, plaintextlen, nonce, noncelen,
                                   aad, aadlen);
+}
+
+namespace {
+
+// A QUIC variable-length integer (RFC 9000, 16); false when it runs past `end`.
+bool read_varint(const uint8_t *&p, const uint8_t *end, uint64_t &v) {
+  if (p >= end) return false;
+  const size_t n = size_t{1} << (*p >> 6);
+  if (static_cast<size_t>(end - p) < n) return false;
+  v = *p & 0x3f;
+  for (size_t i = 1; i < n; ++i) v = (v << 8) | p[i];
+  p += n;
+  return true;
+}
+
+bool skip_varints(const uint8_t *&p, const uint8_t *end, int count) {
+  uint64_t v;
+  for (int i = 0; i < count; ++i)
+    if (!read_varint(p, end, v)) return false;
+  return true;
+}
+
+bool skip_bytes(const uint8_t *&p, const uint8_t *end, uint64_t n) {
+  if (static_cast<uint64_t>(end - p) < n) return false;
+  p += n;
+  return true;
+}
+
+// Walks the frames of a packet payload (RFC 9000, 19) and zeroes each STREAM frame that
+// starts at offset 0: zero bytes are PADDING frames. Stops at anything it does not know.
+void blank_stream_starts(uint8_t *data, size_t len) {
+  const uint8_t *p = data, *const end = data + len;
+  while (p < end) {
+    uint8_t *const frame = data + (p - data);
+    uint64_t type, n = 0;
+    if (!read_varint(p, end, type)) return;
+    bool ok = true;
+    switch (type) {
+      case 0x00: case 0x01: case 0x1e: break;  // PADDING, PING, HANDSHAKE_DONE
+      case 0x02: case 0x03: {  // ACK: largest, delay, range count, first range, ranges, ECN
+        uint64_t ranges = 0;
+        ok = skip_varints(p, end, 2) && read_varint(p, end, ranges) && skip_varints(p, end, 1);
+        for (uint64_t i = 0; ok && i < ranges; ++i) ok = skip_varints(p, end, 2);
+        if (ok && type == 0x03) ok = skip_varints(p, end, 3);
+        break;
+      }
+      case 0x04: ok = skip_varints(p, end, 3); break;  // RESET_STREAM
+      case 0x05: case 0x11: case 0x15: ok = skip_varints(p, end, 2); break;
+      case 0x10: case 0x12: case 0x13: case 0x14: case 0x16: case 0x17: case 0x19:
+        ok = skip_varints(p, end, 1);
+        break;
+      case 0x06:  // CRYPTO: offset, length, data
+        ok = skip_varints(p, end, 1) && read_varint(p, end, n) && skip_bytes(p, end, n);
+        break;
+      case 0x07: ok = read_varint(p, end, n) && skip_bytes(p, end, n); break;  // NEW_TOKEN
+      case 0x18:  // NEW_CONNECTION_ID: sequence, retire prior to, id, reset token
+        ok = skip_varints(p, end, 2) && p < end;
+        if (ok) {
+          n = *p++;
+          ok = skip_bytes(p, end, n + 16);
+        }
+        break;
+      case 0x1a: case 0x1b: ok = skip_bytes(p, end, 8); break;  // PATH_CHALLENGE/RESPONSE
+      case 0x1c: case 0x1d:  // CONNECTION_CLOSE: code, [frame type], reason
+        ok = skip_varints(p, end, type == 0x1c ? 2 : 1) && read_varint(p, end, n) &&
+             skip_bytes(p, end, n);
+        break;
+      default: {
+        if (type < 0x08 || type > 0x0f) return;
+        uint64_t offset = 0;
+        ok = skip_varints(p, end, 1) && (!(type & 0x04) || read_varint(p, end, offset));
+        if (ok && (type & 0x02))
+          ok = read_varint(p, end, n) && skip_bytes(p, end, n);
+        else if (ok)
+          p = end;
+        if (ok && offset == 0) std::memset(frame, 0, static_cast<size_t>(p - frame));
+        break;
+      }
+    }
+    if (!ok) return;
+  }
+}
+
+}  // namespace
+
+int encrypt_omitting_stream_starts(uint8_t *dest, const ngtcp2_crypto_aead *aead,
+                                   const ngtcp2_crypto_aead_ctx *aead_ctx,
+                                   const uint8_t *plaintext, size_t plaintextlen,
+                                   const uint8_t *nonce, size_t noncelen, const uint8_t *aad,
+                                   size_t aadlen) {
+  thread_local std::vector<uint8_t> payload;
+  payload.assign(plaintext, plaintext + plaintextlen);
+  blank_stream_starts(payload.data(), payload.size());
+  return encrypt(dest, aead, aead_ctx, payload.data(), payload.size(), nonce, noncelen, aad,
+                 aadlen);
 }
 
 int decrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_aead_ctx *aead_ctx,

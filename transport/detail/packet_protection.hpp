@@ -24,6 +24,13 @@ uint64_t key_updates_derived();
 int encrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_aead_ctx *aead_ctx,
             const uint8_t *plaintext, size_t plaintextlen, const uint8_t *nonce, size_t noncelen,
             const uint8_t *aad, size_t aadlen);
+// Tests only: `encrypt` after turning each STREAM frame that starts at offset 0 into PADDING,
+// so the receiver gets every byte of a stream but its first ones (and acknowledges the packet).
+int encrypt_omitting_stream_starts(uint8_t *dest, const ngtcp2_crypto_aead *aead,
+                                   const ngtcp2_crypto_aead_ctx *aead_ctx,
+                                   const uint8_t *plaintext, size_t plaintextlen,
+                                   const uint8_t *nonce, size_t noncelen, const uint8_t *aad,
+                                   size_t aadlen);
 int decrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_aead_ctx *aead_ctx,
             const uint8_t *ciphertext, size_t ciphertextlen, const uint8_t *nonce,
             size_t noncelen, const uint8_t *aad, size_t aadlen);

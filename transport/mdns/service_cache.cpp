@@ -14,25 +14,38 @@ std::string ServiceCache::key(std::string_view name) {
 
 namespace {
 
-// Whether `k` may be stored in `table`, making room when needed: a source at its limit loses
-// its own entry confirmed least recently, a full table the one confirmed least recently.
+// Makes room for `k` in `table` when needed. A source at its limit loses its own entry
+// confirmed least recently; a full table loses the entry confirmed least recently of the
+// source that holds most entries, so senders that fill the table push each other out, never
+// a peer that holds fewer entries than they do.
 template <class Table>
 void make_room(Table &table, const std::string &k, const asio::ip::address &source) {
   if (table.count(k)) return;
-  size_t from_source = 0;
-  auto oldest = table.end(), oldest_of_source = table.end();
+  std::map<asio::ip::address, size_t> per_source;
+  for (const auto &[key, e] : table) ++per_source[e.source];
+  const bool source_full = per_source[source] >= ServiceCache::kMaxPerSource;
+  if (!source_full && table.size() < ServiceCache::kMaxInstances) return;
+  auto loser = table.end();
+  auto rank = [&](const auto &e) {
+    return std::pair(-static_cast<long>(per_source[e.source]), e.seen);
+  };
   for (auto it = table.begin(); it != table.end(); ++it) {
-    if (oldest == table.end() || it->second.seen < oldest->second.seen) oldest = it;
-    if (it->second.source == source) {
-      ++from_source;
-      if (oldest_of_source == table.end() || it->second.seen < oldest_of_source->second.seen)
-        oldest_of_source = it;
-    }
+    if (source_full && it->second.source != source) continue;
+    if (loser == table.end() || rank(it->second) < rank(loser->second)) loser = it;
   }
-  if (from_source >= ServiceCache::kMaxPerSource)
-    table.erase(oldest_of_source);
-  else if (table.size() >= ServiceCache::kMaxInstances)
-    table.erase(oldest);
+  if (loser != table.end()) table.erase(loser);
+}
+
+// When an entry counts as confirmed: now, unless the same source confirmed it less than
+// kConfirmInterval ago. Repeating an announcement faster than peers announce gains nothing.
+template <class Table>
+Clock::time_point confirmed_at(const Table &table, const std::string &k,
+                               const asio::ip::address &source, Clock::time_point now) {
+  auto it = table.find(k);
+  if (it != table.end() && it->second.source == source &&
+      now - it->second.seen < ServiceCache::kConfirmInterval)
+    return it->second.seen;
+  return now;
 }
 
 }  // namespace
@@ -43,7 +56,6 @@ std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_poin
   std::set<std::string> flushed;  // hosts whose address set this message replaces
   for (const auto &r : m.records) {
     const auto until = now + std::min<std::chrono::seconds>(std::chrono::seconds(r.ttl), kMaxTtl);
-    const Origin origin{source, now};
     const std::string k = key(r.name);
     switch (r.type) {
       case kPtr: {
@@ -54,25 +66,30 @@ std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_poin
           break;
         }
         make_room(ptr_, instance, source);
+        const Origin origin{source, confirmed_at(ptr_, instance, source, now)};
         ptr_[instance] = Ptr{origin, r.target, until};
         break;
       }
-      case kSrv:
+      case kSrv: {
         if (r.ttl == 0) {
           srv_.erase(k);
           break;
         }
         make_room(srv_, k, source);
+        const Origin origin{source, confirmed_at(srv_, k, source, now)};
         srv_[k] = Srv{origin, r.target, r.port, until};
         break;
-      case kTxt:
+      }
+      case kTxt: {
         if (r.ttl == 0) {
           txt_.erase(k);
           break;
         }
         make_room(txt_, k, source);
+        const Origin origin{source, confirmed_at(txt_, k, source, now)};
         txt_[k] = Txt{origin, r.txt, until};
         break;
+      }
       case kA:
       case kAaaa: {
         if (r.ttl == 0) {
@@ -80,6 +97,7 @@ std::vector<ServiceEvent> ServiceCache::apply(const Message &m, Clock::time_poin
           break;
         }
         make_room(addrs_, k, source);
+        const Origin origin{source, confirmed_at(addrs_, k, source, now)};
         auto &host = addrs_[k];
         static_cast<Origin &>(host) = origin;
         if (r.cache_flush && flushed.insert(k).second)

@@ -40,12 +40,16 @@ class ServiceCache {
   std::vector<ServiceEvent> resolved() const;
   // Bounds: at most this many instances (and hosts) are kept, this many of them from one
   // source address, and this many addresses per host. A full table makes room by dropping
-  // the entry confirmed least recently (of the same source when that source is at its limit),
-  // so announcements that fill it cannot keep a new peer out.
+  // the entry confirmed least recently of the source that holds most entries (of the same
+  // source when that source is at its limit), so sources that fill it push each other out
+  // and cannot keep out a peer that announces its one instance. An entry counts as confirmed
+  // at most once per kConfirmInterval (the interval at which peers re-announce), however
+  // often its source repeats it.
   static constexpr size_t kMaxInstances = 256;
   static constexpr size_t kMaxPerSource = 32;
   static constexpr size_t kMaxAddresses = 16;
   static constexpr std::chrono::seconds kMaxTtl{600};
+  static constexpr std::chrono::seconds kConfirmInterval{60};
 
  private:
   // Who sent an entry and when it was last confirmed.
