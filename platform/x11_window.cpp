@@ -208,8 +208,13 @@ bool has_icon(::Display *d, ::Window w, const std::vector<unsigned long> &cardin
   if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0,
                          static_cast<long>(cardinals.size()) + 1, False, XA_CARDINAL, &type,
                          &format, &count, &after, &data) == Success &&
-      data && format == 32 && count == cardinals.size() && after == 0)
-    same = std::memcmp(data, cardinals.data(), count * sizeof(unsigned long)) == 0;
+      data && format == 32 && count == cardinals.size() && after == 0) {
+    // Xlib hands 32-bit values over as longs, sign-extended: only the low 32 bits count.
+    const auto *values = reinterpret_cast<const unsigned long *>(data);
+    same = true;
+    for (unsigned long i = 0; i < count && same; ++i)
+      same = (values[i] & 0xFFFFFFFFul) == cardinals[i];
+  }
   if (data) XFree(data);
   return same;
 }

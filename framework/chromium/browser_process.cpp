@@ -34,9 +34,6 @@ std::vector<std::string> browser_arguments(const BrowserOptions &options) {
       // Every window carries the program's own class, so that the desktop groups them as this
       // program and its desktop entry (StartupWMClass) matches them.
       std::string("--class=") + kWindowClass,
-      // The shell's pages are already in the chosen language; the browser's offer to translate
-      // them would only cover their headings.
-      "--disable-features=Translate",
   };
   if (options.no_sandbox) {
     args.push_back("--no-sandbox");

@@ -62,13 +62,17 @@ std::optional<unsigned long> x11_window_of(ChromiumBackend &backend, const std::
   return *found;
 }
 
-// The window carries the program's class and its 32 x 32 icon.
+// The window carries the program's class and its 32 x 32 icon (which the browser's own icon,
+// put on the window as a page loads, may stand in for until the shell sets its own again).
 void expect_program_window(const X11Probe &x, unsigned long window, const std::string &label) {
   EXPECT_TRUE(x.wm_class(window).ends_with("/quelt-desktop")) << label << ": " << x.wm_class(window);
-  const auto icon = x.longs(window, "_NET_WM_ICON", XA_CARDINAL);
-  ASSERT_EQ(icon.size(), 2u + 32 * 32) << label;
-  EXPECT_EQ(icon[0], 32u) << label;
-  EXPECT_EQ(icon[1], 32u) << label;
+  auto ours = [&] {
+    const auto icon = x.longs(window, "_NET_WM_ICON", XA_CARDINAL);
+    return icon.size() == 2u + 32 * 32 && icon[0] == 32u && icon[1] == 32u;
+  };
+  EXPECT_TRUE(wait_until(ours, 30s))
+      << label << ": its _NET_WM_ICON did not become the program's 32 x 32 icon within 30 s ("
+      << x.longs(window, "_NET_WM_ICON", XA_CARDINAL).size() << " values)";
 }
 
 // A shot of the whole screen into QUELT_SCREENSHOTS, when it is set.
@@ -148,17 +152,25 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
   });
 }
 
-TEST(AgentWindowsOnDisplay, UnderAWindowManagerInEnglishAndGerman) {
+// An English system; `language` is chosen in the program when it is another. One run of the
+// program per test (and per process: CTest runs each test alone).
+void on_display(const std::string &language) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb or openbox is not installed";
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << display.error();
   ::setenv("DISPLAY", display.name().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("QUELT_CHROMIUM_TEST_HEADED", "1", 1);
-  // An English system; German is chosen in the second run.
   ::setenv("LANGUAGE", "en", 1);
-  show_agent_windows(display, "en");
-  show_agent_windows(display, "de");
+  show_agent_windows(display, language);
+}
+
+TEST(AgentWindowsOnDisplay, UnderAWindowManagerInEnglish) {
+  on_display("en");
+}
+
+TEST(AgentWindowsOnDisplay, UnderAWindowManagerWithGermanChosenOnAnEnglishSystem) {
+  on_display("de");
 }
 
 }  // namespace

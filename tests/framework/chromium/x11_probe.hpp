@@ -37,7 +37,8 @@ class X11Probe {
     return out;
   }
 
-  // A 32-bit property's values (CARDINAL, ATOM, WINDOW), empty when it is not set.
+  // A 32-bit property's values (CARDINAL, ATOM, WINDOW), empty when it is not set. Xlib hands
+  // them over as longs, sign-extended: only the low 32 bits are kept.
   std::vector<unsigned long> longs(::Window w, const char *name, Atom type) const {
     Atom actual = None;
     int format = 0;
@@ -48,7 +49,7 @@ class X11Probe {
                            &format, &count, &after, &data) == Success &&
         data && format == 32) {
       auto *values = reinterpret_cast<unsigned long *>(data);
-      out.assign(values, values + count);
+      for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
     }
     if (data) XFree(data);
     return out;
