@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/app_icon.hpp"
 #include "app/app_slot.hpp"
 #include "app/command_handler.hpp"
 #include "app/command_table.hpp"
@@ -101,7 +102,7 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   // The application context is built on a thread with a stack of its own.
   Result<manifest::ApplicationContext> context = Error{"the context was not built"};
   Status thread = run_on_thread_with_stack(kContextThreadStackBytes, [&] {
-    context = manifest::build_application_context(command_classes());
+    context = manifest::build_application_context(command_classes(), load_default_window_icon());
   });
   if (!thread.ok()) return fail("unable to create thread with 8MiB stack: " + thread.error());
   if (!context.ok())

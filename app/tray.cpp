@@ -43,7 +43,8 @@ Status build_tray(const framework::Application &app) {
   auto agent_item = std::make_shared<TrayItem>(kAgentAccessItemId,
                                                std::string(agent::agent_ui_texts().menu_label));
   app.manage(std::make_shared<AgentAccessItem>(AgentAccessItem{agent_item}));
-  app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{update_item, agent_item}));
+  app.manage(std::make_shared<Tray>(std::vector<TrayItemHandle>{update_item, agent_item},
+                                    app.context().default_window_icon));
   return Status();
 }
 

@@ -50,18 +50,25 @@ struct AgentAccessItem {
 // The tray icon with its menu. Its menu events go to handle_tray_menu_event.
 class Tray {
  public:
-  explicit Tray(std::vector<TrayItemHandle> items) : items_(std::move(items)) {}
+  explicit Tray(std::vector<TrayItemHandle> items,
+                std::optional<framework::RgbaImage> icon = std::nullopt)
+      : items_(std::move(items)), icon_(std::move(icon)) {}
 
   std::string_view id() const { return kTrayId; }
   std::string_view tooltip() const { return kTrayTooltip; }
   const std::vector<TrayItemHandle> &items() const { return items_; }
   TrayItemHandle item(std::string_view id) const;
+  // A copy of the program's default window icon taken when the tray was built; absent when the
+  // program has none.
+  const std::optional<framework::RgbaImage> &icon() const { return icon_; }
 
  private:
   std::vector<TrayItemHandle> items_;
+  std::optional<framework::RgbaImage> icon_;
 };
 
-// Builds the two items, registers AgentAccessItem, then the tray itself; the first error ends
+// Builds the two items, registers AgentAccessItem, then the tray itself with a copy of the
+// default window icon of the application's context; the first error ends
 // it (the setup step logs it and goes on without a tray).
 Status build_tray(const framework::Application &app);
 

@@ -48,6 +48,9 @@ struct AppCore : BackendHost {
   // The backend has logged the failure; the run ends with exit code 1.
   void engine_failed(const std::string &) override { request_exit(1); }
   async::Runtime &runtime() override { return *rt; }
+  std::optional<RgbaImage> default_window_icon() const override {
+    return context.default_window_icon;
+  }
 
   void request_exit(int code);
   void shutdown_backend();

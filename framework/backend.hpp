@@ -6,11 +6,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "framework/context.hpp"
 #include "framework/invoke.hpp"
 #include "framework/scheme.hpp"
 #include "framework/tile_view.hpp"
@@ -75,6 +77,8 @@ class BackendHost {
   virtual void engine_failed(const std::string &error) { (void)error; }
   // The runtime whose event loop the application runs.
   virtual async::Runtime &runtime() = 0;
+  // The icon the backend gives every window it opens; absent when the program has none.
+  virtual std::optional<RgbaImage> default_window_icon() const { return std::nullopt; }
 };
 
 class Backend {

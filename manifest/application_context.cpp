@@ -5,7 +5,8 @@
 
 namespace quelt::manifest {
 
-Result<ApplicationContext> build_application_context(const CommandClasses &commands) {
+Result<ApplicationContext> build_application_context(const CommandClasses &commands,
+                                                     Result<RgbaImage> window_icon) {
   ApplicationContext context;
   context.manifest = build_app_manifest();
   auto package = build_package_details(context.manifest);
@@ -17,11 +18,13 @@ Result<ApplicationContext> build_application_context(const CommandClasses &comma
                                     context.manifest.security.capabilities, context.permissions);
   if (!table) return std::move(table).take_error();
   context.access = std::move(table).value();
-  // The default window icon comes from the executable's icon resource; a Linux executable
-  // carries none, so the context has no icon (windows and the tray go without).
-  QLOG_WARN("quelt_framework",
-            "failed to load the default window icon from the application icon resource: {}",
-            "the executable has no icon resources on this platform");
+  // Without an icon the windows and the tray go without one; the program runs on.
+  if (window_icon)
+    context.default_window_icon = std::move(window_icon).value();
+  else
+    QLOG_WARN("quelt_framework",
+              "failed to load the default window icon from the application icon resource: {}",
+              window_icon.error());
   return context;
 }
 

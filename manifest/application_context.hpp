@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "framework/context.hpp"
 #include "manifest/access_table.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/permission_set.hpp"
 
 namespace quelt::manifest {
 
-struct RgbaImage {
-  std::vector<std::uint8_t> rgba;  // 4 bytes per pixel: red, green, blue, alpha
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using RgbaImage = framework::RgbaImage;
 
 // Web files embedded in the context: none in this program (its pages come from its schemes).
 struct EmbeddedAssets {
@@ -39,14 +36,16 @@ struct ApplicationContext {
   PackageDetails package;
   PermissionManifests permissions;
   AccessTable access;
-  // From the executable's icon resource; absent (with a warning when the context is built)
-  // when it cannot be loaded, which on this platform is always.
+  // From the icon images built into the executable; absent (with a warning when the context is
+  // built) when they cannot be loaded.
   std::optional<RgbaImage> default_window_icon;
   EmbeddedAssets assets;
 };
 
-// Builds the context from the values fixed at build time and the program's commands; fails when
-// the version text does not parse or the capabilities do not resolve.
-Result<ApplicationContext> build_application_context(const CommandClasses &commands);
+// Builds the context from the values fixed at build time, the program's commands and the default
+// window icon as loaded from the executable (an error leaves the icon absent, with a warning);
+// fails when the version text does not parse or the capabilities do not resolve.
+Result<ApplicationContext> build_application_context(const CommandClasses &commands,
+                                                     Result<RgbaImage> window_icon);
 
 }  // namespace quelt::manifest

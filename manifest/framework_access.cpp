@@ -16,6 +16,7 @@ framework::ApplicationContext framework_context(std::shared_ptr<const Applicatio
   out.identifier = context->manifest.identifier;
   out.product_name = context->manifest.product_name;
   out.version = context->manifest.version;
+  out.default_window_icon = context->default_window_icon;
   out.access = [context](const framework::AccessQuery &query) {
     return access_admits(context->access, query);
   };

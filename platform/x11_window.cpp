@@ -6,6 +6,8 @@
 // Xlib names its status type with a macro, which hides ours.
 #undef Status
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -148,33 +150,166 @@ Status x11_set_transient_for(X11Window window, X11Window parent) {
 }
 
 Status x11_set_fixed_size(X11Window window) {
-  return run(window, [](::Display *d, ::Window w) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return;
+  return x11_set_fixed_size(window, 0, 0);
+}
+
+Status x11_set_fixed_size(X11Window window, int width, int height) {
+  return run(window, [=](::Display *d, ::Window w) {
+    int fixed_width = width, fixed_height = height;
+    if (fixed_width < 1 || fixed_height < 1) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a)) return;
+      fixed_width = a.width;
+      fixed_height = a.height;
+    }
     XSizeHints *hints = XAllocSizeHints();
     if (!hints) return;
     hints->flags = PMinSize | PMaxSize;
-    hints->min_width = hints->max_width = a.width;
-    hints->min_height = hints->max_height = a.height;
+    hints->min_width = hints->max_width = fixed_width;
+    hints->min_height = hints->max_height = fixed_height;
     XSetWMNormalHints(d, w, hints);
     XFree(hints);
+    XResizeWindow(d, w, static_cast<unsigned>(fixed_width), static_cast<unsigned>(fixed_height));
   });
 }
 
-Status x11_move_resize(X11Window window, int x, int y, int width, int height) {
+namespace {
+
+// The _NET_WM_ICON value of an RGBA image. Format 32 properties travel as longs: width, height,
+// then one ARGB value per pixel. Empty when the pixels do not match the size.
+std::vector<unsigned long> icon_cardinals(const std::vector<std::uint8_t> &rgba,
+                                          std::uint32_t width, std::uint32_t height) {
+  std::vector<unsigned long> cardinals;
+  if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+      rgba.size() != std::size_t{width} * height * 4)
+    return cardinals;
+  cardinals.reserve(2 + std::size_t{width} * height);
+  cardinals.push_back(width);
+  cardinals.push_back(height);
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    cardinals.push_back((static_cast<unsigned long>(rgba[i + 3]) << 24) |
+                        (static_cast<unsigned long>(rgba[i]) << 16) |
+                        (static_cast<unsigned long>(rgba[i + 1]) << 8) | rgba[i + 2]);
+  return cardinals;
+}
+
+void put_icon(::Display *d, ::Window w, const std::vector<unsigned long> &cardinals) {
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(cardinals.data()),
+                  static_cast<int>(cardinals.size()));
+}
+
+bool has_icon(::Display *d, ::Window w, const std::vector<unsigned long> &cardinals) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  bool same = false;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0,
+                         static_cast<long>(cardinals.size()) + 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == cardinals.size() && after == 0) {
+    // Xlib hands 32-bit values over as longs, sign-extended: only the low 32 bits count.
+    const auto *values = reinterpret_cast<const unsigned long *>(data);
+    same = true;
+    for (unsigned long i = 0; i < count && same; ++i)
+      same = (values[i] & 0xFFFFFFFFul) == cardinals[i];
+  }
+  if (data) XFree(data);
+  return same;
+}
+
+}  // namespace
+
+struct X11IconKeeper::Impl {
+  std::vector<unsigned long> cardinals;
+  std::unique_ptr<Connection> connection;
+  std::mutex mutex;
+  std::vector<::Window> added;  // waiting for the thread
+  std::jthread thread;
+
+  void watch(std::stop_token stop) {
+    ::Display *d = connection->display;
+    const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+    while (!stop.stop_requested()) {
+      std::vector<::Window> fresh;
+      {
+        std::lock_guard lock(mutex);
+        fresh.swap(added);
+      }
+      for (::Window w : fresh) {
+        XSelectInput(d, w, PropertyChangeMask);
+        put_icon(d, w, cardinals);
+      }
+      if (!fresh.empty()) XSync(d, False);
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == icon &&
+            !has_icon(d, event.xproperty.window, cardinals))
+          put_icon(d, event.xproperty.window, cardinals);
+      }
+      XFlush(d);
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+};
+
+X11IconKeeper::X11IconKeeper(const std::vector<std::uint8_t> &rgba, std::uint32_t width,
+                             std::uint32_t height)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->cardinals = icon_cardinals(rgba, width, height);
+  auto c = connect();
+  if (impl_->cardinals.empty() || !c.ok()) return;
+  impl_->connection = std::move(c).value();
+  impl_->thread = std::jthread([impl = impl_.get()](std::stop_token stop) { impl->watch(stop); });
+}
+
+X11IconKeeper::~X11IconKeeper() {
+  if (impl_->thread.joinable()) {
+    impl_->thread.request_stop();
+    impl_->thread.join();
+  }
+}
+
+void X11IconKeeper::add(X11Window window) {
+  if (!impl_->connection) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->added.push_back(static_cast<::Window>(window));
+}
+
+Status x11_withdraw(X11Window window) {
+  return run(window, [](::Display *d, ::Window w) { XWithdrawWindow(d, w, DefaultScreen(d)); });
+}
+
+Status x11_show_at(X11Window window, int x, int y, int width, int height) {
   if (width < 1 || height < 1) return Error{"a window needs a size of at least 1 by 1"};
   return run(window, [=](::Display *d, ::Window w) {
-    // A fixed size is widened to the new size first, or the window manager keeps the old one.
     XSizeHints *hints = XAllocSizeHints();
     long supplied = 0;
-    if (hints && XGetWMNormalHints(d, w, hints, &supplied) && (hints->flags & PMinSize) &&
-        (hints->flags & PMaxSize) && hints->min_width == hints->max_width) {
-      hints->min_width = hints->max_width = width;
-      hints->min_height = hints->max_height = height;
+    if (hints) {
+      XGetWMNormalHints(d, w, hints, &supplied);
+      // The program's own position: a window manager does not place the window by its policy
+      // (centred over its parent, say) when it is mapped again.
+      hints->flags |= USPosition | USSize;
+      hints->x = x;
+      hints->y = y;
+      hints->width = width;
+      hints->height = height;
       XSetWMNormalHints(d, w, hints);
+      XFree(hints);
     }
-    if (hints) XFree(hints);
     XMoveResizeWindow(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsUnmapped) {
+      // A withdrawn window's state went with it; the one it is mapped with is read from here.
+      Atom states[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
+                        XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char *>(states), 2);
+      XMapWindow(d, w);
+    }
   });
 }
 

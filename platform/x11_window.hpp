@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -26,12 +29,38 @@ Result<X11Window> x11_find_window(const std::string &title, std::chrono::millise
 Status x11_set_undecorated(X11Window window);
 // Kept above other windows (_NET_WM_STATE_ABOVE), and raised.
 Status x11_set_keep_above(X11Window window, bool above);
-// Belongs to `parent` (WM_TRANSIENT_FOR): stays above it and is not listed on its own.
+// Belongs to `parent` (WM_TRANSIENT_FOR): stacked with it just above it, minimised and restored
+// with it, and not listed on its own.
 Status x11_set_transient_for(X11Window window, X11Window parent);
 // A size the user cannot change (WM_NORMAL_HINTS with minimum = maximum = the current size).
 Status x11_set_fixed_size(X11Window window);
-// Moves and resizes the window (root coordinates of its top-left corner).
-Status x11_move_resize(X11Window window, int x, int y, int width, int height);
+// The same at `width` x `height`, which the window is given as well.
+Status x11_set_fixed_size(X11Window window, int width, int height);
+// Keeps one icon (_NET_WM_ICON, from RGBA pixels, 4 bytes each, rows top down) on windows
+// whose program may set another one later (a browser puts its own
+// or the page's icon on its windows when a page loads): each window added gets the icon, and
+// gets it again whenever its _NET_WM_ICON changes to something else. One connection and one
+// thread of its own, ended with the object; without a display, add() does nothing.
+class X11IconKeeper {
+ public:
+  X11IconKeeper(const std::vector<std::uint8_t> &rgba, std::uint32_t width, std::uint32_t height);
+  ~X11IconKeeper();
+  X11IconKeeper(const X11IconKeeper &) = delete;
+  X11IconKeeper &operator=(const X11IconKeeper &) = delete;
+
+  void add(X11Window window);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Takes the window off the screen (withdrawn: unmapped and no longer managed), until
+// x11_show_at maps it again.
+Status x11_withdraw(X11Window window);
+// Places the window at the position and size given (as the program's own choice, which the
+// window manager keeps) and maps it when it was withdrawn, left out of the taskbar and pager.
+Status x11_show_at(X11Window window, int x, int y, int width, int height);
 // Where the window's top-left corner is on the screen.
 Result<X11Point> x11_position(X11Window window);
 

@@ -13,7 +13,8 @@ packages=(
   zlib1g-dev
   nodejs npm node-jsdom
   libyaml-cpp-dev libyaml-dev libtomlplusplus-dev
-  libx11-dev xvfb zlib1g-dev
+  libx11-dev xvfb zlib1g-dev libpng-dev
+  openbox
 )
 # Vectorised AES-GCM for QUIC packets; the library exists for x86-64 only.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then packages+=(libipsec-mb-dev); fi

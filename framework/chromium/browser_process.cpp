@@ -33,6 +33,9 @@ std::vector<std::string> browser_arguments(const BrowserOptions &options) {
       // Every *.localhost name is answered by the shell's interception; one that is not
       // served must fail instead of reaching a local server.
       "--host-resolver-rules=MAP *.localhost ~NOTFOUND",
+      // Every window carries the program's own class, so that the desktop groups them as this
+      // program and its desktop entry (StartupWMClass) matches them.
+      std::string("--class=") + kWindowClass,
   };
   if (options.no_sandbox) {
     args.push_back("--no-sandbox");

@@ -17,6 +17,8 @@
 namespace quelt::framework::chromium {
 
 inline constexpr const char *kDefaultBrowserExecutable = "/usr/bin/chromium";
+// The window class (WM_CLASS) of every window of the program; the desktop entry names it too.
+inline constexpr const char *kWindowClass = "quelt-desktop";
 
 struct BrowserOptions {
   std::string executable = kDefaultBrowserExecutable;

@@ -168,13 +168,16 @@ void ChromiumTileView::place() {
   };
   const auto [parent_left, parent_top] = page_offset(parent_frame_);
   const auto [own_left, own_top] = page_offset(own_frame_);
+  // Hidden: withdrawn, so that nothing of it stays on the screen (a window manager keeps part
+  // of every managed window in view, wherever it is moved).
+  if (!shown) {
+    (void)platform::x11_withdraw(state_->x11_window);
+    return;
+  }
   const int width = std::max(1, bounds.width) + own_frame_.first;
   const int height = std::max(1, bounds.height) + own_frame_.second;
-  // Hidden: moved off the screen (an unmapped window would be mapped again by the browser).
-  const int x = shown ? origin->x + parent_left + bounds.x - own_left : -20000;
-  const int y = shown ? origin->y + parent_top + bounds.y - own_top : -20000;
-  (void)platform::x11_move_resize(state_->x11_window, x, y, width, height);
-  if (shown) (void)platform::x11_set_keep_above(state_->x11_window, true);
+  (void)platform::x11_show_at(state_->x11_window, origin->x + parent_left + bounds.x - own_left,
+                              origin->y + parent_top + bounds.y - own_top, width, height);
 }
 
 }  // namespace quelt::framework::chromium

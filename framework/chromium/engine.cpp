@@ -96,6 +96,7 @@ std::optional<SessionInfo> ChromiumEngine::session_info(const std::string &sessi
 
 Status ChromiumEngine::start(BackendHost &the_host) {
   schemes = the_host.scheme_names();
+  icon = the_host.default_window_icon();
   host = &the_host;
   Status started = launch();
   if (!started) {
@@ -656,13 +657,13 @@ Status ChromiumEngine::run_page_setup(const std::string &session, const std::str
 
 // The browser sets a window's outer size; the frame around the page (outer minus inner size,
 // measured on the settled placeholder page) is added, so that the page gets the inner size
-// asked for. A centred window is placed in the middle of the screen's work area. A minimum size,
-// not being resizable or minimisable and staying on top cannot be asked of this engine over its
-// pipe: they stay in the window's options for the window-manager hints of the display.
-void ChromiumEngine::set_inner_size(const std::string &target, const std::string &session,
-                                    Size size, bool centered) {
-  if (size.width <= 0 || size.height <= 0) return;
-  auto win = call("Browser.getWindowForTarget", {{"targetId", target}});
+// asked for. Not being resizable and staying on top cannot be asked of this engine over its
+// pipe: under a display they become the window manager's hints, set once the size is in place.
+// A centred window is then placed in the middle of the screen's work area.
+void ChromiumEngine::place_new_window(const WindowState &state) {
+  const Size size = state.options.size;
+  const bool sized = size.width > 0 && size.height > 0;
+  auto win = call("Browser.getWindowForTarget", {{"targetId", state.target_id}});
   if (!win || !win->contains("windowId")) return;
   int dw = 0, dh = 0;
   std::optional<std::array<int, 4>> area;  // left, top, width, height
@@ -671,7 +672,7 @@ void ChromiumEngine::set_inner_size(const std::string &target, const std::string
                       "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availLeft || 0, "
                       "screen.availTop || 0, screen.availWidth, screen.availHeight]"},
                      {"returnByValue", true}},
-                    session);
+                    state.session_id);
   if (frame) {
     const json value = frame->value("result", json::object()).value("value", json());
     const bool numbers = value.is_array() && value.size() == 6 &&
@@ -686,13 +687,29 @@ void ChromiumEngine::set_inner_size(const std::string &target, const std::string
       area = std::array<int, 4>{value[2].get<int>(), value[3].get<int>(), value[4].get<int>(),
                                 value[5].get<int>()};
   }
-  json bounds = {
-      {"windowState", "normal"}, {"width", size.width + dw}, {"height", size.height + dh}};
-  if (centered && area) {
-    bounds["left"] = (*area)[0] + std::max(0, ((*area)[2] - size.width - dw) / 2);
-    bounds["top"] = (*area)[1] + std::max(0, ((*area)[3] - size.height - dh) / 2);
+  const int width = size.width + dw, height = size.height + dh;
+  if (sized)
+    (void)call("Browser.setWindowBounds",
+               {{"windowId", (*win)["windowId"]},
+                {"bounds", {{"windowState", "normal"}, {"width", width}, {"height", height}}}});
+  // The window manager's hints come after the size: once minimum = maximum is set, it refuses
+  // any other size, the one asked for just now included.
+  if (state.x11_window != 0) {
+    if (!state.options.resizable)
+      if (Status fixed = sized ? platform::x11_set_fixed_size(state.x11_window, width, height)
+                               : platform::x11_set_fixed_size(state.x11_window);
+          !fixed)
+        QLOG_WARN(kTarget, "window {}: not resizable failed: {}", state.label, fixed.error());
+    if (state.options.always_on_top)
+      if (Status above = platform::x11_set_keep_above(state.x11_window, true); !above)
+        QLOG_WARN(kTarget, "window {}: always on top failed: {}", state.label, above.error());
   }
-  (void)call("Browser.setWindowBounds", {{"windowId", (*win)["windowId"]}, {"bounds", bounds}});
+  if (sized && state.options.centered && area)
+    (void)call("Browser.setWindowBounds",
+               {{"windowId", (*win)["windowId"]},
+                {"bounds",
+                 {{"left", (*area)[0] + std::max(0, ((*area)[2] - width) / 2)},
+                  {"top", (*area)[1] + std::max(0, ((*area)[3] - height) / 2)}}}});
 }
 
 void ChromiumEngine::restore_window(const std::string &target) {
@@ -801,13 +818,13 @@ void ChromiumEngine::find_x11_window(WindowState &state, const std::string &plac
     return;
   }
   state.x11_window = *found;
-  if (state.tile) return;
-  if (!state.options.resizable)
-    if (Status fixed = platform::x11_set_fixed_size(*found); !fixed)
-      QLOG_WARN(kTarget, "window {}: not resizable failed: {}", state.label, fixed.error());
-  if (state.options.always_on_top)
-    if (Status above = platform::x11_set_keep_above(*found, true); !above)
-      QLOG_WARN(kTarget, "window {}: always on top failed: {}", state.label, above.error());
+  if (icon) {
+    std::lock_guard lock(mutex);
+    if (!icon_keeper)
+      icon_keeper = std::make_unique<platform::X11IconKeeper>(icon->rgba, icon->width,
+                                                              icon->height);
+    icon_keeper->add(*found);
+  }
 }
 
 std::pair<int, int> ChromiumEngine::frame_size(const std::string &session) {
@@ -831,7 +848,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create(const WindowOptions 
   state->title = opts.title;
   auto claimed = claim_page(state);
   if (!claimed) return claimed;
-  set_inner_size(state->target_id, state->session_id, opts.size, opts.centered);
+  place_new_window(*state);
   if (!opts.url.empty())
     send("Page.navigate", {{"url", opts.url}}, state->session_id,
          log_failure("navigating " + opts.label));

@@ -23,6 +23,7 @@
 #include "framework/chromium/chromium_backend.hpp"
 #include "framework/chromium/devtools_pipe.hpp"
 #include "framework/chromium/request_routing.hpp"
+#include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
 
@@ -114,6 +115,10 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   bool dead = false;
   bool headless = true;
   int window_requests = 0;  // app windows asked of a browser with a display
+  // The icon set on every window under a display (from the host, fixed at start), and what
+  // keeps it there when the browser puts its own on the window.
+  std::optional<RgbaImage> icon;
+  std::unique_ptr<platform::X11IconKeeper> icon_keeper;
 
   // --- commands (engine.cpp)
   std::shared_ptr<DevToolsPipe> pipe();
@@ -175,10 +180,10 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                         const WindowState &page, SetupCommands first,
                         const SetupCommands &before_start = {});
   Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
-  // Sets the window's inner size and, when `centered`, places it in the middle of the screen's
-  // work area.
-  void set_inner_size(const std::string &target, const std::string &session, Size size,
-                      bool centered);
+  // Gives a new window its inner size, then (under a display) the window manager's hints of its
+  // options (not resizable, always on top), then, when it is centred, its place in the middle of
+  // the screen's work area.
+  void place_new_window(const WindowState &state);
   // Takes the window of `target` out of the minimised state (without waiting).
   void restore_window(const std::string &target);
   // A tile view over `parent`: a page target of its own, set up before it runs.
@@ -186,7 +191,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                                                    const TileViewOptions &options);
   Status configure_tile_session(const std::string &session, const WindowState &tile);
   // Under a display: finds the page's X11 window by its placeholder title and gives it the
-  // window's hints (not resizable, always on top). Logs and goes on when it cannot.
+  // program's icon. Logs and goes on when it cannot.
   void find_x11_window(WindowState &state, const std::string &placeholder_url);
   // The size of the browser's frame around the page: [outer - inner width, outer - inner height].
   std::pair<int, int> frame_size(const std::string &session);

@@ -30,13 +30,13 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowSta
   auto claimed = claim_page(state);
   if (!claimed) return claimed;
   if (state->x11_window != 0) {
-    // A window of its own over the parent's page: no frame from the window manager, kept above
-    // the parent and not listed beside it.
+    // A window of its own over the parent's page: no frame from the window manager, and a
+    // transient of the parent, so that it is stacked just above it (never above another
+    // program's windows), minimised and restored with it and not listed beside it.
     for (Status hinted :
          {platform::x11_set_undecorated(state->x11_window),
           parent.x11_window ? platform::x11_set_transient_for(state->x11_window, parent.x11_window)
-                            : Status(),
-          platform::x11_set_keep_above(state->x11_window, true)})
+                            : Status()})
       if (!hinted) QLOG_WARN(kTarget, "tile view {}: {}", opts.label, hinted.error());
   }
   if (!opts.url.empty())

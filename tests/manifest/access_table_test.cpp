@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_icon.hpp"
 #include "app/command_table.hpp"
 #include "manifest/application_context.hpp"
 #include "manifest/framework_access.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 const AccessTable &table() {
   static const ApplicationContext context = [] {
-    auto built = build_application_context(app::command_classes());
+    auto built = build_application_context(app::command_classes(), app::load_default_window_icon());
     EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
     return std::move(built).value();
   }();
@@ -185,7 +186,7 @@ namespace {
 
 TEST(FrameworkAccess, FrameOriginDecidesLocalContent) {
   auto context = std::make_shared<const ApplicationContext>(
-      build_application_context(app::command_classes()).value());
+      build_application_context(app::command_classes(), app::load_default_window_icon()).value());
   framework::ApplicationContext fw = framework_context(context);
   EXPECT_EQ(fw.identifier, "com.wextaldb.quelt.desktop");
   struct Row {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "app/app_icon.hpp"
 #include "app/command_table.hpp"
 #include "base/log_setup.hpp"
 #include "manifest/application_context.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 TEST(AppManifest, FixedValues) {
   log::LogCapture capture;
-  auto context = build_application_context(app::command_classes());
+  auto context = build_application_context(app::command_classes(), app::load_default_window_icon());
   ASSERT_TRUE(context.ok()) << context.error();
   const AppManifest &m = context->manifest;
   EXPECT_EQ(m.identifier, "com.wextaldb.quelt.desktop");
@@ -40,14 +41,30 @@ TEST(AppManifest, FixedValues) {
   EXPECT_TRUE(p.version.pre.empty());
   EXPECT_EQ(p.package_name, "quelt-desktop");
 
-  EXPECT_FALSE(context->default_window_icon.has_value());
+  // The built-in icon at the large-icon size, without a warning.
+  ASSERT_TRUE(context->default_window_icon.has_value());
+  EXPECT_EQ(context->default_window_icon->width, 32u);
+  EXPECT_EQ(context->default_window_icon->height, 32u);
+  EXPECT_EQ(context->default_window_icon->rgba.size(), 32u * 32u * 4u);
   const std::string warning =
       "failed to load the default window icon from the application icon resource: ";
+  EXPECT_EQ(capture.text().find(warning), std::string::npos) << capture.text();
+  EXPECT_EQ(context->assets.find("/index.html"), nullptr);
+  EXPECT_TRUE(context->assets.global_csp_hashes.empty());
+}
+
+TEST(AppManifest, AnIconThatDoesNotLoadIsLeftOutWithAWarning) {
+  log::LogCapture capture;
+  auto context =
+      build_application_context(app::command_classes(), Error{"not a PNG image: bad signature"});
+  ASSERT_TRUE(context.ok()) << context.error();
+  EXPECT_FALSE(context->default_window_icon.has_value());
+  const std::string warning =
+      "failed to load the default window icon from the application icon resource: "
+      "not a PNG image: bad signature";
   const std::string logged = capture.text();
   EXPECT_NE(logged.find(warning), std::string::npos) << logged;
   EXPECT_EQ(logged.find(warning), logged.rfind(warning));  // once
-  EXPECT_EQ(context->assets.find("/index.html"), nullptr);
-  EXPECT_TRUE(context->assets.global_csp_hashes.empty());
 }
 
 TEST(AppManifest, UpdaterKeyIsAMinisignPublicKeyFile) {

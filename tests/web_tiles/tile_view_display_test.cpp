@@ -1,13 +1,18 @@
-// Web tiles under a virtual X display: the main page frames a local site that refuses framing;
-// the shell lays a tile view of its own over the frame's rectangle, and the view follows the
-// frame when the page scrolls, and hides when the frame leaves the viewport. Screenshots show it
-// (written to QUELT_TILE_SCREENSHOTS when set, for a person to look at).
+// Web tiles under a virtual X display with a window manager: the main page frames a local site
+// that refuses framing; the shell lays a tile view of its own over the frame's rectangle. The
+// view belongs to the main window (stacked with it, under another program's window raised over
+// it), follows the frame when the page scrolls and when the main window moves, and is gone from
+// the screen when the frame leaves the viewport. Screenshots show it (written to
+// QUELT_TILE_SCREENSHOTS when set, for a person to look at).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "tests/framework/chromium/browser_fixture.hpp"
+#include "app/app_icon.hpp"
+#include "platform/x11_window.hpp"
 #include "tests/framework/chromium/virtual_display.hpp"
+#include "tests/framework/chromium/x11_probe.hpp"
 #include "tests/web_tiles/local_site.hpp"
 #include "tests/web_tiles/screen_shot.hpp"
 #include "web_tiles/framing_probe.hpp"
@@ -19,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using framework::chromium::testing::BrowserFixture;
 using framework::chromium::testing::VirtualDisplay;
+using framework::chromium::testing::X11Probe;
 using nlohmann::ordered_json;
 
 constexpr std::uint32_t kMarker = 0x00FF00;  // a 10 x 10 square at the main page's (0, 0)
@@ -49,8 +55,9 @@ const char *kMeasure = R"((function () {
 })())";
 
 TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
+  if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb or openbox is not installed";
   VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_FALSE(display.name().empty()) << display.error();
   const char *old_display = std::getenv("DISPLAY");
   const std::string saved = old_display ? old_display : "";
   ::setenv("DISPLAY", display.name().c_str(), 1);
@@ -59,6 +66,9 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   LocalSite site(site_answer);
   BrowserFixture browser;
   browser.options.headless = false;
+  auto icon = app::load_default_window_icon();
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  browser.window_icon = *icon;
   std::string main_page = kMainPage;
   main_page.replace(main_page.find("@SITE@"), 6, site.url("/tile"));
   browser.files["quelt.localhost"]["/index.html"] = {"text/html", main_page};
@@ -115,6 +125,58 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(covers(tile)(*first)) << tile.dump();
 
+  // Both windows are the program's, with its class and icon; the view is a transient of main,
+  // not kept above the desktop.
+  X11Probe x(display.name());
+  ASSERT_TRUE(x.ok());
+  auto main_window = platform::x11_find_window("main", 30s);
+  auto tile_window = platform::x11_find_window("site", 30s);
+  ASSERT_TRUE(main_window.ok()) << main_window.error();
+  ASSERT_TRUE(tile_window.ok()) << tile_window.error();
+  for (unsigned long w : {*main_window, *tile_window}) {
+    const std::string wm_class = x.wm_class(w);
+    EXPECT_TRUE(wm_class.ends_with("/quelt-desktop")) << wm_class;
+    const auto icon = x.longs(w, "_NET_WM_ICON", XA_CARDINAL);
+    ASSERT_EQ(icon.size(), 2u + 32 * 32);
+    EXPECT_EQ(icon[0], 32u);
+    EXPECT_EQ(icon[1], 32u);
+  }
+  EXPECT_EQ(x.transient_for(*tile_window), *main_window);
+  EXPECT_FALSE(x.has_state(*tile_window, "_NET_WM_STATE_ABOVE"));
+  EXPECT_GT(x.stacking_index(*tile_window), x.stacking_index(*main_window));
+
+  // Another program's window raised over main covers the view as well.
+  ::Display *d = x.display();
+  const auto main_at = x.geometry(*main_window);
+  ASSERT_EQ(main_at.size(), 4u);
+  ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), main_at[0], main_at[1], 900, 700,
+                                       0, 0, 0x101010);
+  XSizeHints place{};
+  place.flags = USPosition | USSize;  // where it asks to be, not where the manager finds room
+  place.x = main_at[0];
+  place.y = main_at[1];
+  place.width = 900;
+  place.height = 700;
+  XSetWMNormalHints(d, other, &place);
+  XMapRaised(d, other);
+  XSync(d, False);
+  auto above_both = [&] {
+    return x.viewable(other) && x.stacking_index(other) > x.stacking_index(*tile_window) &&
+           x.stacking_index(other) > x.stacking_index(*main_window);
+  };
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       !above_both() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(above_both()) << "the other program's window did not come above main and the view";
+  auto covered = shot_until("1b-covered", [](const Shot &s) { return !s.box_of(kSite); });
+  ASSERT_TRUE(covered);
+  EXPECT_FALSE(covered->box_of(kSite)) << "the view shows through another program's window";
+  XDestroyWindow(d, other);
+  XSync(d, False);
+  auto uncovered = shot_until("1c-uncovered", covers(tile));
+  ASSERT_TRUE(uncovered);
+  EXPECT_TRUE(covers(tile)(*uncovered)) << "the view did not show again over its frame";
+
   // The page scrolls the frame half out of the viewport: the view follows with the clip.
   browser.eval("main", "window.scrollTo(0, 230); true");
   tile = report();
@@ -124,7 +186,17 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(covers(tile)(*second)) << tile.dump();
 
-  // Scrolled out of sight: the view hides.
+  // The user moves the main window: the view follows it.
+  XMoveWindow(d, *main_window, main_at[0] + 70, main_at[1] + 45);
+  XSync(d, False);
+  auto moved = shot_until("2b-main-moved", [&](const Shot &s) {
+    auto marker = s.box_of(kMarker);
+    return marker && marker->x0 != first->box_of(kMarker)->x0 && covers(tile)(s);
+  });
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(covers(tile)(*moved)) << tile.dump();
+
+  // Scrolled out of sight: the view is gone from the screen, no strip of it left anywhere.
   browser.eval("main", "window.scrollTo(0, 1000); true");
   tile = report();
   EXPECT_FALSE(tile["visible"].get<bool>());
@@ -132,6 +204,15 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->box_of(kSite));
   EXPECT_TRUE(third->box_of(kMarker));
+  EXPECT_FALSE(x.viewable(*tile_window));
+
+  // Back in sight: mapped again exactly over the frame, still a transient of main.
+  browser.eval("main", "window.scrollTo(0, 0); true");
+  tile = report();
+  auto fourth = shot_until("4-back", covers(tile));
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(covers(tile)(*fourth)) << tile.dump();
+  EXPECT_EQ(x.transient_for(*tile_window), *main_window);
 
   browser.stop();
   if (old_display)

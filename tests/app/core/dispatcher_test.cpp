@@ -1,6 +1,7 @@
 // The dispatcher: all 57 names reach their own bodies (checked through what each answers, and
 // through the first argument each decodes), unknown names, the invalid-args texts before a body
 // runs, run modes and the answer forms.
+#include "app/app_icon.hpp"
 #include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST(CommandTable, HoldsTheFiftySevenNamesWithTheirRunModes) {
 // every command reaches the dispatcher, the gate gives it the window class of its entry, and the
 // access table admits it for exactly that class's windows.
 TEST(CommandTable, DerivedTablesAgree) {
-  auto context = manifest::build_application_context(command_classes());
+  auto context = manifest::build_application_context(command_classes(), load_default_window_icon());
   ASSERT_TRUE(context.ok()) << context.error();
   const manifest::AccessTable &access = context->access;
   const manifest::CallerContext local{true, {}};

@@ -3,6 +3,7 @@
 // headers (slash, case, bytes outside printable ASCII), ports, and the agent windows.
 #include <gtest/gtest.h>
 
+#include "app/app_icon.hpp"
 #include "app/command_handler.hpp"
 #include "app/command_table.hpp"
 #include "base/log_setup.hpp"
@@ -24,7 +25,7 @@ struct GateRoad {
   std::optional<framework::Application> app;
 
   GateRoad() {
-    auto context = manifest::build_application_context(command_classes());
+    auto context = manifest::build_application_context(command_classes(), load_default_window_icon());
     EXPECT_TRUE(context.ok());
     auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
     auto slot = std::make_shared<AppSlot>();

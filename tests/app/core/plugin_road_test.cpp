@@ -2,6 +2,7 @@
 // then the plug-in answers (the shell's command handler never sees them).
 #include <gtest/gtest.h>
 
+#include "app/app_icon.hpp"
 #include "app/command_table.hpp"
 #include "base/async/runtime.hpp"
 #include "framework/application.hpp"
@@ -33,7 +34,7 @@ struct PluginRoad {
   std::vector<std::string> handled;  // commands that reached the shell's handler
 
   explicit PluginRoad(bool reachable) {
-    auto context = manifest::build_application_context(command_classes());
+    auto context = manifest::build_application_context(command_classes(), load_default_window_icon());
     EXPECT_TRUE(context.ok());
     auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
     framework::Builder builder;

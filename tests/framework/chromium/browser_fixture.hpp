@@ -68,6 +68,8 @@ class BrowserFixture {
   std::function<bool(const InvokeCall &)> on_invoke;
   // The backend's options (a temporary profile, headless unless asked otherwise).
   ChromiumOptions options = chromium_test_options();
+  // The application's default window icon (none by default).
+  std::optional<RgbaImage> window_icon;
 
   // Builds the application and starts the event loop.
   void start() {
@@ -84,6 +86,7 @@ class BrowserFixture {
     backend_ = std::make_shared<ChromiumBackend>(options);
     ApplicationContext context;
     context.identifier = "test";
+    context.default_window_icon = window_icon;
     context.access = [this](const AccessQuery &q) {
       {
         std::lock_guard lock(mutex_);

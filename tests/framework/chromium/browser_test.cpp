@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "app/app_icon.hpp"
 #include "app/command_table.hpp"
 #include "base/bytes.hpp"
 #include "base/log.hpp"
@@ -203,7 +204,7 @@ TEST(ChromiumBrowser, NoServiceWorkerStandsBeforeTheInvokeChannel) {
 
 TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOwnOrigin) {
   auto context = std::make_shared<const manifest::ApplicationContext>(
-      manifest::build_application_context(app::command_classes()).value());
+      manifest::build_application_context(app::command_classes(), app::load_default_window_icon()).value());
   const AccessCheck table_check = manifest::framework_context(context).access;
   BrowserFixture f;
   serve_pages(f);

@@ -65,8 +65,9 @@ TEST(ChromiumDevTools, HeadlessTheyAreRefusedWithTheReasonAndOnlyWhereEnabled) {
 }
 
 TEST(ChromiumDevTools, UnderADisplayTheyOpenInTheirOwnWindowAndEndWithIt) {
+  if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb or openbox is not installed";
   VirtualDisplay display;
-  if (display.name().empty()) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
+  ASSERT_FALSE(display.name().empty()) << display.error();
   ::setenv("DISPLAY", display.name().c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   log::LogCapture capture;

@@ -175,7 +175,7 @@ TEST(BrowserProcess, CommandLine) {
        {"--remote-debugging-pipe", "--user-data-dir=/data/profile", "--headless=new",
         "--no-sandbox", "--test-type", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic",
-        "--host-resolver-rules=MAP *.localhost ~NOTFOUND"})
+        "--host-resolver-rules=MAP *.localhost ~NOTFOUND", "--class=quelt-desktop"})
     EXPECT_TRUE(has(flag)) << flag;
   for (const auto &a : args) EXPECT_EQ(a.find("--remote-debugging-port"), std::string::npos);
   EXPECT_EQ(args.back(), "about:blank");

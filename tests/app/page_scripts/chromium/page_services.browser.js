@@ -58,6 +58,9 @@ const ROUTES = new Map([
   ["http://api.localhost/data", "direct"],
   ["http://api3.localhost/form", "direct"],
   ["http://quelt.localhost/tile.html", "<!doctype html><html><body><p>tile</p></body></html>"],
+  // A page that writes the language it is in while it is parsed, as the needs-update page does.
+  ["http://quelt.localhost/parsed-lang.html", `<!doctype html><html lang="en"><body><p>Hallo</p>
+<script>document.documentElement.lang = "de";</script></body></html>`],
 ]);
 
 let browser = null;
@@ -184,4 +187,12 @@ test("start scripts run again at every document load", { skip }, async () => {
   await loaded;
   const after = await page.evaluate(`[typeof window.__marker, WextalNativeShell.version, __ipcCalls.filter((c) => c[0] === "store_call").length >= 1]`);
   assert.deepEqual(after, ["undefined", "2", true]);
+});
+
+test("the language a document sets while it is parsed is not reported; later changes are", { skip }, async () => {
+  await page.navigate("http://quelt.localhost/parsed-lang.html");
+  assert.equal(await page.evaluate("document.documentElement.lang"), "de");
+  assert.deepEqual(await page.evaluate(`__ipcCalls.filter((c) => c[0] === "ui_language")`), []);
+  await page.evaluate(`document.documentElement.lang = "nl"`);
+  await until(`__ipcCalls.filter((c) => c[0] === "ui_language").map((c) => c[1].language)`, (v) => v.length === 1 && v[0] === "nl");
 });
