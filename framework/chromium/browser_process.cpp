@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "base/file_io.hpp"
+#include "base/log.hpp"
+#include "framework/chromium/profile_preferences.hpp"
 
 extern char **environ;
 
@@ -82,6 +84,9 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::start(const BrowserOptio
   if (options.profile_dir.empty()) return make_error("no browser profile folder given");
   if (Status made = make_private_dir(options.profile_dir); !made)
     return std::move(made).take_error();
+  // The browser only reads its preferences; a profile it cannot read them from still starts.
+  if (Status off = turn_translation_off(options.profile_dir); !off)
+    QLOG_WARN("quelt_framework::chromium", "could not turn the browser's translation offer off: {}", off.error());
   // A write to a pipe whose reader has gone must fail with EPIPE, not stop the program.
   ::signal(SIGPIPE, SIG_IGN);
 
