@@ -1,6 +1,5 @@
 #include "agent/memory_budget.hpp"
 
-#include "base/json_document.hpp"
 #include "base/json_write.hpp"
 
 namespace quelt::agent {
@@ -86,12 +85,11 @@ LineCost line_cost(std::string_view line) {
     else if (c == ':')
       ++members;
   }
-  // While parsing, each value is a document node and a value of its own, each in a vector that
-  // may have grown to twice its size; each member has its key twice (document and value, the
-  // value's key beside its value). The characters of strings are there twice.
-  constexpr size_t kValueWhileReading =
-      2 * (sizeof(json_io::JsonDocNode) + sizeof(json_io::OrderedJson)) + 32;
-  constexpr size_t kMemberWhileReading = 2 * (sizeof(json_io::JsonDocMember) + sizeof(std::string));
+  // While parsing, each value is a value of its own in a vector that may have grown to twice its
+  // size, with an allocation of its own for a string or a container; each member has its key
+  // beside its value. The characters of strings are there once more than in the line.
+  constexpr size_t kValueWhileReading = 2 * sizeof(json_io::OrderedJson) + 32;
+  constexpr size_t kMemberWhileReading = 2 * sizeof(std::string) + 32;
   constexpr size_t kValueHeld = 2 * sizeof(json_io::OrderedJson) + 8;
   constexpr size_t kMemberHeld = 2 * sizeof(std::string) + 32;
   LineCost cost;

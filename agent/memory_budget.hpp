@@ -82,8 +82,8 @@ class HeldBytes {
   size_t n_ = 0;
 };
 
-// What the shell holds for one line of an agent: `reading` while it is parsed (the document
-// and the value made of it, strings included), `held` for the parsed message while it is in
+// What the shell holds for one line of an agent: `reading` while it is parsed (the line and the
+// value read from it, strings included), `held` for the parsed message while it is in
 // flight. Estimated from the text with every value at its largest cost, so that a line of
 // millions of small values is known before it is parsed.
 struct LineCost {

@@ -1,36 +1,21 @@
 #include "agent/rpc_line.hpp"
 
-#include "base/json_document.hpp"
-#include "base/json_view.hpp"
+#include "base/json_parse.hpp"
 
 namespace quelt::agent {
 
-namespace {
-
-size_t nesting(const json_io::JsonDocNode &node) {
-  using Shape = json_io::JsonDocNode::Shape;
-  if (node.shape == Shape::Scalar) return 0;
-  size_t deepest = 0;
-  for (const auto &item : node.items) deepest = std::max(deepest, nesting(item));
-  for (const auto &member : node.members) deepest = std::max(deepest, nesting(member.value));
-  return deepest + 1;
-}
-
-}  // namespace
-
 Result<RpcLine> parse_rpc_line(std::string_view line) {
-  auto doc = json_io::parse_json_document(line, json_io::ByteOrderMark::Refuse);
-  if (!doc.ok()) return std::move(doc).take_error();
-  const auto &root = doc->root();
-  if (nesting(root) > kMaxLineNesting) return Error{"recursion limit exceeded"};
+  // A byte order mark is no JSON white space; the library's reader would skip it.
+  if (line.starts_with("\xEF\xBB\xBF")) return Error{"a byte order mark before the value"};
+  // One reading: the value the dispatcher moves its parts out of, at most 127 levels deep.
+  auto value = json_io::parse_ordered_json(line);
+  if (!value.ok()) return std::move(value).take_error();
+  static_assert(kMaxLineNesting == json_io::kMaxJsonDepth);
   RpcLine out;
-  out.value = json_io::JsonView(root, *doc).to_ordered_json();
-  if (root.shape == json_io::JsonDocNode::Shape::Object) {
-    for (const auto &member : root.members)
-      if (member.key == "id")
-        out.id_text =
-            std::string(line.substr(member.value.begin, member.value.end - member.value.begin));
+  if (value->is_object()) {
+    if (auto id = json_io::member_text(line, "id")) out.id_text = std::string(*id);
   }
+  out.value = std::move(value).value();
   return out;
 }
 

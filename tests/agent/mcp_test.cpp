@@ -52,6 +52,12 @@ TEST(McpMessages, LineReaderNestingAndFaults) {
   EXPECT_FALSE(parse_rpc_line(nested(128)).ok());
   EXPECT_FALSE(parse_rpc_line("{").ok());
   EXPECT_FALSE(parse_rpc_line("{} x").ok());
+  EXPECT_FALSE(parse_rpc_line(std::string("{}\0{}", 5)).ok());
+  EXPECT_FALSE(parse_rpc_line("\xEF\xBB\xBF{}").ok());
+  auto repeated = parse_rpc_line(R"({"id":1,"method":"ping","id":"two"})");
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->id_text, "\"two\"");
+  EXPECT_EQ(repeated->value["id"], "two");
   EXPECT_TRUE(parse_rpc_line(" {\"a\":1} ").ok());
   auto big = parse_rpc_line(std::string("{\"s\":\"") + std::string(400000, 'x') + "\"}");
   ASSERT_TRUE(big.ok());
