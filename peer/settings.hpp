@@ -5,6 +5,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/address.hpp>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct PeerSettings {
   std::chrono::milliseconds home_relay_wait = kHomeRelayWait;
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds finish_wait = kFinishWait;
+  // Largest frame a stream writes or reads; a larger announcement loses the stream's framing.
+  std::uint32_t max_frame_len = kMaxFrameLen;
   // Local addresses of the endpoint's two sockets (system-chosen ports); none: no socket.
   std::optional<asio::ip::address> bind_v4 = asio::ip::address(asio::ip::address_v4::any());
   std::optional<asio::ip::address> bind_v6 = asio::ip::address(asio::ip::address_v6::any());

@@ -67,7 +67,7 @@ asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, const
   if (!b) co_return std::move(b).take_error();
   auto id = required_str(head, "id");
   if (!id) co_return std::move(id).take_error();
-  if (payload.size() > kMaxFrameLen) co_return Error{frame_too_large_text(payload.size())};
+  if (payload.size() > d.settings().max_frame_len) co_return Error{frame_too_large_text(payload.size())};
   auto stream = (*b)->get_stream(*id);
   if (!stream) co_return std::move(stream).take_error();
   auto &s = **stream;
@@ -96,7 +96,7 @@ asio::awaitable<Result<OpReply>> op_read(Dispatcher &d, const Json &head) {
   if (!got) co_return std::move(got).take_error();
   if (*got == Fill::Ended) co_return eof_reply(true);
   const std::uint32_t n = frame_length(prefix);
-  if (n > kMaxFrameLen) {
+  if (n > d.settings().max_frame_len) {
     s.framing_lost = true;
     co_return Error{frame_too_large_text(n)};
   }

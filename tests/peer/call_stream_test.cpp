@@ -78,6 +78,7 @@ TEST(IrohStreams, FramesKeepTheirBoundariesBetweenTwoPages) {
 
 // A raw peer listening on the sync protocol, with the page connected to it.
 struct RawServer {
+  explicit RawServer(PeerSettings settings = loopback_settings()) : page(std::move(settings)) {}
   transport::Endpoint ep = raw_endpoint(50, {"wextaldb/sync-v5"});
   Page page;
   std::string id;
@@ -90,8 +91,8 @@ struct RawServer {
     auto accepting = async::spawn_on(async::runtime().workers(), accept_one(ep));
     id = page.connect(ticket_of(ep));
     page.write(id, first);
-    auto c = accepting.wait_for(10s);
-    ASSERT_TRUE(c && c->ok() && (*c)->ok());
+    auto c = accepting.wait_for(90s);
+    ASSERT_TRUE(c && c->ok() && (*c)->ok()) << "the raw peer accepted no connection from the page";
     conn = ***c;
     auto s = run([c = conn]() mutable { return c.accept_bi(); });
     ASSERT_TRUE(s.ok() && s->ok());
@@ -107,40 +108,44 @@ struct RawServer {
   }
 };
 
+// The limit is the page's setting (32 MiB in the program); a small one shows the same checks
+// without moving tens of megabytes through Base64 three times.
 TEST(IrohStreams, FrameLimitsOnBothSides) {
-  RawServer raw;
+  PeerSettings settings = loopback_settings();
+  settings.max_frame_len = 70000;
+  const std::string too_large = "Iroh frame too large: 70001";
+  RawServer raw(settings);
   raw.open();
   auto first = run([r = raw.bi.recv] { return read_frame(r); });
   ASSERT_TRUE(first.ok() && first->ok() && **first);
   EXPECT_TRUE((***first).empty());  // a zero-length write is four zero bytes
 
   // The largest frame passes both ways; one byte more is refused before the stream lookup.
-  const Bytes max = pattern(kMaxFrameLen, 7);
+  const Bytes max = pattern(settings.max_frame_len, 7);
   auto reading =
       async::spawn_on(async::runtime().workers(), [r = raw.bi.recv] { return read_frame(r); });
   raw.page.write(raw.id, max);
-  auto got = reading.wait_for(60s);
-  ASSERT_TRUE(got && got->ok() && (*got)->ok() && ***got);
+  auto got = reading.wait_for(180s);
+  ASSERT_TRUE(got && got->ok() && (*got)->ok() && ***got) << "the largest frame did not arrive";
   EXPECT_TRUE(****got == max);
-  Bytes over(kMaxFrameLen + 1);
-  EXPECT_EQ(raw.page.error({{"op", "write"}, {"id", "nope"}}, over),
-            "Iroh frame too large: 33554433");
+  Bytes over(settings.max_frame_len + 1);
+  EXPECT_EQ(raw.page.error({{"op", "write"}, {"id", "nope"}}, over), too_large);
 
   auto sending = async::spawn_on(
       async::runtime().workers(),
       [s = raw.bi.send, wire = encode_frame(max)]() mutable { return s.write_all(wire); });
   auto read = raw.page.read(raw.id);
-  auto sent = sending.wait_for(30s);
-  ASSERT_TRUE(sent && sent->ok());
+  auto sent = sending.wait_for(180s);
+  ASSERT_TRUE(sent && sent->ok()) << "the raw peer could not send the largest frame";
   EXPECT_EQ(read.head, eof(false));
   EXPECT_TRUE(read.payload == max);
 
   // An announcement over the limit: an error, and the stream's framing is gone for good.
-  Bytes bad{0x02, 0x00, 0x00, 0x01};
+  Bytes bad{0x00, 0x01, 0x11, 0x71};  // 70001
   Bytes body = encode_frame(pattern(100, 8));  // would read as a frame of its own
   bad.insert(bad.end(), body.begin(), body.end());
   raw.send(std::move(bad));
-  EXPECT_EQ(raw.page.error({{"op", "read"}, {"id", raw.id}}), "Iroh frame too large: 33554433");
+  EXPECT_EQ(raw.page.error({{"op", "read"}, {"id", raw.id}}), too_large);
   EXPECT_EQ(raw.page.error({{"op", "read"}, {"id", raw.id}}),
             "Iroh stream framing is lost after a frame too large");
   EXPECT_EQ(raw.page.ok({{"op", "close"}, {"id", raw.id}}).head.dump(), "{}");

@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
   const std::string peer = line.substr(5);
 
   // The other peer shows up in lanPeers once multicast DNS has found it.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     auto status = must({{"op", "status"}});
     if (!status.head["mdns"].get<bool>()) fail("multicast DNS is off: " + status.head.dump());

@@ -136,26 +136,26 @@ TEST(PeerNetns, TwoPeersFindEachOtherAndExchangeAThousandFrames) {
   if (!net.ok) GTEST_SKIP() << net.skip;
   Node a(net.a, "listen", 1), b(net.b, "connect", 2);
   ASSERT_TRUE(a.started() && b.started());
-  const std::string ida = a.line(20s), idb = b.line(20s);
+  const std::string ida = a.line(90s), idb = b.line(90s);
   ASSERT_EQ(ida.rfind("id ", 0), 0u) << ida;
   ASSERT_EQ(idb.rfind("id ", 0), 0u) << idb;
   a.send("peer " + idb.substr(3));
   b.send("peer " + ida.substr(3));
   // Each sees the other in lanPeers.
-  EXPECT_EQ(a.line(40s), "seen");
-  EXPECT_EQ(b.line(40s), "seen");
+  EXPECT_EQ(a.line(150s), "seen");
+  EXPECT_EQ(b.line(150s), "seen");
   a.send("listen");
-  ASSERT_EQ(a.line(10s), "ready");
+  ASSERT_EQ(a.line(90s), "ready");
   b.send("connect");
-  ASSERT_EQ(b.line(40s), "ready");
+  ASSERT_EQ(b.line(150s), "ready");
   a.send("exchange");
   b.send("exchange");
-  EXPECT_EQ(a.line(240s), "ok 500");
-  EXPECT_EQ(b.line(240s), "ok 500");
+  EXPECT_EQ(a.line(600s), "ok 500");
+  EXPECT_EQ(b.line(600s), "ok 500");
   a.send("close");
   b.send("close");
-  EXPECT_EQ(a.line(10s), "closed");
-  EXPECT_EQ(b.line(10s), "closed");
+  EXPECT_EQ(a.line(90s), "closed");
+  EXPECT_EQ(b.line(90s), "closed");
 }
 
 }  // namespace

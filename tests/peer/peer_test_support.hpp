@@ -147,9 +147,10 @@ inline Json eof(bool value) {
   return Json{{"eof", value}};
 }
 
-// Runs a coroutine on the runtime's workers and waits at most `limit` for it.
+// Runs a coroutine on the runtime's workers and waits at most `limit` for it (generous: a
+// busy machine with sanitizers is slow, and the limit only ends a run that hangs).
 template <class F>
-auto run(F make, std::chrono::milliseconds limit = 20s) {
+auto run(F make, std::chrono::milliseconds limit = 90s) {
   auto task = async::spawn_on(async::runtime().workers(), std::move(make));
   auto r = task.wait_for(limit);
   if (!r) throw std::runtime_error("test coroutine did not finish in time");

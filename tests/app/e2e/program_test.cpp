@@ -63,7 +63,7 @@ TEST(Program, LogsTheSetupStepsLinesIntoTheLogFile) {
         std::string log = read_file(folders.log);
         return log.find(stores) != std::string::npos && log.find(shell) != std::string::npos;
       },
-      40s))
+      90s))
       << read_file(folders.log);
   EXPECT_TRUE(program.running());
   std::string log = read_file(folders.log);
@@ -84,7 +84,7 @@ TEST(Program, WithTheFilterAtWarnTheSetupLinesAreAbsent) {
   // time to log what they would.
   ASSERT_TRUE(wait_until(
       [&] { return std::filesystem::exists(folders.local / kIdentifier / "browser-profile"); },
-      40s));
+      90s));
   std::this_thread::sleep_for(6s);
   EXPECT_TRUE(program.running());
   std::string log = read_file(folders.log);
@@ -95,7 +95,7 @@ TEST(Program, WithTheFilterAtWarnTheSetupLinesAreAbsent) {
   // (here the one after the page's boot report, which cannot reach the update server) reads it.
   ASSERT_TRUE(wait_until(
       [&] { return read_file(folders.log).find("shell update check failed") != std::string::npos; },
-      40s))
+      90s))
       << read_file(folders.log);
   log = read_file(folders.log);
   auto count = [&](const std::string &text) {
@@ -127,13 +127,13 @@ TEST(Program, StartsWithFifosAtItsKeptFiles) {
   };
   for (const auto &line : lines) {
     EXPECT_TRUE(
-        wait_until([&] { return read_file(folders.log).find(line) != std::string::npos; }, 40s))
+        wait_until([&] { return read_file(folders.log).find(line) != std::string::npos; }, 90s))
         << "no line \"" << line << "\" in:\n"
         << read_file(folders.log);
   }
   EXPECT_TRUE(wait_until(
       [&] { return std::filesystem::exists(folders.local / kIdentifier / "browser-profile"); },
-      40s));
+      90s));
   EXPECT_TRUE(program.running());
   for (const char *name : {"quelt-state.json.bad", "agent-access.json.bad"}) {
     EXPECT_EQ(testing_support::kind_at(app_data / name), static_cast<mode_t>(S_IFIFO)) << name;

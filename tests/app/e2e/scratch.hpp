@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::app::e2e {
@@ -18,9 +19,12 @@ class ScratchDir : public testing_support::TempDir {
   ScratchDir() : TempDir("quelt-e2e") {}
 };
 
+// The file's bytes, or "" when it is missing or cannot be read (a log file that the shell is
+// still writing is read again on the next poll).
 inline std::string read_file(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto read = read_file_limited(path, 256u << 20);
+  if (!read) return std::string();
+  return std::string(read->bytes.begin(), read->bytes.end());
 }
 
 // Polls `done` every 50 ms until it holds or `limit` has passed; gives its last answer.

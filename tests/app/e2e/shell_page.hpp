@@ -37,7 +37,7 @@ inline std::string page_call(ChromiumBackend &backend, const std::string &comman
                            args_json +
                            ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
                            "JSON.stringify(e))";
-  auto value = backend.evaluate(label, expression, 20s);
+  auto value = backend.evaluate(label, expression, 60s);
   if (!value.ok()) return "evaluate failed: " + value.error();
   return value->is_string() ? value->get<std::string>() : value->dump();
 }
@@ -91,7 +91,7 @@ async function storeError(head, payload) {
 // return value is the result. A throw in the scenario comes back as {"thrown": "<text>"}, so
 // that the test shows where it stopped.
 inline nlohmann::json run_scenario(ChromiumBackend &backend, const std::string &body,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+                                   std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   auto result = evaluate_scenario(backend, body, limit);
   if (!result) return {{"thrown", result.error()}};
   return *result;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 extern char **environ;
 
 namespace quelt::app::e2e {
@@ -98,10 +100,14 @@ class ShellProcess {
   bool folder_in_use() const {
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
-      std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-      if (!file) continue;
-      std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (line.find(local_data_) != std::string::npos) return true;
+      // A process may end between the listing and the read, and the read then fails with
+      // "No such process": read as an error value, never through a stream that throws.
+      auto line = read_file_limited(entry.path() / "cmdline", 1u << 20);
+      if (!line) continue;
+      const auto &b = line->bytes;
+      if (std::string_view(reinterpret_cast<const char *>(b.data()), b.size()).find(local_data_) !=
+          std::string_view::npos)
+        return true;
     }
     return false;
   }
@@ -109,7 +115,7 @@ class ShellProcess {
   void wait_for_browser() const {
     using namespace std::chrono_literals;
     if (local_data_.empty()) return;
-    for (int i = 0; i < 200 && folder_in_use(); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 1200 && folder_in_use(); ++i) std::this_thread::sleep_for(50ms);
   }
 
   pid_t pid_ = -1;

@@ -52,10 +52,10 @@ inline int run_shell_on_chromium(
   return code;
 }
 
-// Waits, at most 30 s, until window `main` has the IPC global and the native-shell object.
+// Waits, at most 90 s (a busy machine starts the browser slowly), until window `main` has the IPC global and the native-shell object.
 inline bool shell_page_ready(ChromiumBackend &backend) {
   using namespace std::chrono_literals;
-  const auto end = std::chrono::steady_clock::now() + 30s;
+  const auto end = std::chrono::steady_clock::now() + 90s;
   for (;;) {
     auto v = backend.evaluate("main",
                               "typeof window.__queltIpc === 'object' && "

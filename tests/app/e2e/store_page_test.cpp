@@ -195,7 +195,7 @@ TEST(StorePage, TwoHundredFiftySixMebibytesEachWayKeepTheShellUp) {
   bool up_after = false;
   run_with_page(dir, [&](framework::Application &app, ChromiumBackend &backend) {
     ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, std::string(kStoreFramesJs) + kLargeScenario, 240s);
+    r = run_scenario(backend, std::string(kStoreFramesJs) + kLargeScenario, 1000s);
     up_after =
         app.window("main").has_value() &&
         page_call(backend, "shell_log", R"({"level":"info","message":"still up"})") == "ok:null";

@@ -125,7 +125,7 @@ class BrowserFixture {
 
   // Evaluates until the expression gives true (or the time is up).
   bool wait_for(const std::string &label, const std::string &expression,
-                std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       auto value = backend_->evaluate(label, expression, std::chrono::seconds(5));
@@ -135,9 +135,11 @@ class BrowserFixture {
     return false;
   }
   // Evaluates once; a busy machine with sanitizers may take tens of seconds for the 4 MiB round
-  // trip, so the wait is long (the test's own time limit still bounds it).
-  nlohmann::json eval(const std::string &label, const std::string &expression) {
-    auto value = backend_->evaluate(label, expression, std::chrono::seconds(60));
+  // trip, so the wait is long (the test's own time limit still bounds it), and a test that moves
+  // more gives a longer one.
+  nlohmann::json eval(const std::string &label, const std::string &expression,
+                      std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+    auto value = backend_->evaluate(label, expression, limit);
     EXPECT_TRUE(value.ok()) << expression << ": " << (value.ok() ? "" : value.error());
     return value.ok() ? *value : nlohmann::json();
   }

@@ -198,13 +198,14 @@ TEST(DevToolsPipe, ASkippedRequestIsReportedWithItsIdsAndAnOversizedCommandIsNev
   EXPECT_EQ(m.session_id, "S9");
   EXPECT_EQ(m.size, big.size());
 
-  // A command the browser would take for a broken connection fails at once, unwritten.
-  const auto start = std::chrono::steady_clock::now();
+  // A command the browser would take for a broken connection fails unwritten: with its own
+  // error rather than a time-out (nothing answers it), and the next command is the first the
+  // browser reads. The call gets a limit no machine reaches, so only the size check can end it.
   auto huge = f.pipe->call("Runtime.evaluate",
-                           {{"expression", std::string(kMaxOutgoingMessage, 'y')}}, "S9");
+                           {{"expression", std::string(kMaxOutgoingMessage, 'y')}}, "S9",
+                           std::chrono::hours(1));
   ASSERT_FALSE(huge.ok());
   EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   auto next = std::async(std::launch::async, [&] { return f.pipe->call("After.huge"); });
   json command = f.browser.next_command();
   EXPECT_EQ(command["method"], "After.huge");

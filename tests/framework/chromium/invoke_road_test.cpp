@@ -173,7 +173,8 @@ TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
     const text = '\u00e9\u20ac\ud83d\ude00"\\\n'.repeat(1024 * 1024);
     const echo = await window.__queltIpc.invoke('echo', {text});
     return {same, textSame: echo.text === text, length: echo.text.length};
-  })())");
+  })())",
+                  std::chrono::seconds(400));
   EXPECT_EQ(r["same"], true) << r.dump();
   EXPECT_EQ(r["textSame"], true) << r.dump();
   EXPECT_FALSE(f.ended());

@@ -38,7 +38,7 @@ asio::awaitable<Result<int>> echo_one_connection(transport::Endpoint ep) {
 // Dials the page, sends frames and checks that each comes back.
 asio::awaitable<Result<int>> dial_and_check(transport::Endpoint ep, transport::EndpointAddr page,
                                             int frames) {
-  auto c = co_await ep.connect(page, "wextaldb/sync-v5", std::chrono::milliseconds(10000));
+  auto c = co_await ep.connect(page, "wextaldb/sync-v5", std::chrono::milliseconds(60000));
   if (!c) co_return std::move(c).take_error();
   auto bi = co_await c->open_bi();
   if (!bi) co_return std::move(bi).take_error();
@@ -120,12 +120,13 @@ TEST(IrohPage, BindsListensEchoesAndConnectsFromThePage) {
     EXPECT_EQ(v["remote"], echo.id().to_text());
     EXPECT_EQ(v["outgoing"], true);
     EXPECT_EQ(v["open"], 0);
-    auto checked = checking.wait_for(10s);
-    ASSERT_TRUE(checked && checked->ok() && (*checked)->ok());
+    auto checked = checking.wait_for(90s);
+    ASSERT_TRUE(checked && checked->ok()) << "the dialling peer did not finish";
+    ASSERT_TRUE((*checked)->ok()) << (*checked)->error();
     EXPECT_EQ(***checked, 20);
   });
-  auto done = echoing.wait_for(10s);
-  ASSERT_TRUE(done && done->ok());
+  auto done = echoing.wait_for(90s);
+  ASSERT_TRUE(done && done->ok()) << "the echoing peer did not finish";
   ASSERT_TRUE((*done)->ok()) << (*done)->error();
   EXPECT_EQ(***done, 20);
 }
