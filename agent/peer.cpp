@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/json_write.hpp"
 #include "platform/process_info.hpp"
 
@@ -137,14 +138,6 @@ bool runs_from_app_image(const fs::path &exe, const fs::path &app_dir, std::stri
 
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 SignerCache::FileKey key_of(const struct stat &st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
@@ -188,9 +181,10 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
   // The time before the look: a change after it gives the file a change time at or after it.
   timespec began{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &began);
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without waiting: a FIFO put in the program's place must not hold a hashing thread.
+  auto file = open_regular_file(path, O_RDONLY, LastLink::follow);
   struct stat before {};
-  if (file.fd < 0 || ::fstat(file.fd, &before) != 0) return std::nullopt;
+  if (!file || ::fstat(file->get(), &before) != 0) return std::nullopt;
   const FileKey key = key_of(before);
   {
     std::lock_guard held(mutex_);
@@ -198,10 +192,10 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
       if (known == key) return Signer{path.filename().string(), id};
     ++files_read_;
   }
-  auto id = sha256_id(file.fd);
+  auto id = sha256_id(file->get());
   if (!id) return std::nullopt;
   struct stat after {};
-  bool unchanged = ::fstat(file.fd, &after) == 0 && key_of(after) == key;
+  bool unchanged = ::fstat(file->get(), &after) == 0 && key_of(after) == key;
   bool settled = before.st_ctim.tv_sec < began.tv_sec ||
                  (before.st_ctim.tv_sec == began.tv_sec && before.st_ctim.tv_nsec < began.tv_nsec);
   if (unchanged && settled && capacity_ > 0) {
