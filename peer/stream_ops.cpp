@@ -63,7 +63,7 @@ asio::awaitable<Result<OpReply>> op_connect(Dispatcher &d, const Json &head) {
   co_return registered_reply(*registered);
 }
 
-// The prefix and the payload go out as two writes under the stream's send lock, so no other
+// The prefix and the payload go out as one write under the stream's send lock, so no other
 // frame comes between them; the payload is copied once, by the stream, from the request.
 asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, ByteView payload) {
   auto b = co_await d.bound();
@@ -77,12 +77,8 @@ asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, ByteV
   auto guard = co_await s.send_lock.lock();
   if (!s.send) co_return Error{"Iroh send stream is closed"};
   const auto prefix = frame_prefix(static_cast<std::uint32_t>(payload.size()));
-  if (auto written = co_await s.send->write_all(prefix); !written)
+  if (auto written = co_await s.send->write_all(prefix, payload); !written)
     co_return std::move(written).take_error();
-  if (!payload.empty()) {
-    if (auto written = co_await s.send->write_all(payload); !written)
-      co_return std::move(written).take_error();
-  }
   co_return empty_object();
 }
 
