@@ -32,6 +32,12 @@ inline char value_char(std::uint32_t value) {
   return static_cast<char>(c);
 }
 
+// Whole blocks go in two steps: the 6-bit values of a block, then its characters (or the
+// reverse when decoding). The step over characters is the same work on each of them, which
+// the compiler turns into vector instructions.
+constexpr size_t kBlockBytes = 48;
+constexpr size_t kBlockChars = 64;
+
 bool in_alphabet(char c) {
   return char_value(static_cast<std::uint8_t>(c)) >= 0 || c == '=';
 }
@@ -44,6 +50,18 @@ std::string base64_encode(ByteView bytes) {
   const std::uint8_t *in = bytes.data();
   char *out = text.data();
   size_t left = bytes.size();
+  for (; left >= kBlockBytes; left -= kBlockBytes, in += kBlockBytes, out += kBlockChars) {
+    std::uint8_t values[kBlockChars];
+    for (size_t g = 0; g < kBlockBytes / 3; ++g) {
+      const std::uint32_t n =
+          std::uint32_t(in[3 * g]) << 16 | std::uint32_t(in[3 * g + 1]) << 8 | in[3 * g + 2];
+      values[4 * g] = static_cast<std::uint8_t>(n >> 18);
+      values[4 * g + 1] = static_cast<std::uint8_t>((n >> 12) & 63);
+      values[4 * g + 2] = static_cast<std::uint8_t>((n >> 6) & 63);
+      values[4 * g + 3] = static_cast<std::uint8_t>(n & 63);
+    }
+    for (size_t i = 0; i < kBlockChars; ++i) out[i] = value_char(values[i]);
+  }
   for (; left >= 3; left -= 3, in += 3, out += 4) {
     const std::uint32_t n = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
     out[0] = value_char(n >> 18);
@@ -71,7 +89,23 @@ Status base64_decode_append(std::string_view text, Bytes &out) {
   const auto *in = reinterpret_cast<const std::uint8_t *>(text.data());
   std::uint8_t *o = out.data() + start;
   std::int32_t bad = 0;  // negative once any character is not one of the 64
-  const size_t full = text.size() / 4 - (pad > 0 ? 1 : 0);
+  size_t full = text.size() / 4 - (pad > 0 ? 1 : 0);
+  for (; full >= kBlockChars / 4; full -= kBlockChars / 4, in += kBlockChars, o += kBlockBytes) {
+    std::uint8_t values[kBlockChars];
+    for (size_t i = 0; i < kBlockChars; ++i) {
+      const std::int32_t v = char_value(in[i]);
+      bad |= v;
+      values[i] = static_cast<std::uint8_t>(v & 63);
+    }
+    for (size_t g = 0; g < kBlockBytes / 3; ++g) {
+      const std::uint32_t n = std::uint32_t(values[4 * g]) << 18 |
+                              std::uint32_t(values[4 * g + 1]) << 12 |
+                              std::uint32_t(values[4 * g + 2]) << 6 | values[4 * g + 3];
+      o[3 * g] = static_cast<std::uint8_t>(n >> 16);
+      o[3 * g + 1] = static_cast<std::uint8_t>(n >> 8);
+      o[3 * g + 2] = static_cast<std::uint8_t>(n);
+    }
+  }
   for (size_t i = 0; i < full; ++i, in += 4, o += 3) {
     const std::int32_t a = char_value(in[0]), b = char_value(in[1]), c = char_value(in[2]),
                        d = char_value(in[3]);

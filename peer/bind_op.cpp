@@ -16,14 +16,6 @@ namespace quelt::peer {
 
 namespace {
 
-// Wipes the request's copy of the secret key on every way out of the op.
-struct WipeOnExit {
-  Bytes &bytes;
-  ~WipeOnExit() {
-    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-  }
-};
-
 OpReply bind_reply(const BoundEndpoint &b) {
   Json head = Json::object();
   head["endpointId"] = b.endpoint.id().to_text();
@@ -98,8 +90,8 @@ asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bind_endpoint(
 
 }  // namespace
 
-asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, Bytes &payload) {
-  WipeOnExit wipe{payload};
+// The key goes from the request straight into `raw`, the one copy made here, wiped at once.
+asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, ByteView payload) {
   if (auto checked = check_secret_key_length(payload); !checked)
     co_return std::move(checked).take_error();
   std::array<std::uint8_t, kSecretKeyLength> raw{};

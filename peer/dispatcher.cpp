@@ -6,7 +6,7 @@
 namespace quelt::peer {
 
 asio::awaitable<Result<OpReply>> Dispatcher::dispatch(std::string_view op_text, const Json &head,
-                                                      Bytes &payload) {
+                                                      ByteView payload) {
   auto op = parse_op(op_text);
   if (!op) co_return Error{unknown_op_text(op_text)};
   switch (*op) {

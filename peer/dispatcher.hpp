@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/async/mutex.hpp"
@@ -21,10 +22,13 @@ namespace quelt::peer {
 
 using Json = store::Json;
 
-// What an op answers: the reply frame's head and payload.
+// What an op answers: the reply frame's head and payload, or the whole reply frame when the
+// op built it itself (a read places the body straight behind the head instead of copying it
+// there afterwards).
 struct OpReply {
   Json head;
   Bytes payload;
+  std::optional<Bytes> frame;
 };
 
 class Dispatcher {
@@ -37,8 +41,9 @@ class Dispatcher {
   Dispatcher &operator=(const Dispatcher &) = delete;
 
   // Recognises the op (before any lock or argument) and runs it. `payload` is read only by
-  // bind (the secret key, wiped afterwards) and write.
-  asio::awaitable<Result<OpReply>> dispatch(std::string_view op, const Json &head, Bytes &payload);
+  // bind (the secret key) and write; it must stay valid until the call ends.
+  asio::awaitable<Result<OpReply>> dispatch(std::string_view op, const Json &head,
+                                            ByteView payload);
 
   // The current bound endpoint, or "Iroh is not bound yet".
   asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bound();

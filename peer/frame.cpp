@@ -4,14 +4,15 @@
 
 namespace quelt::peer {
 
+std::array<std::uint8_t, 4> frame_prefix(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+}
+
 Bytes encode_frame(ByteView payload) {
-  Bytes out(4 + payload.size());
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  out[0] = static_cast<std::uint8_t>(n >> 24);
-  out[1] = static_cast<std::uint8_t>(n >> 16);
-  out[2] = static_cast<std::uint8_t>(n >> 8);
-  out[3] = static_cast<std::uint8_t>(n);
-  std::copy(payload.begin(), payload.end(), out.begin() + 4);
+  const auto prefix = frame_prefix(static_cast<std::uint32_t>(payload.size()));
+  Bytes out(prefix.begin(), prefix.end());
+  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 

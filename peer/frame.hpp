@@ -10,7 +10,10 @@
 
 namespace quelt::peer {
 
-// One buffer holding the prefix and the payload, so that a frame goes out in one write.
+// The 4-byte prefix announcing a payload of `n` bytes.
+std::array<std::uint8_t, 4> frame_prefix(std::uint32_t n);
+
+// One buffer holding the prefix and the payload.
 Bytes encode_frame(ByteView payload);
 
 // The payload length announced by a prefix.

@@ -1,35 +1,23 @@
 #include "peer/iroh_call.hpp"
 
-#include <sodium.h>
-
 #include "base/async/task.hpp"
 #include "store/store_frame.hpp"
 
 namespace quelt::peer {
 
-namespace {
-
-// Wipes the decoded payload (a bind's secret key) when the call ends.
-struct WipedBytes {
-  Bytes bytes;
-  ~WipedBytes() {
-    if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-  }
-};
-
-}  // namespace
-
+// The payload stays where the request holds it: a frame written to a peer is copied once, by
+// the stream, and a bind's key only into the array it is read from.
 asio::awaitable<Result<Bytes>> iroh_call(std::shared_ptr<Dispatcher> dispatcher, ByteView request) {
-  auto frame = store::decode_store_frame(request);
+  auto frame = store::decode_store_frame_view(request);
   if (!frame) co_return std::move(frame).take_error();
-  WipedBytes payload{std::move(frame->payload)};
   const Json &head = frame->header;
   if (!head.is_object()) co_return Error{"missing op"};
   auto op = head.find("op");
   if (op == head.end() || !op->is_string()) co_return Error{"missing op"};
   auto reply =
-      co_await dispatcher->dispatch(op->get_ref<const std::string &>(), head, payload.bytes);
+      co_await dispatcher->dispatch(op->get_ref<const std::string &>(), head, frame->payload);
   if (!reply) co_return std::move(reply).take_error();
+  if (reply->frame) co_return std::move(*reply->frame);
   co_return store::encode_store_frame(reply->head, reply->payload);
 }
 

@@ -5,7 +5,7 @@
 // the reply, or rejects with the error text.
 //
 // The request carries the secret key of a bind: no log line, error or reply contains the
-// request, and the copies made here are wiped.
+// request, and the one copy of the key made here is wiped.
 #pragma once
 
 #include <asio/awaitable.hpp>

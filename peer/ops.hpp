@@ -8,10 +8,10 @@
 
 namespace quelt::peer {
 
-asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, Bytes &payload);
+asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, ByteView payload);
 
 asio::awaitable<Result<OpReply>> op_connect(Dispatcher &d, const Json &head);
-asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, const Bytes &payload);
+asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, ByteView payload);
 asio::awaitable<Result<OpReply>> op_read(Dispatcher &d, const Json &head);
 asio::awaitable<Result<OpReply>> op_close(Dispatcher &d, const Json &head);
 

@@ -47,20 +47,26 @@ std::size_t next_body_size(std::size_t filled, std::uint32_t n) {
   return std::min<std::size_t>(n, std::max(kFirst, filled * 2));
 }
 
-asio::awaitable<Result<std::optional<Bytes>>> read_body(transport::RecvStream &stream,
-                                                        std::uint32_t n) {
+asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint32_t n,
+                                        Bytes &out) {
   // The memory a frame claims follows the bytes the peer really sends.
-  Bytes body;
+  const std::size_t start = out.size();
   std::size_t filled = 0;
   while (filled < n) {
-    if (filled == body.size()) body.resize(next_body_size(filled, n));
-    auto got =
-        co_await stream.read(std::span<std::uint8_t>(body.data() + filled, body.size() - filled));
-    if (!got) co_return std::move(got).take_error();
-    if (!*got) co_return std::optional<Bytes>();
+    if (start + filled == out.size()) out.resize(start + next_body_size(filled, n));
+    auto got = co_await stream.read(
+        std::span<std::uint8_t>(out.data() + start + filled, out.size() - start - filled));
+    if (!got) {
+      out.resize(start + filled);
+      co_return std::move(got).take_error();
+    }
+    if (!*got) {
+      out.resize(start + filled);
+      co_return Fill::Ended;
+    }
     filled += **got;
   }
-  co_return std::optional<Bytes>(std::move(body));
+  co_return Fill::Filled;
 }
 
 asio::awaitable<void> close_stream_gracefully(std::shared_ptr<PeerStream> stream,

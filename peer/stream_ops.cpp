@@ -6,6 +6,7 @@
 #include "peer/path_text.hpp"
 #include "peer/path_watcher.hpp"
 #include "peer/peer_address.hpp"
+#include "store/store_frame.hpp"
 
 namespace quelt::peer {
 
@@ -62,7 +63,9 @@ asio::awaitable<Result<OpReply>> op_connect(Dispatcher &d, const Json &head) {
   co_return registered_reply(*registered);
 }
 
-asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, const Bytes &payload) {
+// The prefix and the payload go out as one write under the stream's send lock, so no other
+// frame comes between them; the payload is copied once, by the stream, from the request.
+asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, ByteView payload) {
   auto b = co_await d.bound();
   if (!b) co_return std::move(b).take_error();
   auto id = required_str(head, "id");
@@ -73,8 +76,8 @@ asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, const
   auto &s = **stream;
   auto guard = co_await s.send_lock.lock();
   if (!s.send) co_return Error{"Iroh send stream is closed"};
-  const Bytes frame = encode_frame(payload);
-  if (auto written = co_await s.send->write_all(frame); !written)
+  const auto prefix = frame_prefix(static_cast<std::uint32_t>(payload.size()));
+  if (auto written = co_await s.send->write_all(prefix, payload); !written)
     co_return std::move(written).take_error();
   co_return empty_object();
 }
@@ -100,10 +103,14 @@ asio::awaitable<Result<OpReply>> op_read(Dispatcher &d, const Json &head) {
     s.framing_lost = true;
     co_return Error{frame_too_large_text(n)};
   }
-  auto body = co_await read_body(*s.recv, n);
+  // The body is read straight behind the reply's head, the frame iroh_call answers with.
+  OpReply reply = eof_reply(false);
+  Bytes frame = store::encode_store_frame(reply.head);
+  auto body = co_await read_body(*s.recv, n, frame);
   if (!body) co_return std::move(body).take_error();
-  if (!*body) co_return eof_reply(true);
-  co_return eof_reply(false, std::move(**body));
+  if (*body == Fill::Ended) co_return eof_reply(true);
+  reply.frame = std::move(frame);
+  co_return reply;
 }
 
 asio::awaitable<Result<OpReply>> op_close(Dispatcher &d, const Json &head) {

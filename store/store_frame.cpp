@@ -1,6 +1,5 @@
 #include "store/store_frame.hpp"
 
-#include <cstring>
 #include <string_view>
 
 #include "store/request_json.hpp"
@@ -16,14 +15,20 @@ Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> b
                           static_cast<std::size_t>(n));
 }
 
-Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes) {
+Result<StoreFrameView> decode_store_frame_view(std::span<const std::uint8_t> bytes) {
   auto text = store_frame_header_text(bytes);
   if (!text) return std::move(text).take_error();
   auto doc = RequestJsonDoc::parse(*text);
   if (!doc) return std::move(doc).take_error();
+  return StoreFrameView{(*doc)->root().to_json(), bytes.subspan(4 + text->size())};
+}
+
+Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes) {
+  auto view = decode_store_frame_view(bytes);
+  if (!view) return std::move(view).take_error();
   StoreFrame frame;
-  frame.header = (*doc)->root().to_json();
-  frame.payload.assign(bytes.begin() + 4 + static_cast<std::ptrdiff_t>(text->size()), bytes.end());
+  frame.header = std::move(view->header);
+  frame.payload.assign(view->payload.begin(), view->payload.end());
   return frame;
 }
 
@@ -31,13 +36,15 @@ Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> paylo
   // Invalid UTF-8 in a string is replaced rather than thrown on: the writer never fails.
   std::string text = header.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto n = static_cast<std::uint32_t>(text.size());
-  Bytes out(4 + text.size() + payload.size());
-  out[0] = static_cast<std::uint8_t>(n);
-  out[1] = static_cast<std::uint8_t>(n >> 8);
-  out[2] = static_cast<std::uint8_t>(n >> 16);
-  out[3] = static_cast<std::uint8_t>(n >> 24);
-  std::memcpy(out.data() + 4, text.data(), text.size());
-  if (!payload.empty()) std::memcpy(out.data() + 4 + text.size(), payload.data(), payload.size());
+  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                  static_cast<std::uint8_t>(n >> 16),
+                                  static_cast<std::uint8_t>(n >> 24)};
+  // Reserved, then filled by appending: a large payload is written once, not zeroed first.
+  Bytes out;
+  out.reserve(4 + text.size() + payload.size());
+  out.insert(out.end(), length, length + 4);
+  out.insert(out.end(), text.begin(), text.end());
+  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 

@@ -29,6 +29,13 @@ Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> b
 // space, nesting 128 deep or more). Pure: the input is never changed.
 Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes);
 
+// The same frame read without copying its payload: a view into `bytes`, valid while they are.
+struct StoreFrameView {
+  Json header;
+  std::span<const std::uint8_t> payload;
+};
+Result<StoreFrameView> decode_store_frame_view(std::span<const std::uint8_t> bytes);
+
 // Writes the header as compact JSON, preceded by its byte length (32-bit little-endian) and
 // followed by the payload. The output is sized once.
 Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> payload = {});

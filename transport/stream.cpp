@@ -55,15 +55,25 @@ asio::awaitable<Result<size_t>> SendStream::write(std::span<const uint8_t> data)
 // with the sending of those before it, and the pieces' buffers come back to the connection's
 // pool once sent and acknowledged, rather than being mapped (and faulted in) afresh.
 asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) {
+  co_return co_await write_all({}, data);
+}
+
+asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> head,
+                                              std::span<const uint8_t> data) {
   if (!h_) co_return no_stream();
+  const size_t total = head.size() + data.size();
   size_t done = 0;
   do {
-    const size_t n = std::min(data.size() - done, kWritePiece);
-    auto copy = h_->conn->pieces->copy_of(data.subspan(done, n));
+    const size_t n = std::min(total - done, kWritePiece);
+    // The piece [done, done + n) of head and data laid end to end.
+    const size_t h0 = std::min(done, head.size()), from_head = std::min(done + n, head.size()) - h0;
+    const size_t d0 = done + from_head - std::min(done + from_head, head.size());
+    auto copy = h_->conn->pieces->copy_of(head.subspan(h0, from_head),
+                                          data.subspan(d0, n - from_head));
     auto r = co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true);
     if (!r) co_return std::move(r).take_error();
     done += n;
-  } while (done < data.size());
+  } while (done < total);
   co_return Status{};
 }
 

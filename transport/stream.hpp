@@ -38,6 +38,9 @@ class SendStream {
   // Writes everything, repeating partial writes; a large buffer goes in pieces of 1 MiB, so
   // writers sharing a stream take turns (as the peer layer's frames do).
   asio::awaitable<Status> write_all(std::span<const uint8_t> data);
+  // The same for `head` followed by `data`, as if they were one buffer (a frame's prefix and
+  // its payload, without first copying them together).
+  asio::awaitable<Status> write_all(std::span<const uint8_t> head, std::span<const uint8_t> data);
   // Ends the stream after the data written so far. Fails when already finished or reset.
   asio::awaitable<Status> finish();
   // Waits until the peer has acknowledged all data and the end of the stream (nullopt), or has

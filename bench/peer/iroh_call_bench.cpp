@@ -19,11 +19,13 @@ namespace {
 
 using peer::Json;
 
-// One page: every call goes the way the page's goes, Base64 text both ways.
+// One page: every call goes the way the page's goes, Base64 text both ways, or with binary
+// bodies (`binary`), as a body arrives and leaves when it does not travel as text.
 struct Page {
   std::shared_ptr<peer::Dispatcher> d;
+  bool binary = false;
 
-  explicit Page() {
+  explicit Page(bool binary_bodies) : binary(binary_bodies) {
     peer::PeerSettings s;
     s.bind_v4 = asio::ip::make_address("127.0.0.1");
     s.bind_v6.reset();
@@ -31,6 +33,15 @@ struct Page {
   }
 
   store::StoreFrame call(const Json &head, ByteView payload = {}) {
+    if (binary) {
+      const Bytes body = store::encode_store_frame(head, payload);
+      auto out = peer::iroh_call_blocking(d, ipc_body_bytes(ByteView(body)).bytes());
+      if (!out) {
+        std::fprintf(stderr, "iroh_call %s failed: %s\n", head.dump().c_str(), out.error().c_str());
+        std::exit(1);
+      }
+      return std::move(store::decode_store_frame(*out).value());
+    }
     const std::string body_text = base64_encode(store::encode_store_frame(head, payload));
     auto body = ipc_body_bytes(nlohmann::json(body_text));
     auto out = peer::iroh_call_blocking(d, body->bytes());
@@ -66,8 +77,8 @@ double transfer(Page &a, const std::string &a_id, Page &b, const std::string &b_
 
 }  // namespace
 
-IrohCallResult run_iroh_call(int rounds) {
-  Page a, b;
+IrohCallResult run_iroh_call(int rounds, bool binary_bodies) {
+  Page a(binary_bodies), b(binary_bodies);
   Bytes ka(32, 1), kb(32, 2);
   a.call({{"op", "bind"}, {"mdns", false}, {"lanOnly", true}}, ka);
   b.call({{"op", "bind"}, {"mdns", false}, {"lanOnly", true}}, kb);

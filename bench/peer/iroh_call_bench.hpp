@@ -1,5 +1,6 @@
-// The page's road: frames sent and read through iroh_call (store frames in Base64 bodies, as
-// the page sends them) between two dispatchers on 127.0.0.1.
+// The page's road: frames sent and read through iroh_call between two dispatchers on
+// 127.0.0.1, the store frames in Base64 bodies as the page's text channel carries them, or in
+// binary bodies (`binary_bodies`) as they arrive when they do not travel as text.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,6 @@ struct IrohCallResult {
   double small_frames_per_s = 0;
 };
 
-IrohCallResult run_iroh_call(int rounds);
+IrohCallResult run_iroh_call(int rounds, bool binary_bodies);
 
 }  // namespace quelt::bench

@@ -1,6 +1,7 @@
 // bench_peer: measures the QUIC peer layer on loopback and compares it with what the machine
 // does without QUIC. Usage: bench_peer [handshakes=200] [rounds=5] [only]
-// `only` (quic, udp, tls or iroh) runs that measurement alone, e.g. under a profiler.
+// `only` (quic, udp, tls, iroh or iroh-binary) runs that measurement alone, e.g. under a
+// profiler.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,15 +32,17 @@ int main(int argc, char **argv) {
     std::printf("raw UDP ceiling %.1f MB/s\n", run_udp_ceiling(512u << 20));
     return 0;
   }
-  if (only == "iroh") {
-    const IrohCallResult page = run_iroh_call(rounds);
-    std::printf("iroh_call 32 MiB %.1f MB/s\n", page.big_frames_mb_s);
+  if (only == "iroh" || only == "iroh-binary") {
+    const IrohCallResult page = run_iroh_call(rounds, only == "iroh-binary");
+    std::printf("iroh_call 32 MiB %.1f MB/s; 64 KiB %.1f MB/s\n", page.big_frames_mb_s,
+                page.small_frames_mb_s);
     return 0;
   }
   const QuicResult q = run_quic(handshakes, rounds);
   const double udp = run_udp_ceiling(512u << 20);
   const double tls = run_tls_tcp(rounds);
-  const IrohCallResult page = run_iroh_call(rounds);
+  const IrohCallResult page = run_iroh_call(rounds, false);
+  const IrohCallResult binary = run_iroh_call(rounds, true);
   IrohCallResult browser;
   const bool through_browser = run_iroh_page(rounds, browser);
   std::printf("QUIC handshake        median %.3f ms, p90 %.3f ms (n=%d; target < 2 ms)\n",
@@ -58,6 +61,12 @@ int main(int argc, char **argv) {
               page.small_frames_per_s);
   std::printf("ratio iroh_call / QUIC %.2f (32 MiB frames)\n",
               page.big_frames_mb_s / q.throughput_mb_s);
+  std::printf("iroh_call binary 32 MiB %.1f MB/s (binary bodies both ways, median of %d)\n",
+              binary.big_frames_mb_s, rounds);
+  std::printf("iroh_call binary 64 KiB %.1f MB/s, %.0f frames/s\n", binary.small_frames_mb_s,
+              binary.small_frames_per_s);
+  std::printf("ratio iroh_call binary / QUIC %.2f (32 MiB frames)\n",
+              binary.big_frames_mb_s / q.throughput_mb_s);
   if (through_browser) {
     std::printf(
         "page road 32 MiB      %.1f MB/s (a page of the shell on headless Chromium writes,"

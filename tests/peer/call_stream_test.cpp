@@ -2,6 +2,8 @@
 // never would (oversized announcements, cut prefixes, early ends).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/log_setup.hpp"
 #include "peer_test_support.hpp"
 
@@ -74,6 +76,37 @@ TEST(IrohStreams, FramesKeepTheirBoundariesBetweenTwoPages) {
   EXPECT_TRUE(end.payload.empty());
   EXPECT_EQ(a.error({{"op", "close"}}), "missing id");
   EXPECT_EQ(a.ok({{"op", "close"}, {"id", ""}}).head.dump(), "{}");
+}
+
+// Writes racing on one stream: each frame (prefix and a payload longer than the pieces a
+// stream write is cut into) arrives whole, and each read's body, grown in steps as it
+// arrives, comes back with the reply's head in front.
+TEST(IrohStreams, ConcurrentWritesOnOneStreamArriveAsWholeFrames) {
+  Page a, b;
+  a.bind(1);
+  b.bind(2);
+  b.ok({{"op", "listen"}});
+  const std::string id = a.connect("iroh:" + b.ticket());
+  const std::vector<Bytes> frames{pattern((1u << 20) + 3, 1), pattern((1u << 20) + 5, 2),
+                                  pattern(300000, 3)};
+  std::vector<std::future<Result<Reply>>> writes;
+  for (const auto &f : frames) writes.push_back(a.call_async({{"op", "write"}, {"id", id}}, f));
+  ASSERT_EQ(b.ok({{"op", "accept"}}).head["id"], "i1");
+  std::vector<bool> seen(frames.size(), false);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto r = b.read("i1");
+    auto match = std::find(frames.begin(), frames.end(), r.payload);
+    if (r.head != eof(false) || match == frames.end()) {
+      ADD_FAILURE() << "read " << i << ": " << r.head.dump() << " and " << r.payload.size()
+                    << " bytes that are none of the frames written";
+      break;
+    }
+    seen[static_cast<std::size_t>(match - frames.begin())] = true;
+  }
+  EXPECT_EQ(seen, std::vector<bool>(frames.size(), true));
+  // Stopping the stream also ends a write still waiting for room, should a read have failed.
+  b.ok({{"op", "close"}, {"id", "i1"}});
+  for (auto &w : writes) EXPECT_TRUE(w.get().ok());
 }
 
 // A raw peer listening on the sync protocol, with the page connected to it.

@@ -26,6 +26,10 @@ TEST(PiecePool, ReusesReleasedBuffersUpToTheCapAndCopiesExactly) {
   EXPECT_EQ(b->data(), a_mem);
   EXPECT_EQ(*b, small);
   EXPECT_EQ(pool->idle(), 0u);
+  // Two parts land end to end in one buffer (a frame's prefix and the start of its payload).
+  auto joined = small;
+  joined.insert(joined.end(), big.begin(), big.end());
+  EXPECT_EQ(*pool->copy_of(small, big), joined);
 
   std::vector<PiecePool::Bytes> live;
   for (int i = 0; i < 5; ++i) live.push_back(pool->copy_of(big));

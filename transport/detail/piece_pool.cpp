@@ -2,7 +2,8 @@
 
 namespace quelt::transport::detail {
 
-PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> data) {
+PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> first,
+                                    std::span<const uint8_t> second) {
   std::unique_ptr<std::vector<uint8_t>> buf;
   {
     std::lock_guard lk(mu_);
@@ -12,7 +13,8 @@ PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> data) {
     }
   }
   if (!buf) buf = std::make_unique<std::vector<uint8_t>>();
-  buf->assign(data.begin(), data.end());
+  buf->assign(first.begin(), first.end());
+  buf->insert(buf->end(), second.begin(), second.end());
   return Bytes(buf.release(), [w = weak_from_this()](const std::vector<uint8_t> *p) {
     auto *v = const_cast<std::vector<uint8_t> *>(p);
     if (auto pool = w.lock())

@@ -17,8 +17,8 @@ class PiecePool : public std::enable_shared_from_this<PiecePool> {
   static constexpr size_t kMaxIdle = 2;
   using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-  // A buffer holding a copy of `data`.
-  Bytes copy_of(std::span<const uint8_t> data);
+  // A buffer holding a copy of `first` followed by `second`.
+  Bytes copy_of(std::span<const uint8_t> first, std::span<const uint8_t> second = {});
   size_t idle() const;
 
  private:
