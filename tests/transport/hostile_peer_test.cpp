@@ -26,8 +26,10 @@ namespace {
 using namespace testing;
 
 // Takes every connection and every stream its peers open and reads none of them, as a page
-// that listens but never accepts. Ends when the endpoint closes.
-asio::awaitable<void> take_and_hold(Endpoint ep, std::shared_ptr<std::vector<BiStream>> held) {
+// that listens but never accepts. Counts the handshakes it saw complete in `established`,
+// when given. Ends when the endpoint closes.
+asio::awaitable<void> take_and_hold(Endpoint ep, std::shared_ptr<std::vector<BiStream>> held,
+                                    std::shared_ptr<size_t> established = nullptr) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     auto in = co_await ep.accept();
@@ -36,15 +38,17 @@ asio::awaitable<void> take_and_hold(Endpoint ep, std::shared_ptr<std::vector<BiS
     if (!connecting) continue;
     asio::co_spawn(
         ex,
-        [](Connecting c, std::shared_ptr<std::vector<BiStream>> out) -> asio::awaitable<void> {
+        [](Connecting c, std::shared_ptr<std::vector<BiStream>> out,
+           std::shared_ptr<size_t> count) -> asio::awaitable<void> {
           auto conn = co_await c.handshake();
           if (!conn) co_return;
+          if (count) ++*count;
           for (;;) {
             auto bi = co_await conn->accept_bi();
             if (!bi) co_return;
             out->push_back(std::move(*bi));
           }
-        }(std::move(*connecting), held),
+        }(std::move(*connecting), held, established),
         asio::detached);
   }
 }
@@ -627,35 +631,51 @@ TEST(HostilePeer, OnePeerDiallingAThousandTimesLeavesSlotsForOthers) {
 // dial makes room by closing one of them, and a connection whose stream was accepted is never
 // the one to go.
 TEST(HostilePeer, IdleConnectionsGiveWayWhenSlotsRunShort) {
+  // Idle connections send nothing; they must outlive the test on a slow machine.
   auto so = loopback_options(1);
   so.max_inbound_connections = 16;
+  so.idle_timeout = 300s;
   Endpoint server = bind_or_fail(so), honest = bind_or_fail(loopback_options(3));
   std::vector<Endpoint> hogs;
   auto held = std::make_shared<std::vector<BiStream>>();
+  auto established = std::make_shared<size_t>(0);
   run(
       [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
-        // Each round: eight new peers, one per address, dial twice each.
+        asio::co_spawn(ex, take_and_hold(server, held, established), asio::detached);
+        // Each round: eight new peers, one per address, dial twice each. A dial returns once
+        // the dialler's side of the handshake is done; the server's side completes when the
+        // dialler's last flight arrives, which pacing may hold back for many milliseconds.
+        // Each dial waits for that, so these are slots of open connections, never the few
+        // slots of handshakes in progress.
         LiveCount idle;
+        size_t dialled = 0;
         std::string failures;
-        auto fill = [&](uint8_t seed) -> asio::awaitable<void> {
+        auto fill = [&](uint8_t seed) -> asio::awaitable<bool> {
           for (int i = 0; i < 8; ++i) {
-            hogs.push_back(bind_or_fail(options_at(static_cast<uint8_t>(seed + i),
-                                                   ("127.0.0." + std::to_string(2 + i)).c_str())));
+            auto o = options_at(static_cast<uint8_t>(seed + i),
+                                ("127.0.0." + std::to_string(2 + i)).c_str());
+            o.idle_timeout = so.idle_timeout;
+            hogs.push_back(bind_or_fail(std::move(o)));
             for (int k = 0; k < 2; ++k) {
               auto c = co_await hogs.back().connect(addr_of(server), "test/1", 30s);
-              if (c)
-                co_await idle.add(std::move(*c));
-              else
+              if (!c) {
                 failures += c.error() + "; ";
+                continue;
+              }
+              ++dialled;
+              co_await idle.add(std::move(*c));
+              if (!co_await eventually([&] { return *established >= dialled; }, 30s)) {
+                failures += "the server did not finish handshake " + std::to_string(dialled);
+                co_return false;
+              }
             }
           }
+          co_return true;
         };
-        co_await fill(10);
-        // (Under load one of them was seen to end right after its dial; the slots are full
-        // either way once the honest peer has one.)
-        CO_ASSERT(*idle.n >= 15, "the hogs hold " << *idle.n << " connections; " << failures);
+        const bool filled = co_await fill(10);
+        CO_ASSERT(filled && *idle.n == 16,
+                  "the hogs hold " << *idle.n << " connections; " << failures);
         auto c = co_await honest.connect(addr_of(server), "test/1", 30s);
         CO_ASSERT(c, "honest dial: " << c.error());
         auto bi = co_await c->open_bi();
@@ -675,7 +695,9 @@ TEST(HostilePeer, IdleConnectionsGiveWayWhenSlotsRunShort) {
               *open = false;
             }(*c, honest_open),
             asio::detached);
-        co_await fill(20);
+        ++dialled;
+        const bool refilled = co_await fill(20);
+        CO_ASSERT(refilled, failures);
         const bool settled = co_await eventually([&] { return *idle.n == 15; }, 30s);
         EXPECT_TRUE(settled) << *idle.n << " hog connections live";
         EXPECT_TRUE(*honest_open);

@@ -131,7 +131,9 @@ TEST(MdnsNetns, DnsSdBrowserResolvesAndRemovesInstances) {
 }
 
 // Announces 32 made-up instances from each of `sources` loopback addresses every 300 ms, on
-// a thread of its own, until destroyed.
+// a thread of its own, until destroyed. The sources take turns through the 300 ms, as senders
+// on many hosts would: sent in one burst, most of the announcements would overflow the
+// receiving socket's buffer, and the same few sources would get through every time.
 class CacheFlooder {
  public:
   explicit CacheFlooder(int sources) {
@@ -154,8 +156,10 @@ class CacheFlooder {
  private:
   void run() {
     const asio::ip::udp::endpoint group(asio::ip::make_address("224.0.0.251"), 5353);
+    constexpr auto kPeriod = std::chrono::milliseconds(300);
+    auto round = std::chrono::steady_clock::now();
     while (!stop_) {
-      for (size_t s = 0; s < socks_.size(); ++s)
+      for (size_t s = 0; s < socks_.size() && !stop_; ++s) {
         for (int i = 0; i < 32; ++i) {
           const std::string label = "flood" + std::to_string(s) + "x" + std::to_string(i);
           const std::string inst = label + "." + std::string(kMdnsServiceType),
@@ -174,7 +178,9 @@ class CacheFlooder {
           socks_[s].send_to(asio::buffer(*wire), group, 0, ec);
           if (!ec) ++sent_;
         }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_until(round + kPeriod * (s + 1) / socks_.size());
+      }
+      round += kPeriod;
     }
   }
 
@@ -186,7 +192,8 @@ class CacheFlooder {
 };
 
 // 16 sources announce 32 instances each every 300 ms, twice what a cache keeps, while an
-// honest peer announces as peers do: the peer stays listed for the whole flood.
+// honest peer announces as peers do: the peer stays listed for the whole flood, also through
+// the growing pauses between the watcher's queries, which the peer answers.
 TEST(MdnsNetns, APeerStaysListedWhileManySourcesFloodTheCache) {
   auto skip = in_private_netns([] {
     Endpoint watcher = bind_or_fail(netns_options(7)), peer = bind_or_fail(netns_options(8));
@@ -203,7 +210,7 @@ TEST(MdnsNetns, APeerStaysListedWhileManySourcesFloodTheCache) {
           const bool flooding = co_await eventually([&] { return flooder.sent() >= 2048; }, 30s);
           CO_ASSERT(flooding, "the flooder sent only " << flooder.sent() << " announcements");
           size_t samples = 0, seen = 0;
-          for (const auto end = std::chrono::steady_clock::now() + 8s;
+          for (const auto end = std::chrono::steady_clock::now() + 30s;
                std::chrono::steady_clock::now() < end;) {
             ++samples;
             if (listed()) ++seen;
