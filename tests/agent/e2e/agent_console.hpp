@@ -81,8 +81,9 @@ inline std::uint64_t asking_session(Bridge &bridge, std::uint64_t after = 0,
   return found;
 }
 
-inline json read_reply(testing::RelayProcess &relay) {
-  auto line = relay.read_line(30s);
+inline json read_reply(testing::RelayProcess &relay,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto line = relay.read_line(limit);
   return line ? json::parse(*line, nullptr, false) : json();
 }
 
@@ -109,17 +110,20 @@ inline bool window_shows(ChromiumBackend &backend, const std::string &label,
 
 // Content-security violations of a window: a collector is put in front of every later document
 // of the window and the page is loaded again; violations() reads what it caught.
-inline bool collect_violations(ChromiumBackend &backend, const std::string &label) {
+inline bool collect_violations(ChromiumBackend &backend, const std::string &label,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string collector =
       "window.__violations = []; document.addEventListener('securitypolicyviolation', e => "
       "window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));";
   if (!backend
-           .devtools_call(label, "Page.addScriptToEvaluateOnNewDocument", {{"source", collector}})
+           .devtools_call(label, "Page.addScriptToEvaluateOnNewDocument", {{"source", collector}},
+                          limit)
            .ok())
     return false;
-  if (!backend.devtools_call(label, "Page.reload", json::object()).ok()) return false;
+  if (!backend.devtools_call(label, "Page.reload", json::object(), limit).ok()) return false;
   return window_shows(backend, label,
-                      "Array.isArray(window.__violations) && document.readyState === 'complete'");
+                      "Array.isArray(window.__violations) && document.readyState === 'complete'",
+                      limit);
 }
 inline json violations(ChromiumBackend &backend, const std::string &label) {
   return in_window(backend, label, "window.__violations");
