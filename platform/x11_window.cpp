@@ -26,22 +26,36 @@ int count_error(::Display *, XErrorEvent *) {
   return 0;
 }
 
+// Xlib ends the program when a connection is lost (the X server ended) by default, from
+// whichever thread noticed it. A lost display here only marks its connection: its requests fail
+// from then on and whoever uses it stops, while the program goes on to end in its own order.
+int note_lost_display(::Display *) {
+  return 0;
+}
+
 struct Connection {
   ::Display *display = nullptr;
+  std::atomic<bool> lost{false};
   ~Connection() {
     if (display) XCloseDisplay(display);
   }
 };
+
+void mark_lost(::Display *, void *connection) {
+  static_cast<Connection *>(connection)->lost = true;
+}
 
 Result<std::unique_ptr<Connection>> connect() {
   static std::once_flag handler;
   std::call_once(handler, [] {
     XInitThreads();
     XSetErrorHandler(count_error);
+    XSetIOErrorHandler(note_lost_display);
   });
   auto c = std::make_unique<Connection>();
   c->display = XOpenDisplay(nullptr);
   if (!c->display) return Error{"no X display"};
+  XSetIOErrorExitHandler(c->display, mark_lost, c.get());
   return c;
 }
 
@@ -54,6 +68,7 @@ Status run(X11Window window, F requests) {
   const int before = g_x_errors.load();
   requests(d, static_cast<::Window>(window));
   XSync(d, False);
+  if ((*c)->lost) return Error{"the X display was lost"};
   if (g_x_errors.load() != before) return Error{"the X server refused a window request"};
   return Status();
 }
@@ -118,6 +133,7 @@ Result<X11Window> x11_find_window(const std::string &title, std::chrono::millise
     const int before = g_x_errors.load();
     ::Window found = find_titled(d, DefaultRootWindow(d), title, 0);
     XSync(d, False);
+    if ((*c)->lost) return Error{"the X display was lost"};
     if (found && g_x_errors.load() == before) return static_cast<X11Window>(found);
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,7 +247,7 @@ struct X11IconKeeper::Impl {
   void watch(std::stop_token stop) {
     ::Display *d = connection->display;
     const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !connection->lost) {
       std::vector<::Window> fresh;
       {
         std::lock_guard lock(mutex);
@@ -252,6 +268,12 @@ struct X11IconKeeper::Impl {
       XFlush(d);
       pollfd p{ConnectionNumber(d), POLLIN, 0};
       ::poll(&p, 1, 100);
+    }
+    // A lost connection is closed on the thread that met the loss: Xlib, made thread-safe,
+    // would wait for ever closing it from another one.
+    if (connection->lost) {
+      XCloseDisplay(d);
+      connection->display = nullptr;
     }
   }
 };
@@ -277,6 +299,10 @@ void X11IconKeeper::add(X11Window window) {
   if (!impl_->connection) return;
   std::lock_guard lock(impl_->mutex);
   impl_->added.push_back(static_cast<::Window>(window));
+}
+
+bool X11IconKeeper::lost() const {
+  return impl_->connection && impl_->connection->lost;
 }
 
 Status x11_withdraw(X11Window window) {
@@ -323,6 +349,7 @@ Result<X11Point> x11_position(X11Window window) {
   const bool ok = XTranslateCoordinates(d, static_cast<::Window>(window), DefaultRootWindow(d), 0,
                                         0, &x, &y, &child);
   XSync(d, False);
+  if ((*c)->lost) return Error{"the X display was lost"};
   if (!ok || g_x_errors.load() != before) return Error{"the window is gone"};
   return X11Point{x, y};
 }

@@ -49,6 +49,8 @@ class X11IconKeeper {
   X11IconKeeper &operator=(const X11IconKeeper &) = delete;
 
   void add(X11Window window);
+  // Whether its display was lost (the X server ended): it then does nothing more.
+  bool lost() const;
 
  private:
   struct Impl;

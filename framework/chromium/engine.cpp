@@ -157,13 +157,18 @@ Status ChromiumEngine::launch() {
 
 void ChromiumEngine::shutdown() {
   std::vector<std::shared_ptr<WindowState>> open;
+  // The icon keeper's connection to the display ends with the browser: the engine may be kept
+  // alive longer (by a task still holding it), past the display's own end.
+  std::unique_ptr<platform::X11IconKeeper> keeper;
   {
     std::lock_guard lock(mutex);
     if (stopping) return;
     stopping = true;
     for (auto &[label, w] : windows) open.push_back(w);
     windows.clear();
+    keeper = std::move(icon_keeper);
   }
+  keeper.reset();
   for (auto &w : open) {
     std::lock_guard lock(w->mutex);
     w->closed = true;
@@ -820,6 +825,7 @@ void ChromiumEngine::find_x11_window(WindowState &state, const std::string &plac
   state.x11_window = *found;
   if (icon) {
     std::lock_guard lock(mutex);
+    if (stopping) return;
     if (!icon_keeper)
       icon_keeper = std::make_unique<platform::X11IconKeeper>(icon->rgba, icon->width,
                                                               icon->height);

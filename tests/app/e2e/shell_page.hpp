@@ -29,22 +29,24 @@ inline void run_with_page(
   EXPECT_EQ(run_shell_on_chromium(dir.path(), "info", drive, program_folder), 0);
 }
 
-// Evaluates a call of the page's IPC global in window `label`: "ok:<JSON>" or "err:<JSON>".
+// Evaluates a call of the page's IPC global in window `label`: "ok:<JSON>" or "err:<JSON>"
+// (an evaluation failure when there is no answer within `limit`).
 inline std::string page_call(ChromiumBackend &backend, const std::string &command,
-                             const std::string &args_json, const std::string &label = "main") {
-  using namespace std::chrono_literals;
+                             const std::string &args_json, const std::string &label = "main",
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::string expression = "window.__queltIpc.invoke(" + nlohmann::json(command).dump() + ", " +
                            args_json +
                            ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + "
                            "JSON.stringify(e))";
-  auto value = backend.evaluate(label, expression, 60s);
+  auto value = backend.evaluate(label, expression, limit);
   if (!value.ok()) return "evaluate failed: " + value.error();
   return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
-// Waits until window `main` has the IPC global and the native-shell object.
-inline bool wait_for_page(ChromiumBackend &backend) {
-  return shell_page_ready(backend);
+// Waits until window `main` has the IPC global and the native-shell object (at most `limit`).
+inline bool wait_for_page(ChromiumBackend &backend,
+                          std::chrono::milliseconds limit = std::chrono::seconds(90)) {
+  return shell_page_ready(backend, limit);
 }
 
 // Page-side helpers for scenarios: Base64 text of bytes and back, and `storeCall(head, payload)`

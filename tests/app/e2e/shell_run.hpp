@@ -52,10 +52,12 @@ inline int run_shell_on_chromium(
   return code;
 }
 
-// Waits, at most 90 s (a busy machine starts the browser slowly), until window `main` has the IPC global and the native-shell object.
-inline bool shell_page_ready(ChromiumBackend &backend) {
+// Waits, at most `limit` (a busy machine starts the browser slowly), until window `main` has
+// the IPC global and the native-shell object.
+inline bool shell_page_ready(ChromiumBackend &backend,
+                             std::chrono::milliseconds limit = std::chrono::seconds(90)) {
   using namespace std::chrono_literals;
-  const auto end = std::chrono::steady_clock::now() + 90s;
+  const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto v = backend.evaluate("main",
                               "typeof window.__queltIpc === 'object' && "

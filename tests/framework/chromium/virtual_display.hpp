@@ -46,6 +46,11 @@ class VirtualDisplay {
   const std::string &name() const { return name_; }
   // Why there is no display.
   const std::string &error() const { return error_; }
+  // Ends Xvfb and openbox at once, from any thread (a test that must stop where it is).
+  void kill_now() const {
+    if (wm_pid_ > 0) ::kill(wm_pid_, SIGKILL);
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
   // Whether Xvfb and openbox are installed (without them the display tests are skipped; with
   // them a display that does not come up is a failure).
   static bool installed() { return ::access(kXvfb, X_OK) == 0 && ::access(kOpenbox, X_OK) == 0; }
