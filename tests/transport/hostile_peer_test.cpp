@@ -574,10 +574,15 @@ struct LiveCount {
 };
 
 // One endpoint dials 1,030 times from one address, keeping every connection it gets: it holds
-// a share of the slots, and honest peers still connect.
+// a share of the slots, and honest peers still connect. The held connections carry no streams,
+// so they would end after the idle timeout; it is longer than the dialling takes on a busy
+// machine.
 TEST(HostilePeer, OnePeerDiallingAThousandTimesLeavesSlotsForOthers) {
-  Endpoint server = bind_or_fail(loopback_options(1)),
-           hog = bind_or_fail(options_at(2, "127.0.0.2")),
+  auto server_options = loopback_options(1);
+  server_options.idle_timeout = 300s;
+  auto hog_options = options_at(2, "127.0.0.2");
+  hog_options.idle_timeout = server_options.idle_timeout;
+  Endpoint server = bind_or_fail(server_options), hog = bind_or_fail(hog_options),
            honest = bind_or_fail(loopback_options(3));
   auto held = std::make_shared<std::vector<BiStream>>();
   run(
