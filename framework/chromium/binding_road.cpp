@@ -71,8 +71,11 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
 
 std::optional<std::string_view> unescaped_json_string(std::string_view json) {
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
-  if (json.find_first_of("\\\"", 1) != json.size() - 1) return std::nullopt;
-  return json.substr(1, json.size() - 2);
+  // Two searches for one character each run at memory speed; one search for either does not.
+  const std::string_view inner = json.substr(1, json.size() - 2);
+  if (inner.find('"') != std::string_view::npos || inner.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  return inner;
 }
 
 std::string answer_expression(std::uint64_t id, bool ok, std::string_view piece, bool more,

@@ -62,13 +62,14 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     value: answer, writable: false, enumerable: false, configurable: false
   });
   // Requests of the bulk road: objects without prototype, so that no getter a page puts on
-  // Object.prototype is asked for a member (and sees the header).
+  // Object.prototype is asked for a member (and sees the header). No cache mode is set: a
+  // request that bypasses the cache also bypasses the kept preflight answer (the listener's
+  // answers are never stored anyway).
   function bulkInit(method, body, token) {
     var headers = ObjectCreate(null), init = ObjectCreate(null);
     headers["@BULK_HEADER@"] = bulkKey + ":" + token;
     init.method = method;
     init.headers = headers;
-    init.cache = "no-store";
     init.credentials = "omit";
     init.mode = "cors";
     if (body !== undefined) init.body = body;
