@@ -91,14 +91,22 @@ TEST(InvokeBindingRoad, FramesOfOtherOriginsNeverCallAsTheWindowsDocument) {
   }
 }
 
+// A page under the content-security policy `policy` that keeps the policy's violations in
+// window.__violations, then runs `script`.
+std::string policy_page(const std::string &policy, const std::string &title,
+                        const std::string &script = {}) {
+  return R"(<!doctype html><meta http-equiv="Content-Security-Policy" content=")" + policy +
+         R"("><title>)" + title + R"(</title><script>
+         window.__violations = [];
+         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+         )" +
+         script + "</script>";
+}
+
 TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
   BrowserFixture f;
   f.files["queltagent.localhost"] = {
-      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
-         content="connect-src ipc: http://ipc.localhost"><title>Agent</title><script>
-         window.__violations = [];
-         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-       </script>)"}}};
+      {"/index.html", {kHtml, policy_page("connect-src ipc: http://ipc.localhost", "Agent")}}};
   f.on_invoke = answer;
   f.start();
   f.open("agent", "http://queltagent.localhost/index.html");
@@ -126,12 +134,12 @@ TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
 TEST(InvokeBindingRoad, AnswersArriveUnderAPolicyWithoutEval) {
   BrowserFixture f;
   f.files["quelt.localhost"] = {
-      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
-         content="script-src 'self' 'unsafe-inline'; require-trusted-types-for 'script'; trusted-types 'none'"><title>Strict</title><script>
-         window.__violations = [];
-         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-         try { window.__evalRan = eval('true'); } catch (e) { window.__evalRan = false; }
-       </script>)"}}};
+      {"/index.html",
+       {kHtml, policy_page("script-src 'self' 'unsafe-inline'; require-trusted-types-for "
+                           "'script'; trusted-types 'none'",
+                           "Strict",
+                           "try { window.__evalRan = eval('true'); } catch (e) { window.__evalRan "
+                           "= false; }")}}};
   f.on_invoke = answer;
   f.start();
   f.open("main", "http://quelt.localhost/index.html");
@@ -447,11 +455,7 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
 TEST(InvokeBulkRoad, APageThatCannotReachItFallsBackToTheBindingRoad) {
   BrowserFixture f;
   f.files["quelt.localhost"] = {
-      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
-         content="connect-src 'self'"><title>Quelt</title><script>
-         window.__violations = [];
-         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-       </script>)"}}};
+      {"/index.html", {kHtml, policy_page("connect-src 'self'", "Quelt")}}};
   f.on_invoke = answer;
   f.start();
   f.open("main", "http://quelt.localhost/index.html");
