@@ -49,6 +49,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   function answer(id, ok, text, more, raw) {
     var p = pending[id];
     if (!p) return;
+    delete asks[id];  // refused before its body was asked for
     p.parts[p.parts.length] = text;
     if (more) return;
     delete pending[id];

@@ -312,8 +312,12 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
     const many = await Promise.all(Array.from({length: 20}, (_, k) =>
       ipc.invoke('bytes', bytes.subarray(k, k + 300000))));
     const manySame = many.every((b, k) => b === bytes.subarray(k, k + 300000).toBase64());
+    // No function that page scripts reach shows the secret (32 hex digits) in its text.
+    const texts = [ipc.invoke, window.__queltIpcBulk, window.__queltIpcTake, window.__queltIpcAnswer]
+      .map(fn => typeof fn + String(fn)).join('\n');
+    const shown = /[0-9a-f]{32}/.test(texts) || !/^function/.test(texts);
     return {same: b64 === bytes.toBase64(), textSame: echoText === text,
-            objectSame: echoObject.text === text, roads, small, manySame};
+            objectSame: echoObject.text === text, roads, small, manySame, shown};
   })()" + std::to_string(n) +
                       ")",
                   std::chrono::seconds(300));
@@ -321,6 +325,7 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   EXPECT_EQ(r["textSame"], true);
   EXPECT_EQ(r["objectSame"], true);
   EXPECT_EQ(r["manySame"], true);
+  EXPECT_EQ(r["shown"], false);
   // Each of the three calls posted its body and took its answer.
   std::multiset<std::string> roads;
   for (const auto &path : r["roads"]) roads.insert(path.get<std::string>());
