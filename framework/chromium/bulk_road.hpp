@@ -38,6 +38,10 @@ inline constexpr const char *kBulkWindow = "main";
 // Bodies and answers from this size up take the bulk road; smaller ones stay on the binding
 // road, whose round trip is shorter than a request's.
 inline constexpr std::size_t kBulkThreshold = 256u << 10;
+// Bodies above this size go by the binding road again: the browser's upload of one larger
+// request body is slower than the pieces of the binding road (4 MiB went at about 60 MiB/s
+// against 36, a 43 MB text at about 11 MB/s against 17). Answers have no such limit.
+inline constexpr std::size_t kBulkUploadMost = 8u << 20;
 
 struct BulkLimits {
   std::size_t max_body = kMaxIpcBody;

@@ -29,7 +29,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var pending = Object.create(null), nextId = 0;
   // The bulk road (window main only): its address and secret live in this closure alone; no
   // function that a page can reach holds them in its text.
-  var bulkUrl = "@BULK_URL@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@;
+  var bulkUrl = "@BULK_URL@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@, bulkUpTo = @BULK_UP_TO@;
   var bulkOk = bulkUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
 
   function viaFetch(command, kind, body) {
@@ -166,7 +166,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
       pending[id] = { resolve: resolve, reject: reject, parts: [] };
       try {
         var k = kind === "bytes" ? "b" : kind === "text" ? "s" : "j";
-        if (bulkOk && body.length >= bulkFrom) {
+        if (bulkOk && body.length >= bulkFrom && body.length <= bulkUpTo) {
           asks[id] = { kind: k, command: command, body: body };
           binding("u" + id + "\n" + k + "+\n" + encode(command) + "\n" + body.length);
         } else {
@@ -202,6 +202,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   put("@BULK_URL@", bulk ? "http://127.0.0.1:" + std::to_string(bulk->port()) : std::string());
   put("@BULK_KEY@", bulk ? bulk->secret() : std::string());
   put("@BULK_FROM@", std::to_string(kBulkThreshold));
+  put("@BULK_UP_TO@", std::to_string(kBulkUploadMost));
   return script;
 }
 
