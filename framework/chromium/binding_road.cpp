@@ -3,7 +3,9 @@
 #include <charconv>
 
 #include "base/bytes.hpp"
+#include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "framework/chromium/bulk_road.hpp"
 #include "framework/chromium/devtools_wire.hpp"
 #include "framework/chromium/engine.hpp"
 #include "framework/chromium/request_routing.hpp"
@@ -26,9 +28,11 @@ std::string ipc_body_too_large_text() {
 }
 
 std::optional<BindingMessage> read_binding_message(std::string_view payload) {
-  if (payload.empty() || (payload[0] != 'c' && payload[0] != 'p')) return std::nullopt;
+  if (payload.empty() || std::string_view("cpur").find(payload[0]) == std::string_view::npos)
+    return std::nullopt;
   BindingMessage message;
-  message.last = payload[0] == 'c';
+  message.type = payload[0];
+  message.last = message.type == 'c' || message.type == 'u';
   auto line = [&payload](std::string_view &out) {
     auto nl = payload.find('\n');
     if (nl == std::string_view::npos) return false;
@@ -41,6 +45,19 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
   if (!line(id) || !line(kind) || (message.last && !line(command))) return std::nullopt;
   auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), message.id);
   if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  if (message.type == 'r') {
+    if (kind.size() != 2 || (kind[0] != '0' && kind[0] != '1') ||
+        (kind[1] != '0' && kind[1] != '1'))
+      return std::nullopt;
+    message.ok = kind[0] == '1';
+    message.raw = kind[1] == '1';
+    message.data = payload;
+    return message;
+  }
+  if (kind.size() == 2 && kind[1] == '+') {
+    message.bulk_answer = true;
+    kind.remove_suffix(1);
+  }
   if (kind != "j" && kind != "s" && kind != "b") return std::nullopt;
   message.kind = kind[0];
   if (message.last) {
@@ -54,8 +71,11 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
 
 std::optional<std::string_view> unescaped_json_string(std::string_view json) {
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') return std::nullopt;
-  if (json.find_first_of("\\\"", 1) != json.size() - 1) return std::nullopt;
-  return json.substr(1, json.size() - 2);
+  // Two searches for one character each run at memory speed; one search for either does not.
+  const std::string_view inner = json.substr(1, json.size() - 2);
+  if (inner.find('"') != std::string_view::npos || inner.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  return inner;
 }
 
 std::string answer_expression(std::uint64_t id, bool ok, std::string_view piece, bool more,
@@ -154,14 +174,26 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     return;
   }
   const std::string &session = event.session_id;
+  // Only window `main`'s top-level document holds the bulk road's secret.
+  const bool bulk_window = bulk && window->label == kBulkWindow;
+  std::optional<BulkReplyTo> bulk_to;
+  if (bulk_window && message->bulk_answer) bulk_to = BulkReplyTo{window->label, context->origin};
   auto reject = [&](const std::string &text) {
-    answer_binding(session, context_id, message->id, {false, json(text).dump()});
+    answer_binding(session, context_id, message->id, {false, json(text).dump()}, {});
   };
+
+  if (message->type == 'r') {
+    // The page could not take an answer from the bulk road: it comes here instead.
+    auto text =
+        bulk_window ? bulk->withdraw(window->label, std::string(message->data)) : std::nullopt;
+    if (!text) return reject("the answer of this call is no longer held");
+    return answer_pieces(session, context_id, message->id, message->ok, *text, message->raw);
+  }
 
   // Pieces gather until the call itself arrives; a body over the limit is refused whole.
   const auto key = std::make_tuple(session, context_id, message->id);
   auto gathering = pending_bodies.find(key);
-  if (!message->last || gathering != pending_bodies.end()) {
+  if (message->type == 'p' || (message->type == 'c' && gathering != pending_bodies.end())) {
     if (gathering == pending_bodies.end()) {
       gathering = pending_bodies.emplace(key, PendingBody{}).first;
       gathering->second.kind = message->kind;
@@ -196,6 +228,60 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     std::lock_guard lock(window->mutex);
     if (!window->current_url.empty()) call.current_url = window->current_url;
   }
+
+  if (message->type == 'u') {
+    // The body comes by the bulk road under an id for this call alone; without one (no road,
+    // too many pending) the page sends it here.
+    std::size_t length = 0;
+    auto [end, ec] =
+        std::from_chars(message->data.data(), message->data.data() + message->data.size(), length);
+    if (ec != std::errc() || end != message->data.data() + message->data.size())
+      return reject("unreadable IPC body");
+    if (length > kMaxIpcBody) return reject(ipc_body_too_large_text());
+    Result<std::string> token = make_error("no bulk road");
+    if (bulk_window) {
+      // A text's UTF-8 form takes at most three bytes for each of its UTF-16 units.
+      const std::size_t most = message->kind == 'b' ? length : std::min(length * 3, kMaxIpcBody);
+      std::weak_ptr<ChromiumEngine> weak = weak_from_this();
+      token = bulk->expect_body(
+          window->label, context->origin, most,
+          [weak, call, kind = message->kind, session, context_id, id = message->id,
+           bulk_to](Bytes body) mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            std::string refusal;
+            if (kind == 'b') {
+              call.body = std::move(body);
+            } else {
+              std::string text(body.begin(), body.end());
+              body = Bytes();
+              if (kind == 's') {
+                if (json_io::is_valid_utf8(text))
+                  call.body = nlohmann::ordered_json(std::move(text));
+                else
+                  refusal = "unreadable IPC body";
+              } else if (auto args = parse_ordered(text); !args.is_discarded()) {
+                call.body = std::move(args);
+              } else {
+                refusal = not_json_text(text);
+              }
+            }
+            if (!refusal.empty())
+              return self->answer_binding(session, context_id, id, {false, json(refusal).dump()},
+                                          {});
+            self->deliver(std::move(call), session, context_id, id, std::move(bulk_to));
+          });
+    }
+    std::string expression = kIpcBulkName;
+    expression += '(' + std::to_string(message->id) + ',';
+    if (token)
+      append_json_string(expression, *token);
+    else
+      expression += "null";
+    expression += ')';
+    return evaluate_in(session, context_id, expression, log_failure("handing out a bulk id"));
+  }
+
   if (gathering != pending_bodies.end()) {
     PendingBody body = std::move(gathering->second);
     pending_bodies.erase(gathering);
@@ -220,40 +306,63 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     if (args.is_discarded()) return reject(not_json_text(message->data));
     call.body = std::move(args);
   }
+  deliver(std::move(call), session, context_id, message->id, std::move(bulk_to));
+}
+
+void ChromiumEngine::deliver(InvokeCall call, const std::string &session, std::int64_t context,
+                             std::uint64_t id, std::optional<BulkReplyTo> bulk_to) {
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
-  call.responder =
-      InvokeResponder([weak, session, context_id, id = message->id](InvokeAnswer answer) {
-        if (auto self = weak.lock()) self->answer_binding(session, context_id, id, answer);
+  call.responder = InvokeResponder(
+      [weak, session, context, id, bulk_to = std::move(bulk_to)](InvokeAnswer answer) {
+        if (auto self = weak.lock()) self->answer_binding(session, context, id, answer, bulk_to);
       });
   post([this, self = shared_from_this(), call = std::move(call)]() mutable {
     if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
   });
 }
 
-void ChromiumEngine::answer_binding(const std::string &session, std::int64_t context,
-                                    std::uint64_t id, const InvokeAnswer &answer) {
+void ChromiumEngine::evaluate_in(const std::string &session, std::int64_t context,
+                                 std::string_view expression, ReplyCallback on_reply) {
   auto p = pipe();
   if (!p) return;
+  std::string params;
+  params.reserve(expression.size() + 64);
+  params += "{\"expression\":";
+  append_json_string(params, expression);
+  params += ",\"contextId\":";
+  params += std::to_string(context);
+  params += '}';
+  // Nobody waits: a document that has gone since the call simply gets no answer.
+  p->send_text("Runtime.evaluate", std::move(params), session, std::move(on_reply));
+}
+
+void ChromiumEngine::answer_binding(const std::string &session, std::int64_t context,
+                                    std::uint64_t id, const InvokeAnswer &answer,
+                                    const std::optional<BulkReplyTo> &bulk_to) {
   const auto raw = unescaped_json_string(answer.json);
   const std::string_view text = raw ? *raw : std::string_view(answer.json);
-  const std::string context_text = std::to_string(context);
-  std::string expression;
+  if (bulk_to && bulk && text.size() >= kBulkThreshold) {
+    // A large answer waits on the bulk road; the page is told where to take it.
+    if (auto token = bulk->offer(bulk_to->window, bulk_to->origin, std::string(text))) {
+      std::string expression = kIpcTakeName;
+      expression += '(' + std::to_string(id) + (answer.ok ? ",true," : ",false,");
+      append_json_string(expression, *token);
+      expression += raw ? ",true)" : ",false)";
+      return evaluate_in(session, context, expression, log_failure("answering an IPC call"));
+    }
+  }
+  answer_pieces(session, context, id, answer.ok, text, raw.has_value());
+}
+
+void ChromiumEngine::answer_pieces(const std::string &session, std::int64_t context,
+                                   std::uint64_t id, bool ok, std::string_view text, bool raw) {
   std::size_t from = 0;
   do {
     const std::size_t to = answer_piece_end(text, from, kIpcShellPiece);
     const bool more = to < text.size();
-    expression =
-        answer_expression(id, answer.ok, text.substr(from, to - from), more, raw.has_value());
-    std::string params;
-    params.reserve(expression.size() + 64);
-    params += "{\"expression\":";
-    append_json_string(params, expression);
-    params += ",\"contextId\":";
-    params += context_text;
-    params += '}';
-    // Nobody waits: a document that has gone since the call simply gets no answer.
-    p->send_text("Runtime.evaluate", std::move(params), session,
-                 more ? ReplyCallback() : log_failure("answering an IPC call"));
+    evaluate_in(session, context,
+                answer_expression(id, ok, text.substr(from, to - from), more, raw),
+                more ? ReplyCallback() : log_failure("answering an IPC call"));
     from = to;
   } while (from < text.size());
 }

@@ -9,7 +9,13 @@
 //   "p<id>\n<kind>\n<data>"                          an earlier piece of the body of call <id>
 // where kind is "j" (data is JSON text), "s" (the arguments are one text, sent as it is, so the
 // page never has to write a JSON copy of a text of hundreds of megabytes) or "b" (data is the
-// Base64 of a piece of bytes).
+// Base64 of a piece of bytes). A kind followed by "+" says that the page can take a large
+// answer from the bulk road (bulk_road.hpp). Window `main`'s page also sends:
+//   "u<id>\n<kind>\n<command, URI-encoded>\n<length>"  a call whose body comes by the bulk
+//                                                     road; <length> is the body's length in
+//                                                     bytes, or in UTF-16 units for a text
+//   "r<id>\n<ok><raw>\n<bulk id>"                      an answer offered on the bulk road that
+//                                                     the page could not take: send it here
 // Shell -> page: __queltIpcAnswer(id, ok, text, more, raw) evaluated in the calling document,
 // the answer's JSON text in pieces; an answer that is one JSON string without escapes (a byte
 // reply's Base64, for one) is sent as the string's content with raw true, so the page takes the
@@ -18,6 +24,9 @@
 // conversions before compiling it, and a 4 MiB answer cost the page's process about 90 ms that
 // way against about 35 ms as evaluations. An evaluation of the DevTools session is not subject
 // to the page's content-security policy (a policy without eval does not refuse it).
+// For a "u" call the shell evaluates __queltIpcBulk(id, bulk id) (null: send the body here);
+// a large answer to a page that can take it is offered on the bulk road and announced by
+// __queltIpcTake(id, ok, bulk id, raw).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +40,8 @@ namespace quelt::framework::chromium {
 
 inline constexpr const char *kIpcBindingName = "__queltIpcBinding";
 inline constexpr const char *kIpcAnswerName = "__queltIpcAnswer";
+inline constexpr const char *kIpcBulkName = "__queltIpcBulk";
+inline constexpr const char *kIpcTakeName = "__queltIpcTake";
 // Piece sizes: characters of JSON text or bytes sent by the page in one binding call (bytes
 // become 256 KiB of Base64), and bytes of answer text sent by the shell in one evaluation. The
 // browser handles a message in time that grows faster than its size: a body of megabytes moves
@@ -48,12 +59,15 @@ std::string ipc_body_too_large_text();
 
 // One binding payload, read.
 struct BindingMessage {
-  bool last = false;     // "c": the call itself (its last piece)
+  char type = 'c';           // 'c', 'p', 'u' or 'r'
+  bool last = false;         // "c" or "u": the call itself (its last piece)
+  bool bulk_answer = false;  // the page can take a large answer from the bulk road
   std::uint64_t id = 0;  // the page's call number
   char kind = 'j';       // 'j', 's' or 'b'
   bool bytes() const { return kind == 'b'; }
-  std::string command;  // "c" only, decoded
-  std::string_view data;
+  std::string command;           // "c" and "u" only, decoded
+  std::string_view data;         // "u": the length; "r": the bulk id
+  bool ok = false, raw = false;  // "r": the answer's outcome and form
 };
 std::optional<BindingMessage> read_binding_message(std::string_view payload);
 

@@ -80,6 +80,10 @@ const std::filesystem::path &ChromiumBackend::profile_dir() const {
   return impl_->options.profile_dir;
 }
 
+std::uint16_t ChromiumBackend::bulk_road_port() const {
+  return impl_->bulk ? impl_->bulk->port() : 0;
+}
+
 Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_label,
                                                       std::string_view method,
                                                       nlohmann::json params,

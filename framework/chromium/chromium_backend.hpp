@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,8 @@ class ChromiumBackend final : public Backend {
   // The browser's process id (-1 before start).
   pid_t browser_pid() const;
   const std::filesystem::path &profile_dir() const;
+  // The loopback port of the bulk road (0 when it has none).
+  std::uint16_t bulk_road_port() const;
   // Sends a DevTools command to the top-level session of a window (the browser session for an
   // empty label) and waits for its result.
   Result<nlohmann::json> devtools_call(

@@ -123,6 +123,12 @@ Status ChromiumEngine::launch() {
   QLOG_INFO(kTarget, "browser process started (pid {}, {})", process->pid(),
             browser.headless ? "headless" : "window");
 
+  // Bulk bodies take the loopback listener; without it they stay on the binding road.
+  if (auto road = BulkRoad::start())
+    bulk = std::move(road).value();
+  else
+    QLOG_WARN(kTarget, "bulk bodies take the DevTools pipe: {}", road.error());
+
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
   DevToolsPipe::Handlers handlers;
   handlers.on_event = [weak](DevToolsEvent event) {
@@ -186,6 +192,7 @@ void ChromiumEngine::shutdown() {
   if (process && !process->wait_for_exit(std::chrono::seconds(5))) process->kill();
   closing.reset();
   process.reset();
+  if (bulk) bulk->stop();
   host = nullptr;
   if (options.remove_profile_on_shutdown && !options.profile_dir.empty()) {
     std::error_code ec;
@@ -625,8 +632,19 @@ Status ChromiumEngine::configure_window_session(const std::string &session,
       // and the execution contexts that tell who calls it.
       {"Runtime.addBinding", {{"name", kIpcBindingName}}},
       {"Runtime.enable", json::object()},
-      {"Page.addScriptToEvaluateOnNewDocument", {{"source", page_ipc_script()}}},
+      {"Page.addScriptToEvaluateOnNewDocument",
+       {{"source", page_ipc_script(window.label == kBulkWindow ? bulk.get() : nullptr)}}},
   };
+  if (window.label == kBulkWindow && bulk) {
+    // The browser asks the user before a page reaches a loopback address; the main page may
+    // reach the bulk road without asking (no other origin may). Without it the page falls back
+    // to the binding road.
+    auto granted = call("Browser.setPermission", {{"permission", {{"name", "loopback-network"}}},
+                                                  {"setting", "granted"},
+                                                  {"origin", origin_of(window.options.url)}});
+    if (!granted)
+      QLOG_WARN(kTarget, "the main page cannot reach the bulk road: {}", granted.error());
+  }
   SetupCommands start_scripts;
   for (const InitScript &script : window.options.init_scripts) {
     const std::string source =

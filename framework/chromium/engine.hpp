@@ -20,6 +20,7 @@
 #include "base/result.hpp"
 #include "framework/backend.hpp"
 #include "framework/chromium/browser_process.hpp"
+#include "framework/chromium/bulk_road.hpp"
 #include "framework/chromium/chromium_backend.hpp"
 #include "framework/chromium/devtools_pipe.hpp"
 #include "framework/chromium/request_routing.hpp"
@@ -214,8 +215,23 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   // --- the binding road of the invoke channel (binding_road.cpp)
   void on_context_event(const DevToolsEvent &event);
   void on_binding_called(const DevToolsEvent &event);
+  // Where a large answer may go by the bulk road: the calling window and document origin.
+  struct BulkReplyTo {
+    std::string window, origin;
+  };
+  // Hands a call to the framework; its answer goes back to the calling document.
+  void deliver(InvokeCall call, const std::string &session, std::int64_t context, std::uint64_t id,
+               std::optional<BulkReplyTo> bulk_to);
   void answer_binding(const std::string &session, std::int64_t context, std::uint64_t id,
-                      const InvokeAnswer &answer);
+                      const InvokeAnswer &answer, const std::optional<BulkReplyTo> &bulk_to);
+  // The answer's text (the content of a string answer when `raw`) in evaluations of pieces.
+  void answer_pieces(const std::string &session, std::int64_t context, std::uint64_t id, bool ok,
+                     std::string_view text, bool raw);
+  void evaluate_in(const std::string &session, std::int64_t context, std::string_view expression,
+                   ReplyCallback on_reply);
+  // The loopback listener of bulk bodies and answers (bulk_road.hpp); none when it could not
+  // bind, and then every body takes the binding road. Set before the first window.
+  std::shared_ptr<BulkRoad> bulk;
   // Bodies of calls whose pieces are arriving (event thread only), by session, context, id.
   struct PendingBody {
     char kind = 'j';  // the binding message kind of its pieces

@@ -1,12 +1,13 @@
 #include "framework/chromium/page_ipc_script.hpp"
 
 #include "framework/chromium/binding_road.hpp"
+#include "framework/chromium/bulk_road.hpp"
 #include "framework/chromium/request_routing.hpp"
 #include "framework/invoke.hpp"
 
 namespace quelt::framework::chromium {
 
-std::string page_ipc_script() {
+std::string page_ipc_script(const BulkRoad *bulk) {
   // The page cannot swap the functions this object uses: they are taken when the document
   // starts, before any page script runs. The DevTools binding is taken out of reach of every
   // frame's scripts; only the top-level document's IPC global keeps it.
@@ -26,6 +27,10 @@ std::string page_ipc_script() {
   var prefix = location.origin + "@PREFIX@";
   var piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
   var pending = Object.create(null), nextId = 0;
+  // The bulk road (window main only): its address and secret live in this closure alone; no
+  // function that a page can reach holds them in its text.
+  var bulkUrl = "@BULK_URL@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@, bulkUpTo = @BULK_UP_TO@;
+  var bulkOk = bulkUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
 
   function viaFetch(command, kind, body) {
     var url = prefix + kind + "/" + encode(StringCtor(command));
@@ -44,6 +49,7 @@ std::string page_ipc_script() {
   function answer(id, ok, text, more, raw) {
     var p = pending[id];
     if (!p) return;
+    delete asks[id];  // refused before its body was asked for
     p.parts[p.parts.length] = text;
     if (more) return;
     delete pending[id];
@@ -56,10 +62,67 @@ std::string page_ipc_script() {
   Object.defineProperty(window, "@ANSWER@", {
     value: answer, writable: false, enumerable: false, configurable: false
   });
+  // Requests of the bulk road: objects without prototype, so that no getter a page puts on
+  // Object.prototype is asked for a member (and sees the header). No cache mode is set: a
+  // request that bypasses the cache also bypasses the kept preflight answer (the listener's
+  // answers are never stored anyway).
+  function bulkInit(method, body, token) {
+    var headers = ObjectCreate(null), init = ObjectCreate(null);
+    headers["@BULK_HEADER@"] = bulkKey + ":" + token;
+    init.method = method;
+    init.headers = headers;
+    init.credentials = "omit";
+    init.mode = "cors";
+    if (body !== undefined) init.body = body;
+    return init;
+  }
+  function fail(id, e) {
+    var p = pending[id];
+    if (!p) return;
+    delete pending[id];
+    p.reject(e);
+  }
+  // The shell's word on a call whose body was to come by the bulk road: an id, and the body
+  // goes to the listener; or null, or a listener that cannot be reached (a content-security
+  // policy, say), and the body comes by the binding road after all.
+  function bulkGo(id, token) {
+    var ask = asks[id];
+    if (!ask) return;
+    delete asks[id];
+    function byBinding(off) {
+      if (off) bulkOk = false;
+      try { send(id, ask.kind, ask.command, ask.body); } catch (e) { fail(id, e); }
+    }
+    if (token === null) return byBinding(false);
+    fetchFn(bulkUrl + "/in", bulkInit("POST", ask.body, token)).then(function (response) {
+      if (response.status !== 204) byBinding(true);
+    }, function () { byBinding(true); });
+  }
+  // A large answer waits on the bulk road; when it cannot be taken there, the shell is asked
+  // to send it on the binding road.
+  function bulkTake(id, ok, token, raw) {
+    if (!pending[id]) return;
+    function byBinding() {
+      bulkOk = false;
+      binding("r" + id + "\n" + (ok ? "1" : "0") + (raw ? "1" : "0") + "\n" + token);
+    }
+    fetchFn(bulkUrl + "/out", bulkInit("GET", undefined, token)).then(function (response) {
+      if (response.status !== 200) return byBinding();
+      return textOf(response).then(function (text) { answer(id, ok, text, false, raw); }, byBinding);
+    }, byBinding);
+  }
+  if (bulkOk) {
+    Object.defineProperty(window, "@BULK@", {
+      value: bulkGo, writable: false, enumerable: false, configurable: false
+    });
+    Object.defineProperty(window, "@TAKE@", {
+      value: bulkTake, writable: false, enumerable: false, configurable: false
+    });
+  }
   // A body goes in pieces well below what the browser and the pipe accept: JSON text (or a
   // text argument as it is) cut at whole characters, bytes as Base64 of each piece.
   function send(id, kind, command, body) {
-    var head = "\n" + kind + "\n", last;
+    var head = "\n" + kind + (bulkOk ? "+" : "") + "\n", last;
     if (kind === "b") {
       var n = body.length, at = 0;
       for (; n - at > bytesPiece; at += bytesPiece)
@@ -102,7 +165,13 @@ std::string page_ipc_script() {
     return new PromiseCtor(function (resolve, reject) {
       pending[id] = { resolve: resolve, reject: reject, parts: [] };
       try {
-        send(id, kind === "bytes" ? "b" : kind === "text" ? "s" : "j", command, body);
+        var k = kind === "bytes" ? "b" : kind === "text" ? "s" : "j";
+        if (bulkOk && body.length >= bulkFrom && body.length <= bulkUpTo) {
+          asks[id] = { kind: k, command: command, body: body };
+          binding("u" + id + "\n" + k + "+\n" + encode(command) + "\n" + body.length);
+        } else {
+          send(id, k, command, body);
+        }
       } catch (e) {
         delete pending[id];
         reject(e);
@@ -127,6 +196,13 @@ std::string page_ipc_script() {
   put("@BYTES_PIECE@", std::to_string(kIpcPageBytesPiece));
   put("@LIMIT@", std::to_string(kMaxIpcBody));
   put("@TOO_LARGE@", ipc_body_too_large_text());
+  put("@BULK@", kIpcBulkName);
+  put("@TAKE@", kIpcTakeName);
+  put("@BULK_HEADER@", kBulkHeader);
+  put("@BULK_URL@", bulk ? "http://127.0.0.1:" + std::to_string(bulk->port()) : std::string());
+  put("@BULK_KEY@", bulk ? bulk->secret() : std::string());
+  put("@BULK_FROM@", std::to_string(kBulkThreshold));
+  put("@BULK_UP_TO@", std::to_string(kBulkUploadMost));
   return script;
 }
 

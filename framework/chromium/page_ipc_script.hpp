@@ -13,8 +13,10 @@ namespace quelt::framework::chromium {
 // DataView travel as bytes; anything else as JSON text (absent arguments as {}). The binding is
 // removed from every document's global object before page scripts run. Without it, the global
 // posts to the reserved invoke path of the page's own origin (no custom header, so no CORS
-// preflight).
-std::string page_ipc_script();
+// preflight). With `bulk`, bodies and answers from kBulkThreshold up take the bulk road
+// (bulk_road.hpp), whose secret the script keeps out of reach of every page script.
+class BulkRoad;
+std::string page_ipc_script(const BulkRoad *bulk = nullptr);
 
 // Wraps a start script so that it runs only in the top-level document of a web view (the
 // browser runs start scripts in every frame of a target).

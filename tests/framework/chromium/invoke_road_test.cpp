@@ -4,10 +4,13 @@
 // lost DevTools session is a browser failure.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/bytes.hpp"
 #include "base/log_setup.hpp"
 #include "browser_fixture.hpp"
 #include "framework/chromium/binding_road.hpp"
+#include "framework/chromium/bulk_road.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -88,14 +91,22 @@ TEST(InvokeBindingRoad, FramesOfOtherOriginsNeverCallAsTheWindowsDocument) {
   }
 }
 
+// A page under the content-security policy `policy` that keeps the policy's violations in
+// window.__violations, then runs `script`.
+std::string policy_page(const std::string &policy, const std::string &title,
+                        const std::string &script = {}) {
+  return R"(<!doctype html><meta http-equiv="Content-Security-Policy" content=")" + policy +
+         R"("><title>)" + title + R"(</title><script>
+         window.__violations = [];
+         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+         )" +
+         script + "</script>";
+}
+
 TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
   BrowserFixture f;
   f.files["queltagent.localhost"] = {
-      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
-         content="connect-src ipc: http://ipc.localhost"><title>Agent</title><script>
-         window.__violations = [];
-         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-       </script>)"}}};
+      {"/index.html", {kHtml, policy_page("connect-src ipc: http://ipc.localhost", "Agent")}}};
   f.on_invoke = answer;
   f.start();
   f.open("agent", "http://queltagent.localhost/index.html");
@@ -123,12 +134,12 @@ TEST(InvokeBindingRoad, CallsWorkUnderTheAgentPagesPolicy) {
 TEST(InvokeBindingRoad, AnswersArriveUnderAPolicyWithoutEval) {
   BrowserFixture f;
   f.files["quelt.localhost"] = {
-      {"/index.html", {kHtml, R"(<!doctype html><meta http-equiv="Content-Security-Policy"
-         content="script-src 'self' 'unsafe-inline'; require-trusted-types-for 'script'; trusted-types 'none'"><title>Strict</title><script>
-         window.__violations = [];
-         addEventListener('securitypolicyviolation', e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
-         try { window.__evalRan = eval('true'); } catch (e) { window.__evalRan = false; }
-       </script>)"}}};
+      {"/index.html",
+       {kHtml, policy_page("script-src 'self' 'unsafe-inline'; require-trusted-types-for "
+                           "'script'; trusted-types 'none'",
+                           "Strict",
+                           "try { window.__evalRan = eval('true'); } catch (e) { window.__evalRan "
+                           "= false; }")}}};
   f.on_invoke = answer;
   f.start();
   f.open("main", "http://quelt.localhost/index.html");
@@ -148,21 +159,22 @@ TEST(InvokeBindingRoad, AnswersArriveUnderAPolicyWithoutEval) {
   EXPECT_EQ(r["evalRan"], false) << r.dump();  // the policy is in force
 }
 
-// Window `main` on a plain page of the main origin, with the shared test commands.
-bool open_answering_page(BrowserFixture &f) {
+// A window on a plain page of the main origin, with the shared test commands. Window `main`
+// moves large bodies by the bulk road, any other window by the binding road alone.
+bool open_answering_page(BrowserFixture &f, const std::string &label = "main") {
   f.files["quelt.localhost"] = {{"/index.html", {kHtml, "<!doctype html><title>Quelt</title>"}}};
   f.on_invoke = answer;
   f.start();
-  f.open("main", "http://quelt.localhost/index.html");
-  return f.wait_for("main", "document.readyState === 'complete'");
+  f.open(label, "http://quelt.localhost/index.html");
+  return f.wait_for(label, "document.readyState === 'complete'");
 }
 
 // Bodies above one DevTools message (the old limits were about 32 MiB out and 55 MB back) go in
 // pieces, as bytes and as JSON text, and the window stays.
 TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
   BrowserFixture f;
-  ASSERT_TRUE(open_answering_page(f));
-  json r = f.eval("main", R"((async () => {
+  ASSERT_TRUE(open_answering_page(f, "second"));
+  json r = f.eval("second", R"((async () => {
     const n = 40 * 1024 * 1024, bytes = new Uint8Array(n);
     for (let i = 0; i < n; i += 1) bytes[i] = (i * 13 + (i >> 20)) & 255;
     const b64 = await window.__queltIpc.invoke('bytes', bytes.subarray(0, n));
@@ -185,9 +197,12 @@ TEST(InvokeBindingRoad, BodiesLargerThanOneMessageTravelInPieces) {
 // UTF-8 bytes) across a cut. Base64 answers travel raw, object answers as JSON text.
 TEST(InvokeBindingRoad, BodiesAroundPieceSizesArriveWhole) {
   static_assert(kIpcShellPiece % 4 == 0, "the table needs Base64 of exactly one answer piece");
-  BrowserFixture f;
-  ASSERT_TRUE(open_answering_page(f));
-  json r = f.eval("main", R"((async (bp, tp, ap) => {
+  // In window `main` the larger ones take the bulk road, elsewhere the binding road.
+  for (const char *label : {"main", "second"}) {
+    SCOPED_TRACE(label);
+    BrowserFixture f;
+    ASSERT_TRUE(open_answering_page(f, label));
+    json r = f.eval(label, R"((async (bp, tp, ap) => {
     const ipc = window.__queltIpc, bad = [];
     // Bytes out in pieces of bp; their Base64 back, raw, in pieces of ap characters.
     const b = ap / 4 * 3;
@@ -211,10 +226,11 @@ TEST(InvokeBindingRoad, BodiesAroundPieceSizesArriveWhole) {
     if (JSON.stringify(await ipc.invoke('echo', {})) !== '{}') bad.push('empty object');
     return bad;
   })()" + std::to_string(kIpcPageBytesPiece) +
-                              "," + std::to_string(kIpcPagePiece) + "," +
-                              std::to_string(kIpcShellPiece) + ")");
-  EXPECT_EQ(r, json::array()) << r.dump();
-  EXPECT_FALSE(f.ended());
+                               "," + std::to_string(kIpcPagePiece) + "," +
+                               std::to_string(kIpcShellPiece) + ")");
+    EXPECT_EQ(r, json::array()) << r.dump();
+    EXPECT_FALSE(f.ended());
+  }
 }
 
 // A call whose JSON text nests 32,000 arrays fits one message (64,011 bytes) and is refused on
@@ -266,6 +282,215 @@ TEST(InvokeBindingRoad, ALostDevToolsSessionIsABrowserFailureNotAClosedWindow) {
   EXPECT_NE(capture.text().find("ERROR"), std::string::npos) << capture.text();
   EXPECT_NE(capture.text().find("the DevTools session of window main was lost"), std::string::npos)
       << capture.text();
+}
+
+// The paths of the page's requests to the bulk road so far.
+const char *kBulkRequests = R"(performance.getEntriesByType('resource')
+    .filter(e => e.name.startsWith('http://127.0.0.1:')).map(e => new URL(e.name).pathname))";
+
+// Large bodies and answers of window `main` take the bulk road and arrive exactly, as bytes,
+// as a text and as JSON; small calls stay on the binding road; more large calls at once than
+// the road keeps pending go by the binding road.
+TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
+  BrowserFixture f;
+  ASSERT_TRUE(open_answering_page(f));
+  ASSERT_NE(f.backend().bulk_road_port(), 0);
+  constexpr std::size_t n = (3u << 20) + 5;
+  json r = f.eval("main",
+                  R"((async (n) => {
+    const ipc = window.__queltIpc, bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i++) bytes[i] = (i * 13 + (i >> 16)) & 255;
+    const b64 = await ipc.invoke('bytes', bytes);
+    const text = '\u00e9\u20ac\ud83d\ude00"\\\n'.repeat(100000);
+    const echoText = await ipc.invoke('echo', text);
+    const echoObject = await ipc.invoke('echo', {text});
+    const roads = )" + std::string(kBulkRequests) +
+                      R"(;
+    await ipc.invoke('echo', {small: 1});
+    const small = )" + std::string(kBulkRequests) +
+                      R"(.length - roads.length;
+    const many = await Promise.all(Array.from({length: 20}, (_, k) =>
+      ipc.invoke('bytes', bytes.subarray(k, k + 300000))));
+    const manySame = many.every((b, k) => b === bytes.subarray(k, k + 300000).toBase64());
+    // No function that page scripts reach shows the secret (32 hex digits) in its text.
+    const texts = [ipc.invoke, window.__queltIpcBulk, window.__queltIpcTake, window.__queltIpcAnswer]
+      .map(fn => typeof fn + String(fn)).join('\n');
+    const shown = /[0-9a-f]{32}/.test(texts) || !/^function/.test(texts);
+    return {same: b64 === bytes.toBase64(), textSame: echoText === text,
+            objectSame: echoObject.text === text, roads, small, manySame, shown};
+  })()" + std::to_string(n) +
+                      ")",
+                  std::chrono::seconds(300));
+  EXPECT_EQ(r["same"], true) << r.dump();
+  EXPECT_EQ(r["textSame"], true);
+  EXPECT_EQ(r["objectSame"], true);
+  EXPECT_EQ(r["manySame"], true);
+  EXPECT_EQ(r["shown"], false);
+  // Each of the three calls posted its body and took its answer.
+  std::multiset<std::string> roads;
+  for (const auto &path : r["roads"]) roads.insert(path.get<std::string>());
+  EXPECT_EQ(roads, (std::multiset<std::string>{"/in", "/in", "/in", "/out", "/out", "/out"}))
+      << r.dump().substr(0, 2000);
+  EXPECT_EQ(r["small"], 0);
+  // The shell got the bytes exactly, from the window's own document.
+  bool found = false;
+  for (const auto &call : f.calls()) {
+    if (call.command != "bytes" || call.bytes.size() != n) continue;
+    found = true;
+    bool same = true;
+    for (std::size_t i = 0; same && i < n; ++i)
+      same = call.bytes[i] == static_cast<std::uint8_t>((i * 13 + (i >> 16)) & 255);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(call.window_label, "main");
+    EXPECT_EQ(call.origin_header, "http://quelt.localhost");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(f.ended());
+}
+
+// A hosted app's frame in window `main` and a page in another window know the listener's port
+// and try it: they hold no secret, the shell hands them no id, and they get nothing.
+TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
+  BrowserFixture f;
+  const std::string attempt = R"(<script>
+    window.__tries = (async () => {
+      const port = new URLSearchParams(location.search).get('port') || window.__port;
+      const url = 'http://127.0.0.1:' + port;
+      const refusedOrStatus = p => p.then(r => 'status ' + r.status, () => 'refused');
+      let parentReach;
+      try { parentReach = typeof window.parent.__queltIpcBulk; } catch (e) { parentReach = 'blocked'; }
+      return {
+        own: typeof window.__queltIpcBulk + typeof window.__queltIpcTake,
+        parentReach,
+        guessed: await refusedOrStatus(fetch(url + '/in', {method: 'POST', body: 'x',
+          headers: {')" + std::string(kBulkHeader) +
+                              R"(': '0'.repeat(32) + ':' + '0'.repeat(32)}})),
+        plain: await refusedOrStatus(fetch(url + '/out')),
+        plainPost: await refusedOrStatus(fetch(url + '/in', {method: 'POST', body: 'x'})),
+      };
+    })();
+    window.__tries.then(t => parent.postMessage({tries: t}, '*'));
+  </script>)";
+  f.files["quelt.localhost"] = {
+      {"/index.html", {kHtml, R"(<!doctype html><title>Quelt</title><script>
+      addEventListener('message', e => { if (e.data && e.data.tries) window.__frameTries = e.data.tries; });
+    </script>)"}}};
+  f.files["app-x.queltapp.localhost"] = {{"/frame.html", {kHtml, attempt}}};
+  f.files["queltagent.localhost"] = {
+      {"/index.html", {kHtml, "<!doctype html><title>Agent</title>"}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete'"));
+  const std::string port = std::to_string(f.backend().bulk_road_port());
+  // The main document keeps an id pending while the frame tries, so that its origin is known.
+  (void)f.eval("main", R"((() => {
+    window.__big = window.__queltIpc.invoke('bytes', new Uint8Array(1 << 20).fill(3));
+    const frame = document.createElement('iframe');
+    frame.src = 'http://app-x.queltapp.localhost/frame.html?port=)" +
+                           port + R"(';
+    document.body.appendChild(frame);
+    return true;
+  })())");
+  ASSERT_TRUE(f.wait_for("main", "!!window.__frameTries", std::chrono::seconds(90)));
+  const json expected = {{"own", "undefinedundefined"},
+                         {"parentReach", "blocked"},
+                         {"guessed", "refused"},
+                         {"plain", "refused"},
+                         {"plainPost", "refused"}};
+  EXPECT_EQ(f.eval("main", "window.__frameTries"), expected);
+  EXPECT_EQ(
+      f.eval("main", "window.__big.then(b => b === new Uint8Array(1 << 20).fill(3).toBase64())",
+             std::chrono::seconds(120)),
+      true);
+
+  // Another window (an agent page): no bulk functions, no secret; its own large calls take the
+  // binding road, and asked for an id by hand the shell gives none.
+  f.open("agent", "http://queltagent.localhost/index.html");
+  ASSERT_TRUE(f.wait_for("agent", "document.readyState === 'complete'"));
+  json agent = f.eval("agent",
+                      R"((async () => {
+    window.__port = )" + port +
+                          R"(;
+    const s = document.createElement('script');
+    s.textContent = )" + json(attempt.substr(8, attempt.size() - 17)).dump() +
+                          R"(;
+    document.head.appendChild(s);
+    const tries = await window.__tries;
+    const before = )" + std::string(kBulkRequests) +
+                          R"(.length;
+    const bytes = new Uint8Array(1 << 20).fill(9);
+    const same = await window.__queltIpc.invoke('bytes', bytes) === bytes.toBase64();
+    return {tries, same, bulk: )" +
+                          std::string(kBulkRequests) + R"(.length - before};
+  })())",
+                      std::chrono::seconds(120));
+  EXPECT_EQ(agent["tries"]["own"], "undefinedundefined") << agent.dump();
+  EXPECT_EQ(agent["tries"]["guessed"], "refused");
+  EXPECT_EQ(agent["tries"]["plain"], "refused");
+  EXPECT_EQ(agent["tries"]["plainPost"], "refused");
+  EXPECT_EQ(agent["same"], true);
+  // Its large call made no request to the listener.
+  EXPECT_EQ(agent["bulk"], 0) << agent.dump();
+
+  ASSERT_TRUE(f.backend()
+                  .devtools_call("agent", "Runtime.removeBinding", {{"name", kIpcBindingName}})
+                  .ok());
+  ASSERT_TRUE(
+      f.backend().devtools_call("agent", "Runtime.addBinding", {{"name", kIpcBindingName}}).ok());
+  json asked = f.eval("agent", R"((() => {
+    window.__queltIpcBulk = (id, token) => { window.__token = token; };
+    window[')" + std::string(kIpcBindingName) +
+                                   R"('](`u77\nb\nbytes\n${1 << 20}`);
+    return true;
+  })())");
+  ASSERT_EQ(asked, true);
+  ASSERT_TRUE(f.wait_for("agent", "window.__token !== undefined"));
+  EXPECT_EQ(f.eval("agent", "window.__token"), json(nullptr));
+  // Only the two large calls ran; the call that asked for an id by hand never did.
+  std::vector<std::string> commands;
+  for (const auto &call : f.calls()) commands.push_back(call.command + "@" + call.window_label);
+  EXPECT_EQ(commands, (std::vector<std::string>{"bytes@main", "bytes@agent"}));
+  EXPECT_FALSE(f.ended());
+}
+
+// A main page whose policy does not let it reach the listener moves its large bodies and
+// answers on the binding road, whole: a body it could not post, and an answer it could not
+// take, each in a document of its own.
+TEST(InvokeBulkRoad, APageThatCannotReachItFallsBackToTheBindingRoad) {
+  BrowserFixture f;
+  f.files["quelt.localhost"] = {
+      {"/index.html", {kHtml, policy_page("connect-src 'self'", "Quelt")}}};
+  f.on_invoke = answer;
+  f.start();
+  f.open("main", "http://quelt.localhost/index.html");
+  const char *cases[] = {
+      // A large body (and answer): the post is refused, then everything goes by the binding.
+      R"((async () => {
+        const ipc = window.__queltIpc, bytes = new Uint8Array(2 << 20);
+        for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) & 255;
+        const first = await ipc.invoke('bytes', bytes);
+        const second = await ipc.invoke('bytes', bytes.subarray(1));
+        return [first === bytes.toBase64(), second === bytes.subarray(1).toBase64(), window.__violations.length];
+      })())",
+      // A small body with a large answer (two UTF-8 bytes per character): the answer is
+      // offered on the bulk road, cannot be taken there, and comes by the binding.
+      R"((async () => {
+        const ipc = window.__queltIpc, t = '\u00e9'.repeat(200000);
+        const first = await ipc.invoke('echo', {t});
+        const second = await ipc.invoke('echo', {t: t + 'x'});
+        return [first.t === t, second.t === t + 'x', window.__violations.length];
+      })())",
+  };
+  for (const char *script : cases) {
+    ASSERT_TRUE(f.wait_for("main", "document.readyState === 'complete' && !window.__used"));
+    json r =
+        f.eval("main", std::string("window.__used = true, ") + script, std::chrono::seconds(120));
+    // The policy refused the first try of the listener; after it the page no longer tries.
+    EXPECT_EQ(r, json({true, true, 1})) << script;
+    (void)f.eval("main", "location.reload(), true");
+  }
+  EXPECT_FALSE(f.ended());
 }
 
 }  // namespace

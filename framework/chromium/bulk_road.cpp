@@ -1,0 +1,427 @@
+#include "framework/chromium/bulk_road.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/unique_fd.hpp"
+#include "framework/chromium/binding_road.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char *kTarget = "quelt_framework::chromium";
+constexpr std::size_t kMaxHead = 16u << 10;
+constexpr std::size_t kSecretBytes = 16, kIdBytes = 16;
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  randombytes_buf(raw.data(), raw.size());
+  std::string hex(bytes * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+  hex.pop_back();
+  return hex;
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+struct Request {
+  std::string method, path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto &[n, v] : headers)
+      if (same_name(n, name)) return v;
+    return std::nullopt;
+  }
+};
+
+// Reads the request line and header lines of `head` (without the blank line).
+std::optional<Request> read_head(std::string_view head) {
+  Request r;
+  auto line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1 || line.substr(sp2 + 1) != "HTTP/1.1")
+    return std::nullopt;
+  r.method = line.substr(0, sp1);
+  r.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  while (line_end != std::string_view::npos) {
+    head.remove_prefix(line_end + 2);
+    line_end = head.find("\r\n");
+    line = head.substr(0, line_end);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (r.headers.size() >= 64) return std::nullopt;
+    r.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  }
+  return r;
+}
+
+struct Pending {
+  bool upload = true;
+  std::string window, origin;
+  std::size_t max_length = 0;
+  BulkRoad::BodySink sink;
+  std::string text;
+  Clock::time_point expires;
+};
+
+struct Connection {
+  UniqueFd fd;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+}  // namespace
+
+struct BulkRoad::State {
+  BulkLimits limits;
+  UniqueFd listener, wake;
+  std::uint16_t port = 0;
+  std::string secret;
+  mutable std::mutex mutex;
+  std::map<std::string, Pending> pending;
+  std::list<Connection> connections;
+  bool stopping = false;
+  std::thread acceptor;
+
+  void expire(Clock::time_point now) {
+    std::erase_if(pending, [now](const auto &p) { return p.second.expires <= now; });
+  }
+  Result<std::string> add(Pending entry) {
+    std::lock_guard lock(mutex);
+    const auto now = Clock::now();
+    expire(now);
+    const auto of_window = std::count_if(pending.begin(), pending.end(), [&](const auto &p) {
+      return p.second.window == entry.window;
+    });
+    if (pending.size() >= limits.max_pending ||
+        static_cast<std::size_t>(of_window) >= limits.max_pending_per_window)
+      return make_error("too many bulk bodies are pending");
+    entry.expires = now + limits.pending_life;
+    std::string id = random_hex(kIdBytes);
+    pending.emplace(id, std::move(entry));
+    return id;
+  }
+
+  void accept_loop();
+  void serve(Connection &connection);
+};
+
+namespace {
+
+// Waits until `fd` is ready for `events` or the idle time has passed.
+bool wait_ready(int fd, short events, std::chrono::milliseconds idle) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, static_cast<int>(idle.count()));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, const char *data, std::size_t size, std::chrono::milliseconds idle) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLOUT, idle))
+      continue;
+    return false;
+  }
+  return true;
+}
+
+// Receives what is there (at most `size` bytes), waiting at most the idle time: 0 at the end
+// of the stream or when nothing came in time.
+std::size_t receive(int fd, char *into, std::size_t size, std::chrono::milliseconds idle) {
+  for (;;) {
+    ssize_t n = ::recv(fd, into, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd, POLLIN, idle)) continue;
+    return 0;
+  }
+}
+
+std::string response_head(int status, const char *reason, std::size_t length,
+                          const std::string &allow_origin, const std::string &extra = {}) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  out += "Content-Length: " + std::to_string(length) + "\r\nCache-Control: no-store\r\n";
+  if (!allow_origin.empty())
+    out += "Access-Control-Allow-Origin: " + allow_origin + "\r\nVary: Origin\r\n";
+  if (status >= 400) out += "Connection: close\r\n";
+  out += extra;
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace
+
+void BulkRoad::State::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    int n = ::poll(fds, 2, 1000);
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    expire(Clock::now());
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (connections.size() >= limits.max_connections) {
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Connection &c = connections.emplace_back();
+    c.fd.reset(fd);
+    c.thread = std::thread([this, &c] {
+      serve(c);
+      ::shutdown(c.fd.get(), SHUT_RDWR);
+      c.done = true;
+    });
+  }
+}
+
+void BulkRoad::State::serve(Connection &connection) {
+  const int fd = connection.fd.get();
+  const auto idle = limits.idle;
+  std::string buffer;
+  char chunk[16384];
+  for (;;) {
+    // The head: up to the blank line, bounded.
+    std::size_t end;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.size() > kMaxHead) return;
+      std::size_t n = receive(fd, chunk, sizeof chunk, idle);
+      if (n == 0) return;
+      buffer.append(chunk, n);
+    }
+    auto request = read_head(std::string_view(buffer).substr(0, end));
+    buffer.erase(0, end + 4);
+    auto refuse = [&](int status, const char *reason) {
+      const std::string head = response_head(status, reason, 0, {});
+      send_all(fd, head.data(), head.size(), idle);
+    };
+    if (!request) return refuse(400, "Bad Request");
+    const auto origin = request->header("Origin");
+    if (request->header("Transfer-Encoding")) return refuse(400, "Bad Request");
+
+    if (request->method == "OPTIONS") {
+      // The browser asks before the first request with the custom header; the answer names
+      // only the origin of a document that has an id pending.
+      bool known = false;
+      if (origin) {
+        std::lock_guard lock(mutex);
+        known = std::any_of(pending.begin(), pending.end(),
+                            [&](const auto &p) { return p.second.origin == *origin; });
+      }
+      if (!known) return refuse(403, "Forbidden");
+      std::string extra =
+          "Access-Control-Allow-Methods: GET, POST\r\n"
+          "Access-Control-Allow-Headers: " +
+          std::string(kBulkHeader) + "\r\nAccess-Control-Max-Age: 7200\r\n";
+      if (request->header("Access-Control-Request-Private-Network"))
+        extra += "Access-Control-Allow-Private-Network: true\r\n";
+      const std::string head = response_head(204, "No Content", 0, *origin, extra);
+      if (!send_all(fd, head.data(), head.size(), idle)) return;
+      continue;
+    }
+
+    // secret:id, the secret compared in constant time.
+    const auto credential = request->header(kBulkHeader);
+    if (!credential || credential->size() != 2 * kSecretBytes + 1 + 2 * kIdBytes ||
+        (*credential)[2 * kSecretBytes] != ':' ||
+        sodium_memcmp(credential->data(), secret.data(), secret.size()) != 0)
+      return refuse(403, "Forbidden");
+    const std::string id = credential->substr(2 * kSecretBytes + 1);
+    const bool upload = request->method == "POST" && request->path == "/in";
+    const bool download = request->method == "GET" && request->path == "/out";
+    if (!upload && !download) return refuse(404, "Not Found");
+    if (!origin) return refuse(403, "Forbidden");
+
+    std::optional<std::size_t> length;
+    if (auto text = request->header("Content-Length")) {
+      std::size_t n = 0;
+      auto [e, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+      if (ec != std::errc() || e != text->data() + text->size()) return refuse(400, "Bad Request");
+      length = n;
+    }
+    Pending entry;
+    {
+      // An id is taken once, by a request of its kind from its document's origin.
+      std::lock_guard lock(mutex);
+      expire(Clock::now());
+      auto it = pending.find(id);
+      if (it == pending.end() || it->second.upload != upload) return refuse(404, "Not Found");
+      if (it->second.origin != *origin) return refuse(403, "Forbidden");
+      entry = std::move(it->second);
+      pending.erase(it);
+    }
+    // A body other than the one announced uses the id up: the page sends it on the binding
+    // road instead, so it can never arrive twice.
+    if (upload && (!length || *length > entry.max_length)) return refuse(413, "Content Too Large");
+
+    if (download) {
+      const std::string head = response_head(200, "OK", entry.text.size(), *origin,
+                                             "Content-Type: text/plain; charset=utf-8\r\n");
+      if (!send_all(fd, head.data(), head.size(), idle) ||
+          !send_all(fd, entry.text.data(), entry.text.size(), idle))
+        return;
+      continue;
+    }
+    Bytes body(*length);
+    std::size_t have = std::min(buffer.size(), body.size());
+    std::memcpy(body.data(), buffer.data(), have);
+    buffer.erase(0, have);
+    while (have < body.size()) {
+      std::size_t n =
+          receive(fd, reinterpret_cast<char *>(body.data()) + have, body.size() - have, idle);
+      if (n == 0) return;  // the call never runs
+      have += n;
+    }
+    entry.sink(std::move(body));
+    const std::string head = response_head(204, "No Content", 0, *origin);
+    if (!send_all(fd, head.data(), head.size(), idle)) return;
+  }
+}
+
+Result<std::shared_ptr<BulkRoad>> BulkRoad::start(BulkLimits limits) {
+  if (sodium_init() < 0) return make_error("the bulk road has no random source");
+  auto state = std::make_shared<State>();
+  state->limits = limits;
+  state->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state->listener.valid())
+    return make_error(std::string("bulk road: socket: ") + std::strerror(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  if (::bind(state->listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+      ::listen(state->listener.get(), 16) != 0 ||
+      ::getsockname(state->listener.get(), reinterpret_cast<sockaddr *>(&address), &size) != 0)
+    return make_error(std::string("bulk road: binding 127.0.0.1: ") + std::strerror(errno));
+  state->port = ntohs(address.sin_port);
+  state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!state->wake.valid())
+    return make_error(std::string("bulk road: eventfd: ") + std::strerror(errno));
+  state->secret = random_hex(kSecretBytes);
+  state->acceptor = std::thread([s = state.get()] { s->accept_loop(); });
+  return std::shared_ptr<BulkRoad>(new BulkRoad(std::move(state)));
+}
+
+BulkRoad::BulkRoad(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+BulkRoad::~BulkRoad() {
+  stop();
+}
+
+void BulkRoad::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->stopping = true;
+    for (auto &c : state_->connections) ::shutdown(c.fd.get(), SHUT_RDWR);
+    state_->pending.clear();
+  }
+  std::uint64_t one = 1;
+  (void)!::write(state_->wake.get(), &one, sizeof one);
+  if (state_->acceptor.joinable()) state_->acceptor.join();
+  for (auto &c : state_->connections)
+    if (c.thread.joinable()) c.thread.join();
+  state_->connections.clear();
+}
+
+std::uint16_t BulkRoad::port() const {
+  return state_->port;
+}
+const std::string &BulkRoad::secret() const {
+  return state_->secret;
+}
+
+Result<std::string> BulkRoad::expect_body(const std::string &window, const std::string &origin,
+                                          std::size_t length, BodySink sink) {
+  if (length > state_->limits.max_body) return make_error(ipc_body_too_large_text());
+  Pending entry;
+  entry.upload = true;
+  entry.window = window;
+  entry.origin = origin;
+  entry.max_length = length;
+  entry.sink = std::move(sink);
+  return state_->add(std::move(entry));
+}
+
+Result<std::string> BulkRoad::offer(const std::string &window, const std::string &origin,
+                                    std::string text) {
+  Pending entry;
+  entry.upload = false;
+  entry.window = window;
+  entry.origin = origin;
+  entry.text = std::move(text);
+  return state_->add(std::move(entry));
+}
+
+std::optional<std::string> BulkRoad::withdraw(const std::string &window, const std::string &id) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->pending.find(id);
+  if (it == state_->pending.end() || it->second.upload || it->second.window != window)
+    return std::nullopt;
+  std::string text = std::move(it->second.text);
+  state_->pending.erase(it);
+  return text;
+}
+
+std::size_t BulkRoad::pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pending.size();
+}
+
+}  // namespace quelt::framework::chromium

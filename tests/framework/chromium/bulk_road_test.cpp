@@ -1,0 +1,248 @@
+// The bulk road's listener as any other client on the machine sees it: only a request with the
+// secret, the calling document's origin and an id handed out for one call gets anything; an id
+// is used once; sizes, pending ids and idle connections are bounded.
+#include "framework/chromium/bulk_road.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/unique_fd.hpp"
+
+namespace quelt::framework::chromium {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char *kOrigin = "http://quelt.localhost";
+
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Everything the listener sends until it closes the connection or 60 s have passed.
+std::string read_to_end(int fd) {
+  std::string out;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ADD_FAILURE() << "the listener did not close the connection";
+  return out;
+}
+
+struct Reply {
+  int status = 0;
+  std::string head, body;
+};
+
+// One request on a connection of its own; the connection is closed for writing after it, so
+// the listener closes it once it has answered.
+Reply request(std::uint16_t port, const std::string &method, const std::string &path,
+              const std::vector<std::string> &headers, const std::string &body = {}) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto &h : headers) text += h + "\r\n";
+  if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  text += "\r\n" + body;
+  UniqueFd fd = connect_to(port);
+  EXPECT_EQ(::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(text.size()));
+  ::shutdown(fd.get(), SHUT_WR);
+  std::string all = read_to_end(fd.get());
+  Reply r;
+  if (all.rfind("HTTP/1.1 ", 0) == 0) r.status = std::atoi(all.c_str() + 9);
+  auto end = all.find("\r\n\r\n");
+  r.head = all.substr(0, end);
+  if (end != std::string::npos) r.body = all.substr(end + 4);
+  return r;
+}
+
+std::string key(const BulkRoad &road, const std::string &id) {
+  return std::string(kBulkHeader) + ": " + road.secret() + ":" + id;
+}
+
+struct Received {
+  std::mutex mutex;
+  std::vector<Bytes> bodies;
+  BulkRoad::BodySink sink() {
+    return [this](Bytes body) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(std::move(body));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return bodies.size();
+  }
+};
+
+TEST(BulkRoad, OnlyTheSecretTheOriginAndAPendingIdGetABodyInOnce) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  EXPECT_EQ(r.secret().size(), 32u);  // 128 bits as hex
+  Received received;
+  const std::string body = std::string("\0\1\2\xff", 4) + std::string(100000, 'x');
+  auto id = r.expect_body("main", kOrigin, body.size(), received.sink());
+  ASSERT_TRUE(id.ok()) << id.error();
+  const std::string origin = std::string("Origin: ") + kOrigin;
+  std::string wrong_secret = r.secret();
+  wrong_secret[5] = wrong_secret[5] == 'a' ? 'b' : 'a';
+  const std::string guessed(32, '0');
+
+  // Refusals keep the id pending: none of them is the caller.
+  struct Case {
+    const char *what;
+    std::vector<std::string> headers;
+    int status;
+  } refused[] = {
+      {"no secret", {origin}, 403},
+      {"a wrong secret", {origin, std::string(kBulkHeader) + ": " + wrong_secret + ":" + *id}, 403},
+      {"the secret alone", {origin, std::string(kBulkHeader) + ": " + r.secret()}, 403},
+      {"no origin", {key(r, *id)}, 403},
+      {"another origin", {"Origin: http://evil.example", key(r, *id)}, 403},
+      {"the main origin on another port",
+       {"Origin: http://quelt.localhost:8080", key(r, *id)},
+       403},
+      {"a guessed id", {origin, key(r, guessed)}, 404},
+  };
+  for (const auto &c : refused) {
+    Reply reply = request(r.port(), "POST", "/in", c.headers, body);
+    EXPECT_EQ(reply.status, c.status) << c.what << "\n" << reply.head;
+    EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(received.count(), 0u);
+  EXPECT_EQ(request(r.port(), "GET", "/out", {origin, key(r, *id)}).status, 404)
+      << "an upload id is no answer";
+  EXPECT_EQ(request(r.port(), "POST", "/in", {origin, key(r, *id)}, body + "!").status, 413);
+  // A body larger than announced took the id (the caller gets it on the binding road instead).
+  auto second = r.expect_body("main", kOrigin, body.size(), received.sink());
+  ASSERT_TRUE(second.ok());
+  Reply ok = request(r.port(), "POST", "/in", {origin, key(r, *second)}, body);
+  EXPECT_EQ(ok.status, 204) << ok.head;
+  EXPECT_NE(ok.head.find(std::string("Access-Control-Allow-Origin: ") + kOrigin),
+            std::string::npos);
+  ASSERT_EQ(received.count(), 1u);
+  EXPECT_EQ(std::string(received.bodies[0].begin(), received.bodies[0].end()), body);
+  // Replayed, the id is refused and nothing more arrives.
+  EXPECT_EQ(request(r.port(), "POST", "/in", {origin, key(r, *second)}, body).status, 404);
+  EXPECT_EQ(received.count(), 1u);
+  EXPECT_EQ(r.pending(), 0u);
+}
+
+TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  const std::string text = "\"" + std::string(300000, 'Q') + "\"";
+  auto id = r.offer("main", kOrigin, text);
+  ASSERT_TRUE(id.ok());
+  const std::string origin = std::string("Origin: ") + kOrigin;
+  EXPECT_EQ(
+      request(r.port(), "GET", "/out", {"Origin: http://app-x.queltapp.localhost", key(r, *id)})
+          .status,
+      403);
+  EXPECT_EQ(request(r.port(), "POST", "/in", {origin, key(r, *id)}, "x").status, 404);
+  Reply reply = request(r.port(), "GET", "/out", {origin, key(r, *id)});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, text);
+  EXPECT_EQ(request(r.port(), "GET", "/out", {origin, key(r, *id)}).status, 404);
+
+  auto kept = r.offer("main", kOrigin, "kept");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(r.withdraw("agent", *kept)) << "only the window it was offered to takes it back";
+  EXPECT_EQ(r.withdraw("main", *kept), std::optional<std::string>("kept"));
+  EXPECT_FALSE(r.withdraw("main", *kept));
+  EXPECT_EQ(request(r.port(), "GET", "/out", {origin, key(r, *kept)}).status, 404);
+}
+
+TEST(BulkRoad, ThePreflightNamesOnlyAnOriginWithAnIdPending) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  const std::vector<std::string> ask = {
+      "Access-Control-Request-Method: POST",
+      std::string("Access-Control-Request-Headers: ") + kBulkHeader};
+  auto with = [&](std::string origin) {
+    auto h = ask;
+    h.push_back("Origin: " + origin);
+    return h;
+  };
+  EXPECT_EQ(request(r.port(), "OPTIONS", "/in", with(kOrigin)).status, 403);
+  ASSERT_TRUE(r.offer("main", kOrigin, "x").ok());
+  Reply reply = request(r.port(), "OPTIONS", "/in", with(kOrigin));
+  EXPECT_EQ(reply.status, 204);
+  EXPECT_NE(reply.head.find("Access-Control-Max-Age: 7200"), std::string::npos) << reply.head;
+  EXPECT_NE(reply.head.find(std::string("Access-Control-Allow-Headers: ") + kBulkHeader),
+            std::string::npos);
+  EXPECT_EQ(request(r.port(), "OPTIONS", "/in", with("http://app-x.queltapp.localhost")).status,
+            403);
+}
+
+TEST(BulkRoad, SizesPendingIdsAndIdleConnectionsAreBounded) {
+  BulkLimits limits;
+  limits.max_body = 1000;
+  limits.max_pending_per_window = 2;
+  limits.max_pending = 3;
+  limits.pending_life = 300ms;
+  limits.idle = 300ms;
+  auto road = BulkRoad::start(limits);
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  Received received;
+  EXPECT_FALSE(r.expect_body("main", kOrigin, 1001, received.sink()).ok());
+  ASSERT_TRUE(r.expect_body("main", kOrigin, 10, received.sink()).ok());
+  ASSERT_TRUE(r.offer("main", kOrigin, "a").ok());
+  EXPECT_FALSE(r.offer("main", kOrigin, "b").ok()) << "per window";
+  ASSERT_TRUE(r.offer("other", kOrigin, "c").ok());
+  EXPECT_FALSE(r.offer("third", kOrigin, "d").ok()) << "in all";
+
+  // Pending ids expire: once gone, their ids are refused and the room is free again.
+  auto id = r.expect_body("other", kOrigin, 0, received.sink());
+  EXPECT_FALSE(id.ok());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (r.pending() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(r.pending(), 0u) << "pending ids did not expire";
+  auto late = r.expect_body("main", kOrigin, 4, received.sink());
+  ASSERT_TRUE(late.ok());
+
+  // A connection that stops in the middle of a body is closed after the idle time, and the
+  // call never gets its body (nor does a later request with the same id).
+  UniqueFd fd = connect_to(r.port());
+  const std::string head = "POST /in HTTP/1.1\r\nOrigin: " + std::string(kOrigin) + "\r\n" +
+                           key(r, *late) + "\r\nContent-Length: 4\r\n\r\nab";
+  ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(read_to_end(fd.get()), "");
+  EXPECT_EQ(received.count(), 0u);
+  EXPECT_EQ(
+      request(r.port(), "POST", "/in", {"Origin: " + std::string(kOrigin), key(r, *late)}, "abcd")
+          .status,
+      404);
+  // A head that never ends is cut off.
+  UniqueFd endless = connect_to(r.port());
+  const std::string junk = "GET /out HTTP/1.1\r\nX: " + std::string(20000, 'y');
+  ::send(endless.get(), junk.data(), junk.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(read_to_end(endless.get()), "");
+}
+
+}  // namespace
+}  // namespace quelt::framework::chromium
