@@ -171,12 +171,16 @@ function checkTable(table, where) {
 test("every text table has the eight languages, the same keys and the typography", { skip }, () => {
   const { w } = page("settings.html", "?lang=en");
   assert.deepStrictEqual(TEXT_TABLES, ["connect", "pairing", "settings", "traffic"]);
-  const [connect, pairing, settingsTable, traffic] = TEXT_TABLES.map((name) => w.AgentUi.texts(name));
-  TEXT_TABLES.forEach((name) => checkTable(w.AgentUi.texts(name), name));
+  const tables = TEXT_TABLES.map((name) => w.AgentUi.texts(name));
+  tables.forEach((table, i) => checkTable(table, TEXT_TABLES[i]));
+  assert.throws(() => w.AgentUi.texts("missing"), /no texts for missing/);
+  const [connect, pairing, settingsTable, traffic] = tables;
   // The counted forms and the texts the eight languages must carry exactly.
   const forms = (lang, key, n) => settingsTable[lang][key](n);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "calls", 1)), ["1 call", "1 Aufruf", "1 llamada", "1 appel", "1 chiamata", "1 kall", "1 aanroep", "Wywołania: 1"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "calls", 0)), ["0 calls", "0 Aufrufe", "0 llamadas", "0 appel", "0 chiamate", "0 kall", "0 aanroepen", "Wywołania: 0"]);
+  // A plural category the table has no form for (Spanish "many") reads the "other" form.
+  assert.deepStrictEqual(["es", "fr", "it"].map((l) => forms(l, "calls", 1000000)), ["1000000 llamadas", "1000000 appels", "1000000 chiamate"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "toolsOn", 1)), ["1 tools offered", "1 Tools angeboten", "1 herramienta ofrecida", "1 outil proposé", "1 strumento offerto", "1 verktøy tilbys", "1 tool aangeboden", "Udostępnione narzędzia: 1"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "toolsOn", 2)), ["2 tools offered", "2 Tools angeboten", "2 herramientas ofrecidas", "2 outils proposés", "2 strumenti offerti", "2 verktøy tilbys", "2 tools aangeboden", "Udostępnione narzędzia: 2"]);
   assert.strictEqual(traffic.fr.totals({ calls: 1, errors: 2, toolsLists: 3, listChanged: 4 }), "Appels\u00a0: 1 · Erreurs\u00a0: 2 · Listes d'outils\u00a0: 3 · list_changed\u00a0: 4");
