@@ -70,8 +70,9 @@ var AgentUi = (function () {
     );
   }
 
-  // A text with {0}, {1} becomes a function of that many arguments, one with named fields
-  // ({calls}) a function of one object; any other text stays as it is.
+  // A text with {0} becomes a function of one argument, one with {0} and {1} of two (the
+  // function's length is what the table test compares between languages), one with named
+  // fields ({calls}) a function of one object; any other text stays as it is.
   var FIELD = /\{(\w+)\}/g;
 
   function template(text) {
