@@ -12,7 +12,7 @@ struct AgentPageFile {
   std::string_view body;
 };
 
-// The ten files, in a fixed order.
+// The eleven files, in a fixed order.
 const std::vector<AgentPageFile> &agent_page_files();
 
 }  // namespace quelt::agent

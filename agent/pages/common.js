@@ -1,5 +1,7 @@
 // The shared object of the agent pages: language choice, text tables, the call into the shell,
-// element building, time formats, copying and the program-check badge.
+// element building, time formats, copying and the program-check badge. The pages' texts are
+// data (texts/<page>.json, delivered together as AgentTexts by texts.js): one table a page,
+// keyed by language.
 var AgentUi = (function () {
   "use strict";
 
@@ -66,6 +68,91 @@ var AgentUi = (function () {
         }
       }
     );
+  }
+
+  // A text with {0} becomes a function of one argument, one with {0} and {1} of two (the
+  // function's length is what the table test compares between languages), one with named
+  // fields ({calls}) a function of one object; any other text stays as it is.
+  var FIELD = /\{(\w+)\}/g;
+
+  function template(text) {
+    var names = [];
+    text.replace(FIELD, function (match, name) {
+      names.push(name);
+      return match;
+    });
+    if (names.length === 0) return text;
+    var positional = names.every(function (name) {
+      return /^\d+$/.test(name);
+    });
+    function fill(args) {
+      return text.replace(FIELD, function (match, name) {
+        return String(positional ? args[name] : args[0][name]);
+      });
+    }
+    var count = positional ? Math.max.apply(null, names.map(Number)) + 1 : 1;
+    if (count === 1)
+      return function (a) {
+        return fill(arguments);
+      };
+    return function (a, b) {
+      return fill(arguments);
+    };
+  }
+
+  var PLURAL_FORMS = ["zero", "one", "two", "few", "many", "other"];
+
+  // A map of plural forms ({"one": ..., "other": ...}) is a text counted by its one argument:
+  // the language's plural rule picks the form, "other" where the table has no own form.
+  function isCounted(value) {
+    var keys = Object.keys(value);
+    return (
+      keys.indexOf("other") >= 0 &&
+      keys.every(function (key) {
+        return PLURAL_FORMS.indexOf(key) >= 0;
+      })
+    );
+  }
+
+  function counted(forms, code) {
+    var rules = new Intl.PluralRules(code);
+    var filled = {};
+    Object.keys(forms).forEach(function (form) {
+      filled[form] = template(forms[form]);
+    });
+    return function (n) {
+      var form = filled[rules.select(n)] || filled.other;
+      return typeof form === "function" ? form(n) : form;
+    };
+  }
+
+  function compile(value, code) {
+    if (typeof value === "string") return template(value);
+    if (Array.isArray(value)) return value.slice();
+    if (value && typeof value === "object") {
+      if (isCounted(value)) return counted(value, code);
+      var out = {};
+      Object.keys(value).forEach(function (key) {
+        out[key] = compile(value[key], code);
+      });
+      return out;
+    }
+    return value;
+  }
+
+  // The text table of a page (`texts/<name>.json`), its templates made functions.
+  var compiled = {};
+  function texts(name) {
+    if (!Object.prototype.hasOwnProperty.call(compiled, name)) {
+      var data = typeof AgentTexts !== "undefined" ? AgentTexts[name] : undefined;
+      if (!data) throw new Error("no texts for " + name);
+      var table = {};
+      Object.keys(data).forEach(function (code) {
+        table[code] = compile(data[code], code);
+      });
+      compiled[name] = table;
+    }
+    return compiled[name];
   }
 
   function invoke(command, args) {
@@ -154,6 +241,7 @@ var AgentUi = (function () {
     setLanguage: setLanguage,
     onLanguage: onLanguage,
     pick: pick,
+    texts: texts,
     invoke: invoke,
     el: el,
     time: time,

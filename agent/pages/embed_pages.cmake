@@ -1,6 +1,8 @@
 # Writes the agent windows' page files as C++ string constants (agent_pages_text.cpp), in the
-# order of PAGES. Run in script mode:
-#   cmake -DSOURCE_DIR=<agent/pages> -DOUTPUT=<file> "-DPAGES=a;b;..." -P embed_pages.cmake
+# order of PAGES, then texts.js: the text tables texts/<name>.json of TEXTS as one script that
+# sets AgentTexts.<name>. Run in script mode:
+#   cmake -DSOURCE_DIR=<agent/pages> -DOUTPUT=<file> "-DPAGES=a;b;..." "-DTEXTS=x;y;..."
+#         -P embed_pages.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(delimiter "qpg")
@@ -8,8 +10,24 @@ set(cpp "// Generated from agent/pages by embed_pages.cmake. Do not edit.\n")
 string(APPEND cpp "#include \"agent/agent_pages.hpp\"\n\nnamespace quelt::agent {\n\n")
 string(APPEND cpp "const std::vector<AgentPageFile> &agent_page_files() {\n")
 string(APPEND cpp "  static const std::vector<AgentPageFile> files = {\n")
-foreach(page IN LISTS PAGES)
-  file(READ "${SOURCE_DIR}/${page}" body)
+set(texts_js "// Generated from texts/*.json by embed_pages.cmake: the agent pages' text tables.\n")
+string(APPEND texts_js "var AgentTexts = {};\n")
+foreach(name IN LISTS TEXTS)
+  file(READ "${SOURCE_DIR}/texts/${name}.json" table)
+  # A table that is no JSON object fails the build, not the page.
+  string(JSON kind ERROR_VARIABLE json_error TYPE "${table}")
+  if(json_error OR NOT kind STREQUAL "OBJECT")
+    message(FATAL_ERROR "agent texts ${name}.json is no JSON object: ${json_error}")
+  endif()
+  string(APPEND texts_js "AgentTexts[\"${name}\"] = ${table};\n")
+endforeach()
+
+foreach(page IN LISTS PAGES ITEMS texts.js)
+  if(page STREQUAL "texts.js")
+    set(body "${texts_js}")
+  else()
+    file(READ "${SOURCE_DIR}/${page}" body)
+  endif()
   string(FIND "${body}" ")${delimiter}\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "agent page ${page} contains the raw string delimiter )${delimiter}\"")

@@ -88,7 +88,7 @@ TEST(AgentScheme, ServesThePageFilesOnlyToAgentWindows) {
 // The pages carry nothing that the policy would refuse: no inline script or style, no outside
 // address; every script and style sheet they name is one of the served files.
 TEST(AgentScheme, PagesNeedNothingThePolicyRefuses) {
-  ASSERT_EQ(agent_page_files().size(), 10u);
+  ASSERT_EQ(agent_page_files().size(), 11u);
   for (const auto &file : agent_page_files()) {
     SCOPED_TRACE(std::string(file.name));
     const std::string text(file.body);

@@ -11,6 +11,7 @@ const path = require("node:path");
 const { makePage, closePages, skip } = require("../../app/page_scripts/dom.js");
 const PAGES = process.env.QUELT_AGENT_PAGES_DIR || path.join(__dirname, "../../../agent/pages");
 const LANGS = ["en", "de", "es", "fr", "it", "nb", "nl", "pl"];
+const TEXT_TABLES = fs.readdirSync(path.join(PAGES, "texts")).filter((f) => f.endsWith(".json")).map((f) => f.slice(0, -5)).sort();
 
 // A page of the agent origin; `calls` records the commands, `answer(command, args)` answers them.
 function page(file, query, answer, navigatorLanguage = "en-US") {
@@ -25,16 +26,12 @@ function page(file, query, answer, navigatorLanguage = "en-US") {
       }
     };
   });
-  const tables = [];
+  // The text tables as texts.js brings them: AgentTexts.<name> is texts/<name>.json.
+  w.AgentTexts = {};
+  for (const name of TEXT_TABLES) w.AgentTexts[name] = JSON.parse(fs.readFileSync(path.join(PAGES, "texts", name + ".json"), "utf8"));
   const run = (name) => w.eval(fs.readFileSync(path.join(PAGES, name), "utf8") + "\n//# sourceURL=" + name);
   run("common.js");
-  // Every table a page hands to AgentUi.pick, for the table checks.
-  const pick = w.AgentUi.pick;
-  w.AgentUi.pick = (table) => {
-    tables.push(table);
-    return pick(table);
-  };
-  return { w, calls, tables, run };
+  return { w, calls, run };
 }
 
 const tick = (ms = 0) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -172,23 +169,23 @@ function checkTable(table, where) {
 }
 
 test("every text table has the eight languages, the same keys and the typography", { skip }, () => {
-  const settings = page("settings.html", "?lang=en", () => new Promise(() => {}));
-  for (const name of ["connect.js", "traffic.js", "settings.js"]) settings.run(name);
-  const pairing = page("pairing.html", "?id=1&lang=en", () => new Promise(() => {}));
-  pairing.run("pairing.js");
-  const tables = settings.tables.concat(pairing.tables);
-  assert.strictEqual(tables.length, 4);
-  tables.forEach((table, i) => checkTable(table, "table " + i));
+  const { w } = page("settings.html", "?lang=en");
+  assert.deepStrictEqual(TEXT_TABLES, ["connect", "pairing", "settings", "traffic"]);
+  const tables = TEXT_TABLES.map((name) => w.AgentUi.texts(name));
+  tables.forEach((table, i) => checkTable(table, TEXT_TABLES[i]));
+  assert.throws(() => w.AgentUi.texts("missing"), /no texts for missing/);
+  const [connect, pairing, settingsTable, traffic] = tables;
   // The counted forms and the texts the eight languages must carry exactly.
-  const [connect, traffic, settingsTable] = settings.tables;
   const forms = (lang, key, n) => settingsTable[lang][key](n);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "calls", 1)), ["1 call", "1 Aufruf", "1 llamada", "1 appel", "1 chiamata", "1 kall", "1 aanroep", "Wywołania: 1"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "calls", 0)), ["0 calls", "0 Aufrufe", "0 llamadas", "0 appel", "0 chiamate", "0 kall", "0 aanroepen", "Wywołania: 0"]);
+  // A plural category the table has no form for (Spanish "many") reads the "other" form.
+  assert.deepStrictEqual(["es", "fr", "it"].map((l) => forms(l, "calls", 1000000)), ["1000000 llamadas", "1000000 appels", "1000000 chiamate"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "toolsOn", 1)), ["1 tools offered", "1 Tools angeboten", "1 herramienta ofrecida", "1 outil proposé", "1 strumento offerto", "1 verktøy tilbys", "1 tool aangeboden", "Udostępnione narzędzia: 1"]);
   assert.deepStrictEqual(LANGS.map((l) => forms(l, "toolsOn", 2)), ["2 tools offered", "2 Tools angeboten", "2 herramientas ofrecidas", "2 outils proposés", "2 strumenti offerti", "2 verktøy tilbys", "2 tools aangeboden", "Udostępnione narzędzia: 2"]);
   assert.strictEqual(traffic.fr.totals({ calls: 1, errors: 2, toolsLists: 3, listChanged: 4 }), "Appels\u00a0: 1 · Erreurs\u00a0: 2 · Listes d'outils\u00a0: 3 · list_changed\u00a0: 4");
   assert.strictEqual(connect.de.other("x"), "Unter „quelt-desktop“ steht ein anderer Befehl: x");
-  assert.deepStrictEqual(LANGS.map((l) => pairing.tables[0][l].quoted("a")), ["\"a\"", "„a“", "«a»", "«\u00a0a\u00a0»", "«a»", "«a»", "“a”", "„a”"]);
+  assert.deepStrictEqual(LANGS.map((l) => pairing[l].quoted("a")), ["\"a\"", "„a“", "«a»", "«\u00a0a\u00a0»", "«a»", "«a»", "“a”", "„a”"]);
   for (const lang of LANGS) assert.strictEqual(traffic[lang].kinds.list_changed, "list_changed");
 });
 
