@@ -63,6 +63,7 @@ class ServiceCache {
   };
   struct Srv : Origin {
     std::string host;
+    std::string host_key;
     uint16_t port = 0;
     Clock::time_point until;
   };
@@ -74,6 +75,9 @@ class ServiceCache {
     std::map<asio::ip::address, Clock::time_point> addrs;
   };
   static std::string key(std::string_view name);
+  // The instance `k` as it resolves now, if it does.
+  std::optional<ServiceEvent> resolve(const std::string &k) const;
+  // Events for what changed since the last call; clears the marks below.
   std::vector<ServiceEvent> diff();
 
   std::string service_;
@@ -82,6 +86,10 @@ class ServiceCache {
   std::map<std::string, Txt> txt_;
   std::map<std::string, Host> addrs_;  // by host key
   std::map<std::string, ServiceEvent> reported_;
+  // Instances (by key) and hosts whose records changed since the last diff(); all_dirty_ when
+  // any instance may have changed.
+  std::set<std::string> dirty_, dirty_hosts_;
+  bool all_dirty_ = false;
 };
 
 }  // namespace quelt::transport::mdns
