@@ -2,10 +2,11 @@
 // and copies standard input to the socket and the socket to standard output until either side
 // ends. With a second argument "wait", it first waits for one line on standard input (so that
 // a test can look at the process before it connects). With "flood <bytes> <line bytes>", it
-// instead writes that many bytes of requests for an unknown method (whose error answer repeats
-// the method's long name) and never reads the socket; it then prints how many bytes the socket
-// took, once all went or once the socket took nothing for 10 s, and waits for the socket to be
-// shut.
+// first sends a ping and waits for its answer, so the shell is known to be reading the
+// connection (which it does once it has identified the client); it then writes that many bytes
+// of requests for an unknown method (whose error answer repeats the method's long name) and
+// never reads the socket; it prints how many bytes the socket took, once all went or once the
+// socket took nothing for 10 s, and waits for the socket to be shut.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -47,6 +48,10 @@ int main(int argc, char **argv) {
   char buf[65536];
   if (argc > 4 && std::string(argv[2]) == "flood") {
     const size_t total = std::stoul(argv[3]);
+    static const char kPing[] = "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"ping\"}\n";
+    if (!write_all(fd, kPing, sizeof kPing - 1)) return 1;
+    for (char c = 0; c != '\n';)
+      if (::read(fd, &c, 1) != 1) return 1;
     std::string line = R"({"jsonrpc":"2.0","id":1,"method":")";
     line += std::string(std::stoul(argv[4]), 'm') + "\"}\n";
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -361,7 +361,8 @@ TEST_F(AgentServerBudget, AClientThatNeverReadsIsNoLongerRead) {
   long before = testing::peak_kib();
   RelayProcess relay;
   ASSERT_TRUE(relay.start((folder / "quelt-mcp").string(),
-                          {socket.string(), "flood", std::to_string(kFlood), "8192"}));
+                          {socket.string(), "flood", std::to_string(kFlood), "8192"},
+                          QUELT_FAKE_CLIENT));
   auto taken = relay.read_line(std::chrono::seconds(120));
   ASSERT_TRUE(taken.has_value()) << "the flooding client did not report";
   long grown_kib = testing::peak_kib() - before;

@@ -33,9 +33,9 @@ using app::e2e::wait_for_page;
 using app::e2e::wait_until;
 using json = nlohmann::json;
 
-json reply(testing::RelayProcess &relay) {
-  auto line = relay.read_line(30s);
-  EXPECT_TRUE(line.has_value());
+json reply(testing::RelayProcess &relay, std::chrono::milliseconds limit = 30s) {
+  auto line = relay.read_line(limit);
+  EXPECT_TRUE(line.has_value()) << "no line from the relay within " << limit.count() << " ms";
   return line ? json::parse(*line, nullptr, false) : json();
 }
 
@@ -83,7 +83,9 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
       relay.write(flood);
       relay.send_line(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
     });
-    json refused = reply(relay);
+    // 65 MiB cross two pipes and the socket and are scanned by the shell: on a loaded machine
+    // that takes far longer than a small answer.
+    json refused = reply(relay, 180s);
     writer.join();
     EXPECT_EQ(refused["error"]["code"], -32700);
     EXPECT_EQ(refused["error"]["message"], "Parse error: line longer than 67108864 bytes");
