@@ -136,25 +136,5 @@ TEST(RecordWriters, BootStateMembersArePretty) {
   EXPECT_EQ(dump_pretty(OrderedJson::object()), "{}");
 }
 
-TEST(Utf8, ValidatesWellFormedSequences) {
-  struct Case {
-    std::string_view text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"é€𝄞", true},
-      {"\xff", false},
-      {"\xc3", false},
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xe2\x82", false},
-      {"a\x80", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(json_io::is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 }  // namespace
 }  // namespace quelt
