@@ -7,13 +7,16 @@
 
 namespace quelt::app {
 
+namespace {
+constexpr const char *kLogTarget = "quelt_desktop_lib::system_browser";
+}  // namespace
+
 void open_in_system_browser(std::string url) {
   start_detached(
       "link opener",
       [url = std::move(url)] {
         Status opened = platform::open_link_with_os(url);
-        if (!opened.ok())
-          QLOG_WARN("quelt_desktop_lib::web_tiles", "opening {} failed: {}", url, opened.error());
+        if (!opened.ok()) QLOG_WARN(kLogTarget, "opening {} failed: {}", url, opened.error());
       },
       end_without_thread);
 }

@@ -21,7 +21,7 @@ TEST(SystemBrowser, TEST_BUILD_ONLY(FailureIsLoggedNotReported)) {
   log::LogCapture capture(log::parse_log_filter("warn"));
   open_in_system_browser("zoommtg://join?x=1");
   std::string expected =
-      "WARN  quelt_desktop_lib::web_tiles] opening zoommtg://join?x=1 failed: no app is "
+      "WARN  quelt_desktop_lib::system_browser] opening zoommtg://join?x=1 failed: no app is "
       "registered for this link; is the client installed?\n";
   EXPECT_TRUE(testing_support::eventually(
       [&] { return capture.text().find(expected) != std::string::npos; }, 60s))
