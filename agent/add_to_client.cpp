@@ -6,8 +6,8 @@
 #include "agent/json_config_edit.hpp"
 #include "agent/toml_config_edit.hpp"
 #include "agent/yaml_config_edit.hpp"
-#include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::agent {
 
@@ -78,8 +78,7 @@ Result<fs::path> add_to_client_config(std::string_view id, const fs::path &shim,
   if (!known) return make_error(std::string(id) + " is not set up through a config file");
   // The entry carries the path as text; a path that is not UTF-8 would be written as another.
   const std::string &command = shim.native();
-  if (!json_io::is_valid_utf8(command))
-    return make_error("the path of quelt-mcp is not UTF-8 text");
+  if (!is_valid_utf8(command)) return make_error("the path of quelt-mcp is not UTF-8 text");
   if (id == "claude-desktop") return add_to(kClaudeDesktop, command, env);
   if (id == "codex") return add_to(kCodex, command, env);
   return add_to(kGoose, command, env);

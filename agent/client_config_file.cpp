@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "base/file_io.hpp"
-#include "base/json_write.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::agent {
 
@@ -15,7 +15,7 @@ Result<std::optional<std::string>> read_client_config(const std::filesystem::pat
 
 Result<std::optional<std::string>> read_client_config_utf8(const std::filesystem::path &path) {
   QUELT_TRY(text, read_client_config(path));
-  if (text && !json_io::is_valid_utf8(*text)) return make_error(os_error_text(EILSEQ));
+  if (text && !is_valid_utf8(*text)) return make_error(os_error_text(EILSEQ));
   return std::move(text);
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "base/json_write.hpp"
+#include "base/utf8_valid.hpp"
 #include "platform/process_info.hpp"
 
 namespace quelt::agent {
@@ -48,11 +48,11 @@ bool is_interpreter_name(std::string_view file_name) {
 std::string program_display_name(const fs::path &path) {
   for (const auto &part : path) {
     std::string s = part.string();
-    if (!json_io::is_valid_utf8(s)) continue;
+    if (!is_valid_utf8(s)) continue;
     if (s.size() >= 5 && s.ends_with(".app")) return s.substr(0, s.size() - 4);
   }
   std::string stem = path.stem().string();
-  if (!stem.empty() && json_io::is_valid_utf8(stem)) return stem;
+  if (!stem.empty() && is_valid_utf8(stem)) return stem;
   return "?";
 }
 
@@ -242,7 +242,7 @@ Result<ClientIdentity> identify_client(pid_t pid, const fs::path &program_folder
   identity.path = path;
   identity.name = program_display_name(path);
   std::string file_name = path.filename().string();
-  identity.interpreter = json_io::is_valid_utf8(file_name) && is_interpreter_name(file_name);
+  identity.interpreter = is_valid_utf8(file_name) && is_interpreter_name(file_name);
   if (identity.interpreter) {
     if (auto grand = parent_process_id(*parent)) {
       if (auto grand_path = platform::process_image_path(*grand); grand_path.ok())

@@ -20,6 +20,7 @@
 #include "base/async/race.hpp"
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "base/utf8_valid.hpp"
 #include "base/white_space.hpp"
 #include "platform/process_info.hpp"
 
@@ -195,7 +196,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
   // Handles one complete line; false when the connection is to end.
   auto handle_line = [&](std::string &text) -> asio::awaitable<bool> {
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    if (!json_io::is_valid_utf8(text)) co_return false;
+    if (!is_valid_utf8(text)) co_return false;
     if (is_blank_text(text)) co_return true;
     LineCost cost = line_cost(text);
     if (!memory->could_fit(cost.reading, line_bytes.size())) {

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/app_icon.hpp"
@@ -37,6 +38,12 @@ int fail(const std::string &message) {
 }
 
 }  // namespace
+
+void end_without_thread(std::string_view why) {
+  std::fprintf(stderr, "failed to spawn thread: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::fflush(stderr);
+  std::_Exit(kStartupFailureExitCode);
+}
 
 int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   log::install_from_environment();

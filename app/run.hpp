@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "framework/application.hpp"
 #include "framework/backend.hpp"
@@ -17,6 +18,10 @@ namespace quelt::app {
 
 // Exit code of every start-up failure.
 inline constexpr int kStartupFailureExitCode = 101;
+
+// For the threads the program cannot go on without: writes "failed to spawn thread: <why>" to
+// standard error only and ends the program at once with kStartupFailureExitCode.
+[[noreturn]] void end_without_thread(std::string_view why);
 
 struct RunOptions {
   // The setup step; setup_app unless a test gives another.

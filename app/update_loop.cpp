@@ -1,13 +1,11 @@
 #include "app/update_loop.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <variant>
 
 #include "app/run.hpp"
 #include "app/update_host.hpp"
+#include "base/detached_thread.hpp"
 #include "shell_update/update_check.hpp"
 
 namespace quelt::app {
@@ -39,14 +37,8 @@ UpdateLoop program_update_loop(std::shared_ptr<AppSlot> app,
 }
 
 void start_update_thread(UpdateLoop loop) {
-  try {
-    std::thread([loop = std::move(loop)] { hourly_update_loop(loop); }).detach();
-  } catch (const std::system_error &e) {
-    // An unrecoverable error: the message goes to standard error only.
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(kStartupFailureExitCode);
-  }
+  start_detached(
+      "update loop", [loop = std::move(loop)] { hourly_update_loop(loop); }, end_without_thread);
 }
 
 }  // namespace quelt::app

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::json_io {
 
@@ -25,8 +26,7 @@ OrderedJson f64_value(double value);
 // A path as a JSON string; "path contains invalid UTF-8 characters" when it is not UTF-8.
 Result<OrderedJson> path_value(const std::filesystem::path &path);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+// The UTF-8 check of base/utf8_valid.hpp, also reachable here for the JSON writers' callers.
+using quelt::is_valid_utf8;
 
 }  // namespace quelt::json_io

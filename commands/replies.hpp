@@ -17,11 +17,21 @@ inline Reply nothing() {
   return CommandReply(std::monostate());
 }
 
+// Resolves with JSON null, or rejects with the error.
+inline Reply status_reply(Status status) {
+  if (!status.ok()) return std::move(status).take_error();
+  return nothing();
+}
+
+// Resolves with the JSON value.
+inline Reply json_reply(nlohmann::ordered_json value) {
+  return CommandReply(std::move(value));
+}
+
 // Resolves with the bytes (as Base64 text), or rejects with the error.
 inline Reply bytes_reply(Result<Bytes> bytes) {
   if (!bytes.ok()) return std::move(bytes).take_error();
   return CommandReply(std::move(bytes).value());
 }
-
 
 }  // namespace quelt::commands

@@ -21,17 +21,9 @@ namespace quelt::files {
 namespace {
 
 using commands::CommandArgs;
-using commands::CommandReply;
+using commands::json_reply;
 using commands::Reply;
-
-Reply json_reply(json_io::OrderedJson value) {
-  return CommandReply(std::move(value));
-}
-
-Reply status_reply(Status status) {
-  if (!status.ok()) return std::move(status).take_error();
-  return commands::nothing();
-}
+using commands::status_reply;
 
 Reply info_reply(const std::optional<ExchangeFolderInfo> &info) {
   if (!info) return commands::nothing();

@@ -5,6 +5,7 @@
 
 #include "base/async/channel.hpp"
 #include "base/json_write.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::files {
 
@@ -50,7 +51,7 @@ asio::awaitable<Result<std::optional<ExchangeFolderInfo>>> pick_exchange_folder(
 
   auto real = canonical_folder(**answer);
   if (!real.ok()) co_return Reply(std::move(real).take_error());
-  if (!json_io::is_valid_utf8(real->native()))
+  if (!is_valid_utf8(real->native()))
     co_return Reply(make_error("the folder's path " + json_io::dump_compact(real->native()) +
                                " is not valid UTF-8 and cannot be stored"));
   if (Status saved = folders.save(identity_id, *real); !saved.ok())

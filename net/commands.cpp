@@ -13,6 +13,7 @@ namespace {
 
 using commands::CommandArgs;
 using commands::Reply;
+using commands::status_reply;
 
 asio::awaitable<Reply> net_fetch(const CommandArgs &args) {
   QUELT_CO_TRY(fetches, args.state<NetFetches>("fetches"));
@@ -31,11 +32,6 @@ Reply net_cancel(const CommandArgs &args) {
   QUELT_TRY(fetches, args.state<NetFetches>("fetches"));
   QUELT_TRY(id, args.text("id"));
   cancel_fetch(*fetches, id);
-  return commands::nothing();
-}
-
-Reply status_reply(Status status) {
-  if (!status.ok()) return std::move(status).take_error();
   return commands::nothing();
 }
 

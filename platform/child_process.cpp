@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/detached_thread.hpp"
+#include "base/log.hpp"
 #include "base/unique_fd.hpp"
 
 extern char **environ;
@@ -116,12 +118,19 @@ bool wait_until(pid_t pid, const ProgramRun &run, Clock::time_point deadline, in
   }
 }
 
+// Without a thread the program is left unreaped (a zombie until the shell ends): the caller
+// asked not to wait for it, and a lost reaper is no reason to fail its run.
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  quelt::start_detached(
+      "program reaper",
+      [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      },
+      [pid](std::string_view why) {
+        QLOG_WARN("quelt_desktop_lib::process", "no thread to reap program {}: {}", pid, why);
+      });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/json_write.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::mcp {
 
@@ -21,7 +21,7 @@ SplitLine LineSplitter::take(std::size_t length, std::size_t consumed) {
   // A line that ended with a line feed loses one carriage return before it.
   if (consumed > length && !text.empty() && text.back() == '\r') text.remove_suffix(1);
   SplitLine out;
-  if (text.size() > max_line_ || !json_io::is_valid_utf8(text)) {
+  if (text.size() > max_line_ || !is_valid_utf8(text)) {
     out.kind = SplitLine::Kind::invalid;
   } else {
     out.kind = SplitLine::Kind::line;

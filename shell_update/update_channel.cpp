@@ -8,6 +8,7 @@
 #include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/quoted_text.hpp"
+#include "base/utf8_valid.hpp"
 #include "shell_update/shell_updates.hpp"
 
 namespace quelt::shell_update {
@@ -31,7 +32,7 @@ Status from_json(const json_io::JsonView &v, DesktopConfig &out) {
 }  // namespace
 
 std::string update_channel_from_settings(std::string_view settings_text) {
-  if (!json_io::is_valid_utf8(settings_text)) return kDefaultUpdateChannel;
+  if (!is_valid_utf8(settings_text)) return kDefaultUpdateChannel;
   auto config = json_io::read_text_as<DesktopConfig>(settings_text);
   if (!config || !config->update_channel) return kDefaultUpdateChannel;
   const std::string &channel = *config->update_channel;

@@ -1,10 +1,6 @@
 #include "shell_update/update_install.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-
+#include "base/detached_thread.hpp"
 #include "base/log.hpp"
 
 namespace quelt::shell_update {
@@ -78,14 +74,15 @@ std::string downloads_page_url(const std::string &site, LanguageIndex language) 
 void open_shell_downloads(const UpdateHost &host) {
   std::string address = downloads_page_url(host.downloads_site, host_language(host));
   auto open_link = host.open_link;
-  try {
-    std::thread([address = std::move(address), open_link = std::move(open_link)] {
-      Status opened = open_link ? open_link(address) : Status(make_error("no link opener"));
-      if (!opened.ok()) QLOG_WARN(kLogTarget, "opening {} failed: {}", address, opened.error());
-    }).detach();
-  } catch (const std::system_error &e) {
-    QLOG_WARN(kLogTarget, "opening the downloads page failed: {}", e.what());
-  }
+  start_detached(
+      "downloads page",
+      [address = std::move(address), open_link = std::move(open_link)] {
+        Status opened = open_link ? open_link(address) : Status(make_error("no link opener"));
+        if (!opened.ok()) QLOG_WARN(kLogTarget, "opening {} failed: {}", address, opened.error());
+      },
+      [](std::string_view why) {
+        QLOG_WARN(kLogTarget, "opening the downloads page failed: {}", why);
+      });
 }
 
 }  // namespace quelt::shell_update

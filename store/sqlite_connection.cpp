@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/utf8_valid.hpp"
 
 namespace quelt::store {
 namespace {
@@ -33,52 +34,6 @@ Error column_type_error(sqlite3_stmt *stmt, int index, int type) {
   const char *name = sqlite3_column_name(stmt, index);
   return make_error(fmt::format("Invalid column type {} at index: {}, name: {}",
                                 storage_class_name(type), index, name ? name : ""));
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    // ASCII words are passed over eight bytes at a time.
-    while (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i == n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -167,7 +122,7 @@ Result<std::string_view> Statement::column_text(int index) {
   if (type != SQLITE_TEXT) return column_type_error(stmt_, index, type);
   const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, index));
   std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return make_error(fmt::format("Invalid UTF-8 text at index: {}", index));
   }
   return text;

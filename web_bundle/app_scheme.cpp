@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "base/file_io.hpp"
-#include "base/json_write.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "base/url/percent_encode.hpp"
+#include "base/utf8_valid.hpp"
 #include "web_bundle/build_file.hpp"
 #include "web_bundle/needs_update_page.hpp"
 #include "web_bundle/path_text.hpp"
@@ -132,7 +132,7 @@ ContentResponse serve_app_request(const WebRoot &root, const ContentRequest &req
   if (p == "/hosted-apps-sw.js" || p == "/sw.js")
     return static_app_response(404, "service workers are disabled in the desktop app");
   std::string decoded = url::percent_decode(p);
-  if (!json_io::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
+  if (!is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos)
     return static_app_response(403, "forbidden");
   auto parts = parts_below(decoded);
   if (!parts) return static_app_response(403, "forbidden");

@@ -4,7 +4,7 @@ namespace quelt::web_bundle {
 
 void to_json(json_io::OrderedJson &out, const PendingBoot &value) {
   out = json_io::OrderedJson::object();
-  out["buildNumber"] = value.build_number;
+  out["buildNumber"] = value.buildNumber;
   out["attempts"] = value.attempts;
 }
 

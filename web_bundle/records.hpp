@@ -1,17 +1,12 @@
 // JSON forms of the web-bundle records that the boot-state file `quelt-state.json` holds.
 #pragma once
 
-#include <cstdint>
-
 #include "base/json_write.hpp"
+#include "web_bundle/boot_state.hpp"
 
 namespace quelt::web_bundle {
 
-// The web build being tried and its start attempts (member `pendingBoot`, null when none).
-struct PendingBoot {
-  std::uint64_t build_number = 0;
-  std::uint32_t attempts = 0;
-};
+// Member `pendingBoot`: the web build being tried and its start attempts (null when none).
 void to_json(json_io::OrderedJson &out, const PendingBoot &value);
 
 // Member `lastCheckAt`: milliseconds since 1970 as a number; null when not finite.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/utf8_valid.hpp"
 #include "web_bundle/boot_state.hpp"
 #include "web_bundle/bundle_install.hpp"
 #include "web_bundle/state_keeper.hpp"
@@ -65,8 +65,7 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   auto sig_bytes = fetch_limited(*fetcher, *sig_url, kSignatureLimit);
   if (!sig_bytes) return std::move(sig_bytes).take_error();
   std::string sig_text(sig_bytes->begin(), sig_bytes->end());
-  if (!json_io::is_valid_utf8(sig_text))
-    return make_error("invalid utf-8 sequence in the signature file");
+  if (!is_valid_utf8(sig_text)) return make_error("invalid utf-8 sequence in the signature file");
   if (!verify_manifest_signature(*manifest_bytes, sig_text, source.verifyingKeys))
     return make_error("web bundle signature is invalid");
   auto manifest = validate_manifest(*manifest_bytes, true);

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <set>
-#include <system_error>
 #include <thread>
 
+#include "base/detached_thread.hpp"
 #include "base/log.hpp"
 #include "base/test_setting.hpp"
 #include "web_bundle/boot_choice.hpp"
@@ -17,19 +17,21 @@ namespace {
 constexpr const char *kRootTarget = "quelt_desktop_lib::web_root";
 constexpr const char *kAppTarget = "quelt_desktop_lib";
 
-// Runs `body` on a detached thread; counts it in `busy_threads` while it runs.
+// Runs `body` on a detached thread; counts it in `busy_threads` while it runs. Without a
+// thread the body is dropped and the failure logged.
 template <class F>
 void spawn_detached(const std::shared_ptr<WebRuntime> &rt, const char *what, F body) {
   rt->busy_threads.fetch_add(1);
-  try {
-    std::thread([rt, body = std::move(body)]() mutable {
-      body();
-      rt->busy_threads.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error &e) {
-    rt->busy_threads.fetch_sub(1);
-    QLOG_ERROR(kRootTarget, "failed to spawn thread for {}: {}", what, e.what());
-  }
+  start_detached(
+      what,
+      [rt, body = std::move(body)]() mutable {
+        body();
+        rt->busy_threads.fetch_sub(1);
+      },
+      [&rt, what](std::string_view why) {
+        rt->busy_threads.fetch_sub(1);
+        QLOG_ERROR(kRootTarget, "failed to spawn thread for {}: {}", what, why);
+      });
 }
 
 }  // namespace

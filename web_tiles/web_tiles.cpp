@@ -1,19 +1,15 @@
 #include "web_tiles/web_tiles.hpp"
 
-#include <system_error>
-#include <thread>
-
+#include "base/detached_thread.hpp"
 #include "base/log.hpp"
 #include "web_tiles/framing_probe.hpp"
 
 namespace quelt::web_tiles {
 
-void start_detached(std::function<void()> job, const std::string &what) {
-  try {
-    std::thread(std::move(job)).detach();
-  } catch (const std::system_error &e) {
-    QLOG_ERROR("quelt_desktop_lib::web_tiles", "{}: no thread: {}", what, e.what());
-  }
+void start_probe_thread(std::function<void()> job) {
+  start_detached("web tile probe", std::move(job), [](std::string_view why) {
+    QLOG_ERROR("quelt_desktop_lib::web_tiles", "web tile probe: no thread: {}", why);
+  });
 }
 
 std::shared_ptr<WebTiles> new_web_tiles(std::function<void(std::string url)> open_link) {

@@ -37,7 +37,7 @@ struct TileView {
 };
 
 // Runs `job` on a new detached thread; when the system refuses one, logs it and drops the job.
-void start_detached(std::function<void()> job, const std::string &what);
+void start_probe_thread(std::function<void()> job);
 
 // The outside world of web tiles, replaceable in tests: the clock, the framing probe, the
 // threads it runs on and the hand-over of links to the system.
@@ -46,9 +46,7 @@ struct TileServices {
   // True when the site at the URL refuses framing (runs on a probe thread of its own).
   std::function<bool(const std::string &url)> probe;
   // Starts a probe thread.
-  std::function<void(std::function<void()> job)> spawn_probe = [](std::function<void()> job) {
-    start_detached(std::move(job), "web tile probe");
-  };
+  std::function<void(std::function<void()> job)> spawn_probe = start_probe_thread;
   // Hands a link to the system without waiting for it.
   std::function<void(std::string url)> open_link;
   // How long the tile state waits for the engine's history answer.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/bridge.hpp"
@@ -138,17 +137,6 @@ class BridgeFixture {
     std::vector<std::string> out;
     for (const auto &e : bridge->state().traffic.entries) out.push_back(e.title);
     return out;
-  }
-
-  // Waits (up to 20 s) until `pred` holds.
-  template <class Pred>
-  static bool eventually(Pred pred) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
   }
 
   testing_support::TempDir dir{"agent-bridge"};

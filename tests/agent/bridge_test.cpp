@@ -15,12 +15,14 @@
 #include "agent/tool_listing.hpp"
 #include "agent/window_services.hpp"
 #include "tests/agent/bridge_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::agent {
 namespace {
 
 using json_io::dump_compact;
 using testing::BridgeFixture;
+using testing_support::eventually;
 
 PageTool page_tool(std::string name, std::string hash,
                    std::optional<OrderedJson> annotations = std::nullopt) {
@@ -248,8 +250,7 @@ TEST(AgentApproval, DecisionCodes) {
     auto gate = f.rt.spawn(await_tool_access(f.bridge, c.id));
     // The window opens before the notice is shown: wait for both, so that the decision's own
     // notice comes after the request's.
-    ASSERT_TRUE(BridgeFixture::eventually(
-        [&] { return f.opened().size() == 1 && !f.notices().empty(); }));
+    ASSERT_TRUE(eventually([&] { return f.opened().size() == 1 && !f.notices().empty(); }));
     EXPECT_EQ(f.notices().back(), "Code wants to use Quelt's agent tools.");
     decide_approval(*f.bridge, c.id, tc.code);
     auto result = gate.wait();
@@ -277,7 +278,7 @@ TEST(AgentApproval, AlwaysReplacesTheEntryOfTheSamePath) {
   }
   auto c = f.connect(BridgeFixture::identity("Code", "/opt/code/code"));
   auto gate = f.rt.spawn(await_tool_access(f.bridge, c.id));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.opened().size() == 1; }));
   decide_approval(*f.bridge, c.id, kDecideAlways);
   ASSERT_TRUE(gate.wait().ok());
   AgentSettings saved = load_agent_settings(f.dir.path());
@@ -306,7 +307,7 @@ TEST(AgentApproval, SharedWindowTimeOutAndGone) {
   EXPECT_EQ(f.closed().size(), 1u);
   // The next request asks again; the connection ends while it waits.
   auto three = f.rt.spawn(await_tool_access(f.bridge, c.id));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return f.opened().size() == 2; }));
   disconnect_session(*f.bridge, c.id);
   auto r3 = three.wait();
   ASSERT_TRUE(r3.ok());
@@ -345,7 +346,7 @@ TEST(AgentNotifier, CoalescesAndNotifiesOncePerView) {
   apply_page_state(*f.bridge, "p1", true, false, false);
   apply_page_state(*f.bridge, "p1", true, true, false);
   apply_page_state(*f.bridge, "p1", true, true, false);
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return c.queue->size() == 1; }))
+  ASSERT_TRUE(eventually([&] { return c.queue->size() == 1; }))
       << c.queue->size() << " " << ::testing::PrintToString(f.titles());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(c.queue->size(), 1u);
@@ -531,7 +532,7 @@ TEST(AgentToolCalls, AnswersOfThePage) {
   for (auto &tc : cases) {
     size_t sent = call_scripts(f);
     auto call = f.rt.spawn(call_page_tool(f.bridge, c.id, "a", OrderedJson({{"x", 1}})));
-    ASSERT_TRUE(BridgeFixture::eventually([&] { return call_scripts(f) == sent + 1; }));
+    ASSERT_TRUE(eventually([&] { return call_scripts(f) == sent + 1; }));
     OrderedJson payload = last_call_payload(f);
     EXPECT_EQ(dump_compact(payload).substr(0, 8), R"({"callId)");
     EXPECT_EQ(payload["pageId"], "p1");
@@ -580,7 +581,7 @@ TEST(AgentToolCalls, ErrorTextsNestedTooDeepStayText) {
   for (const Case &tc : cases) {
     size_t sent = call_scripts(f);
     auto call = f.rt.spawn(call_page_tool(f.bridge, c.id, "a", OrderedJson::object()));
-    ASSERT_TRUE(BridgeFixture::eventually([&] { return call_scripts(f) == sent + 1; }));
+    ASSERT_TRUE(eventually([&] { return call_scripts(f) == sent + 1; }));
     deliver_tool_result(*f.bridge, last_call_payload(f)["callId"], "p1", PageError{tc.text});
     auto r = call.wait();
     ASSERT_TRUE(r.ok() && r->has_value()) << tc.text.size();
@@ -625,7 +626,7 @@ TEST(AgentToolCalls, TimeOutReloadNotDeliveredAndConsequential) {
   ASSERT_TRUE(soft.wait().ok());
   EXPECT_EQ(f.notices().size(), notices);
   auto danger = f.rt.spawn(call_page_tool(f.bridge, c.id, "danger", {}));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.notices().size() == notices + 1; }));
+  ASSERT_TRUE(eventually([&] { return f.notices().size() == notices + 1; }));
   EXPECT_EQ(f.notices().back(), "Code wants to run \"danger\". Please confirm in Quelt.");
   EXPECT_EQ(f.focused(), 1);
   ASSERT_TRUE(danger.wait().ok());
@@ -633,7 +634,7 @@ TEST(AgentToolCalls, TimeOutReloadNotDeliveredAndConsequential) {
   // Reloaded while the call waits: the outcome is unknown.
   size_t sent = call_scripts(f);
   auto orphan = f.rt.spawn(call_page_tool(f.bridge, c.id, "a", {}));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return call_scripts(f) == sent + 1; }));
+  ASSERT_TRUE(eventually([&] { return call_scripts(f) == sent + 1; }));
   set_page_tools(*f.bridge, "p2", {page_tool("a", "1f")});
   auto r = orphan.wait();
   ASSERT_TRUE(r.ok());

@@ -20,11 +20,13 @@
 #include "framework/application.hpp"
 #include "framework/fake/fake_backend.hpp"
 #include "tests/agent/bridge_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::agent {
 namespace {
 
 using testing::BridgeFixture;
+using testing_support::eventually;
 
 std::string header(const framework::SchemeResponse &r, std::string_view name) {
   for (const auto &[key, value] : r.headers)
@@ -153,7 +155,7 @@ struct ConsoleApp {
     EXPECT_TRUE(app->create_window({.label = "main", .url = "http://quelt.localhost/"}).ok());
   }
   bool has_window(const std::string &label) {
-    return BridgeFixture::eventually([&] { return app->window(label).has_value(); });
+    return eventually([&] { return app->window(label).has_value(); });
   }
   // A session whose request has opened its approval window (as the access gate does).
   std::uint64_t asking(const std::string &name) {
@@ -187,8 +189,7 @@ TEST(AgentWindows, ApprovalWindowOptionsAndSecondOpen) {
   EXPECT_FALSE(record->options.resizable);
   EXPECT_FALSE(record->options.minimizable);
   EXPECT_TRUE(record->options.always_on_top);
-  ASSERT_TRUE(
-      BridgeFixture::eventually([&] { return c.backend->window(label)->focus_count == 1; }));
+  ASSERT_TRUE(eventually([&] { return c.backend->window(label)->focus_count == 1; }));
 
   // A second open leaves the window as it is.
   (void)c.app->window(label)->set_title("changed");

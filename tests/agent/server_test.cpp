@@ -14,6 +14,7 @@
 #include "tests/agent/bridge_fixture.hpp"
 #include "tests/agent/memory_peak.hpp"
 #include "tests/agent/relay_process.hpp"
+#include "tests/support/eventually.hpp"
 
 // Under AddressSanitizer freed memory is held back (256 MiB by default) before it is reused,
 // which would hide what the server itself holds; a small quarantine keeps the flood test's
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using json_io::OrderedJson;
 using testing::BridgeFixture;
 using testing::RelayProcess;
+using testing_support::eventually;
 
 class AgentServer : public ::testing::Test {
  protected:
@@ -64,7 +66,7 @@ class AgentServer : public ::testing::Test {
 
   // Answers the next call script in window `main` (the page's part).
   void answer_call(size_t seen, PageAnswer answer) {
-    ASSERT_TRUE(BridgeFixture::eventually([&] { return f.scripts().size() > seen; }));
+    ASSERT_TRUE(eventually([&] { return f.scripts().size() > seen; }));
     for (const auto &s : f.scripts()) {
       static const std::string kHead =
           "window.__queltDesktopAgent && window.__queltDesktopAgent.call(";
@@ -103,7 +105,7 @@ TEST_F(AgentServer, HandshakeApprovalListingAndCall) {
 
   // tools/list waits for the user; the decision comes through the bridge.
   ASSERT_TRUE(relay.send_line("{\"jsonrpc\":\"2.0\",\"id\":\"L\",\"method\":\"tools/list\"}\r"));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.opened().size() == 1; }));
   EXPECT_EQ(f.opened()[0], id);
   decide_approval(*f.bridge, id, kDecideConnection);
   OrderedJson listed = reply(relay);
@@ -132,7 +134,7 @@ TEST_F(AgentServer, HandshakeApprovalListingAndCall) {
   // The client ends: its session goes.
   relay.close_input();
   EXPECT_EQ(relay.wait_exit(), 0);
-  ASSERT_TRUE(BridgeFixture::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
     return f.bridge->state().sessions.empty();
   }));
@@ -164,7 +166,7 @@ TEST_F(AgentServer, TheProgramFileIsHashedOnceAndAgainWhenItChanges) {
       }
     }
     finish(relay);
-    EXPECT_TRUE(BridgeFixture::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
       auto held = f.bridge->lock();
       return f.bridge->state().sessions.empty();
     })) << "the session did not end";
@@ -229,18 +231,18 @@ TEST_F(AgentServer, DisconnectInTheMiddleOfACall) {
   size_t seen = f.scripts().size();
   ASSERT_TRUE(
       relay.send_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"a"}})"));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.scripts().size() > seen; }));
+  ASSERT_TRUE(eventually([&] { return f.scripts().size() > seen; }));
   // The bridge ends the connection while the page still works on the call.
   disconnect_sessions(*f.bridge, id);
   EXPECT_FALSE(relay.read_line().has_value());
   EXPECT_EQ(relay.wait_exit(), 0);
-  ASSERT_TRUE(BridgeFixture::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
     return f.bridge->state().sessions.empty();
   }));
   // The page's late answer finds the call, whose reply is dropped without harm.
   answer_call(seen, PageOk{1});
-  ASSERT_TRUE(BridgeFixture::eventually([&] {
+  ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
     const auto &entries = f.bridge->state().traffic.entries;
     return std::any_of(entries.begin(), entries.end(), [](const LogEntry &e) {
@@ -296,7 +298,7 @@ TEST_F(AgentServerInFlight, OnlyRequestsThatWaitCountAgainstTheLimit) {
   // Two listings wait for the user's answer: the limit is reached.
   ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
   ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
-  ASSERT_TRUE(BridgeFixture::eventually([&] { return f.opened().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return f.opened().size() == 1; }));
 
   // What each message gets meanwhile: nothing (""), a result, or the -32000 refusal.
   struct Case {

@@ -6,12 +6,18 @@
 #include "peer/lan_discovery.hpp"
 #include "peer/lan_hints.hpp"
 #include "peer_test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::peer {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::id_text_of;
+using testing_support::eventually;
+
+// How long a fed event may take to be applied: two such waits and the task's end fit in the
+// test's 30 s limit.
+constexpr auto kApplied = 10s;
 
 transport::EndpointId id_of(std::uint8_t seed) {
   return *transport::EndpointId::parse(id_text_of(seed));
@@ -49,12 +55,6 @@ struct Feed {
   transport::EventStream<Event> stream = source.subscribe(async::runtime().workers());
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400 && !pred(); ++i) std::this_thread::sleep_for(5ms);
-  return pred();
-}
-
 TEST(PeerLanDiscovery, BrowserResolvesAddsOnceAndRemovalDeletes) {
   log::LogCapture logs;
   auto hints = std::make_shared<LanHints>();
@@ -71,10 +71,10 @@ TEST(PeerLanDiscovery, BrowserResolvesAddsOnceAndRemovalDeletes) {
   feed.source.emit(DnsSdEvent{DnsSdEvent::Kind::Resolved, "junk" + suffix, {a}, 1});  // ignored
   feed.source.emit(resolved(peer, {a, b}));
   feed.source.emit(resolved(peer, {b, a}));  // the same again: no second log line
-  ASSERT_TRUE(eventually([&] { return hints->lan_addrs_of(peer).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return hints->lan_addrs_of(peer).has_value(); }, kApplied));
   EXPECT_EQ(lan_addrs_text(hints->lan_addrs_of(peer)), "Some({192.168.7.2:7000, [fd00::2]:7000})");
   feed.source.emit(DnsSdEvent{DnsSdEvent::Kind::Removed, peer.to_base32() + suffix, {}, 0});
-  ASSERT_TRUE(eventually([&] { return !hints->lan_addrs_of(peer).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return !hints->lan_addrs_of(peer).has_value(); }, kApplied));
   feed.source.close();
   ASSERT_TRUE(task.wait_for(5s).has_value());
   EXPECT_FALSE(hints->lan_addrs_of(own).has_value());
@@ -95,10 +95,10 @@ TEST(PeerLanDiscovery, MdnsWatcherKeepsThePresentPeers) {
   feed.source.emit({MdnsPeerEvent::Kind::Discovered, id_of(2)});
   feed.source.emit({MdnsPeerEvent::Kind::Discovered, id_of(2)});
   feed.source.emit({MdnsPeerEvent::Kind::Discovered, id_of(3)});
-  ASSERT_TRUE(eventually([&] { return count() == 2; }));
+  ASSERT_TRUE(eventually([&] { return count() == 2; }, kApplied));
   feed.source.emit({MdnsPeerEvent::Kind::Expired, id_of(2)});
   feed.source.emit({MdnsPeerEvent::Kind::Expired, id_of(4)});
-  ASSERT_TRUE(eventually([&] { return count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return count() == 1; }, kApplied));
   feed.source.close();
   ASSERT_TRUE(task.wait_for(5s).has_value());
   const std::string text = logs.text();

@@ -130,7 +130,7 @@ TEST_F(PrivateDir, RefusesALinkOrSomeoneElsesFolder) {
 TEST(Folders, ExecutableFolderIsWhereThisTestLives) {
   auto dir = executable_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
-  EXPECT_TRUE(fs::exists(*dir / "quelt_platform_test"));
+  EXPECT_TRUE(fs::exists(*dir / "quelt_platform_tests"));
 }
 
 }  // namespace

@@ -7,25 +7,18 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "tests/framework/chromium/virtual_display.hpp"
 #include "tests/framework/chromium/x11_probe.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::platform {
 namespace {
 
 using framework::chromium::testing::VirtualDisplay;
 using framework::chromium::testing::X11Probe;
-
-bool wait_for(const std::function<bool()> &done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing_support::eventually;
+using namespace std::chrono_literals;
 
 TEST(X11Window, ALostDisplayEndsNoProgram) {
   if (!VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed";
@@ -42,14 +35,15 @@ TEST(X11Window, ALostDisplayEndsNoProgram) {
                                  10, 0, 0, 0);
     XSync(owner.display(), False);
     keeper.add(window);
-    ASSERT_TRUE(wait_for(
-        [&] { return owner.longs(window, "_NET_WM_ICON", XA_CARDINAL).size() == 2u + 2 * 2; }))
+    ASSERT_TRUE(eventually(
+        [&] { return owner.longs(window, "_NET_WM_ICON", XA_CARDINAL).size() == 2u + 2 * 2; }, 30s))
         << "the keeper did not put the icon on the window";
   }
   EXPECT_FALSE(keeper.lost());
 
   display.reset();  // the X server ends under the keeper's open connection
-  EXPECT_TRUE(wait_for([&] { return keeper.lost(); })) << "the keeper did not notice the loss";
+  EXPECT_TRUE(eventually([&] { return keeper.lost(); }, 30s))
+      << "the keeper did not notice the loss";
   EXPECT_FALSE(x11_set_keep_above(window, true).ok());
   ::unsetenv("DISPLAY");
 }

@@ -11,24 +11,18 @@
 #include "shell_update/update_menu.hpp"
 #include "shell_update/update_report.hpp"
 #include "tests/shell_update/update_fakes.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::shell_update {
 namespace {
 
 using testing::FakeHost;
 using testing::FakeMenuItem;
+using testing_support::eventually;
 
 void store_ready(FakeHost &f, const std::string &version) {
   std::lock_guard lock(f.state->ready_mutex);
   f.state->ready = ReadyUpdate{Release{.version = version}, Bytes(version.begin(), version.end())};
-}
-
-// Waits (generously) until `done` holds.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
 }
 
 TEST(InstallShellUpdate, NothingReadyIsRejectedLoggedAndShown) {

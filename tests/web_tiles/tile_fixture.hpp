@@ -17,6 +17,7 @@
 #include "base/async/runtime.hpp"
 #include "framework/application.hpp"
 #include "framework/fake/fake_backend.hpp"
+#include "tests/support/eventually.hpp"
 #include "web_tiles/layout_pass.hpp"
 #include "web_tiles/web_tiles.hpp"
 
@@ -133,9 +134,7 @@ struct TileFixture {
   }
   // Waits (generously) until `count` state pushes have arrived.
   std::vector<std::string> wait_state_pushes(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (state_pushes().size() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    testing_support::eventually([&] { return state_pushes().size() >= count; }, 20s, 5ms);
     return state_pushes();
   }
   std::optional<TileView> view_of(const std::string &id) {

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "base/log_setup.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_build.hpp"
 
 namespace quelt::app {
@@ -21,11 +21,11 @@ TEST(SystemBrowser, TEST_BUILD_ONLY(FailureIsLoggedNotReported)) {
   log::LogCapture capture(log::parse_log_filter("warn"));
   open_in_system_browser("zoommtg://join?x=1");
   std::string expected =
-      "WARN  quelt_desktop_lib::web_tiles] opening zoommtg://join?x=1 failed: no app is "
+      "WARN  quelt_desktop_lib::system_browser] opening zoommtg://join?x=1 failed: no app is "
       "registered for this link; is the client installed?\n";
-  for (int i = 0; i < 6000 && capture.text().find(expected) == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_NE(capture.text().find(expected), std::string::npos) << capture.text();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return capture.text().find(expected) != std::string::npos; }, 60s))
+      << capture.text();
   ::setenv("QUELT_LINK_OPENER", "true", 1);
 }
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "base/file_io.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::app::e2e {
@@ -27,14 +27,10 @@ inline std::string read_file(const std::filesystem::path &path) {
   return std::string(read->bytes.begin(), read->bytes.end());
 }
 
-// Polls `done` every 50 ms until it holds or `limit` has passed; gives its last answer.
+// Polls `done` every 50 ms (a look often asks the browser) until it holds or `limit` has
+// passed; gives its last answer.
 inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return testing_support::eventually(done, limit, std::chrono::milliseconds(50));
 }
 
 }  // namespace quelt::app::e2e

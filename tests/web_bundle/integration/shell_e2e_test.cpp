@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/app/e2e/shell_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/web_bundle/integration/update_server.hpp"
 #include "web_bundle/boot_state.hpp"
 
@@ -68,23 +69,17 @@ class ShellProcess {
   }
   // Waits until the log of this run holds every text, in this order.
   bool wait_for(std::initializer_list<std::string_view> texts, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto all_in_order = [&] {
       std::string text = log();
       std::size_t pos = 0;
-      bool all = true;
       for (auto t : texts) {
         pos = text.find(t, pos);
-        if (pos == std::string::npos) {
-          all = false;
-          break;
-        }
+        if (pos == std::string::npos) return false;
         pos += t.size();
       }
-      if (all) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+      return true;
+    };
+    return testing_support::eventually(all_in_order, limit, 100ms);
   }
 
  private:
@@ -123,12 +118,7 @@ class ShellEndToEnd : public ::testing::Test {
   // 30 s, so that the test never stops the shell in the middle of that write. False when the
   // files never showed it; the checks after the stop then tell whether the stop undid it.
   static bool let_settle(const std::function<bool()> &done) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testing_support::eventually(done, 30s, 50ms);
   }
   // Lets the next boot-complete run its update pass at once.
   void forget_last_check() {

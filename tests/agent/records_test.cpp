@@ -1,59 +1,66 @@
-// Writing the command records: members in declared order, absent members left out or null as
-// each record says, compact replies and pretty settings text.
+// The agent records: reading the page's tools (both shapes, defaults and nulls), writing log
+// entries, client identities, allowed programs and totals in declared order, with absent
+// members left out or null as each record says.
+#include "agent/records.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-
-#include "agent/records.hpp"
-#include "files/records.hpp"
-#include "net/records.hpp"
-#include "web_bundle/records.hpp"
+#include "tests/support/records.hpp"
 
 namespace quelt {
 namespace {
 
-using namespace net;
 using namespace agent;
-using namespace files;
-using namespace web_bundle;
-
+using namespace testing_support;
 using json_io::dump_compact;
 using json_io::dump_pretty;
+using json_io::JsonView;
 using json_io::OrderedJson;
+using nlohmann::json;
 
-template <class T>
-std::string compact(const T &value) {
-  return dump_compact(OrderedJson(value));
+TEST(PageToolReader, DefaultsAndNulls) {
+  auto r = record_from<PageTool>(R"({"name":"n","hash":"h"})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->description, "");
+  EXPECT_EQ(json_io::dump_compact(r->input_schema), R"({"type":"object","properties":{}})");
+  EXPECT_FALSE(r->annotations.has_value());
+
+  auto nulls =
+      record_from<PageTool>(R"({"name":"n","hash":"h","inputSchema":null,"annotations":null})");
+  ASSERT_TRUE(nulls.ok()) << nulls.error();
+  EXPECT_TRUE(nulls->input_schema.is_null());
+  EXPECT_FALSE(nulls->annotations.has_value());
+
+  auto full = record_from<PageTool>(R"(["n","d",{"type":"string"},{"readOnlyHint":true},"h"])");
+  ASSERT_TRUE(full.ok()) << full.error();
+  EXPECT_EQ(full->description, "d");
+  EXPECT_EQ(full->annotations->at("readOnlyHint"), true);
+
+  EXPECT_EQ(record_error<PageTool>(R"(["n"])"),
+            "invalid length 4, expected struct PageTool with 5 elements");
+  EXPECT_EQ(record_error<PageTool>(R"({"name":"n","description":null,"hash":"h"})"),
+            "invalid type: null, expected a string");
+}
+
+TEST(PageToolReader, ToolsListReadsEachElementInEitherForm) {
+  json tools = json::parse(R"([{"name":"a","hash":"1"},["b","","x",null,"2"]])");
+  auto r = read_page_tools(JsonView(tools));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[1].name, "b");
+  EXPECT_EQ((*r)[1].input_schema, "x");
+
+  json not_list = json::parse(R"({"name":"a","hash":"1"})");
+  EXPECT_EQ(read_page_tools(JsonView(not_list)).error(), "invalid type: map, expected a sequence");
+  json bad_element = json::parse(R"([{"name":"a","hash":"1"},{"name":"b"}])");
+  EXPECT_EQ(read_page_tools(JsonView(bad_element)).error(), "missing field `hash`");
 }
 
 TEST(RecordWriters, KeyOrderAndAbsentMembers) {
-  struct Case {
-    std::string written, expected;
-  };
-  const Case cases[] = {
-      {compact(FetchResponse{200, "OK", {{"b", "2"}, {"a", "1"}}, true}),
-       R"({"status":200,"statusText":"OK","headers":[["b","2"],["a","1"]],"streaming":true})"},
-      {compact(PasskeyResult{"Y3JlZA==", std::nullopt, std::nullopt, std::nullopt}),
-       R"({"credentialId":"Y3JlZA=="})"},
-      {compact(PasskeyResult{"Y3JlZA==", "cHJm", true, false}),
-       R"({"credentialId":"Y3JlZA==","prfFirst":"cHJm","backupEligible":true,"backupState":false})"},
-      // No backup state without the eligibility flag.
-      {compact(PasskeyResult{"x", std::nullopt, std::nullopt, true}), R"({"credentialId":"x"})"},
-      {compact(PasskeyError{"NotAllowedError", "cancelled"}),
-       R"({"code":"NotAllowedError","message":"cancelled"})"},
-      {compact(OAuthPrepareResult{"s1", "http://localhost:5000"}),
-       R"({"id":"s1","redirectUri":"http://localhost:5000"})"},
-      {compact(ExchangeFolderInfo{"Docs", "/home/u/Docs", true}),
-       R"({"name":"Docs","path":"/home/u/Docs","available":true})"},
-      {compact(ExchangeEntry{"a/b.txt", 12, 1714000000000, false}),
-       R"({"path":"a/b.txt","size":12,"modifiedMs":1714000000000,"byQuelt":false})"},
+  const WrittenCase cases[] = {
       {compact(Totals{1, 2, 3, 4}), R"({"calls":1,"errors":2,"toolsLists":3,"listChanged":4})"},
       {compact(ApprovalState::Connection), R"("connection")"},
       {compact(Signer{"Maker", "ABC"}), R"({"name":"Maker","id":"ABC"})"},
-      // Text escapes only quote, backslash and control characters.
-      {compact(PasskeyError{"q\"b\\c\x01", "é/€\x7f"}),
-       "{\"code\":\"q\\\"b\\\\c\\u0001\",\"message\":\"é/€\x7f\"}"},
   };
   for (const auto &c : cases) EXPECT_EQ(c.written, c.expected);
 }
@@ -122,38 +129,6 @@ TEST(RecordWriters, PathsThatAreNotUtf8CannotBeWritten) {
   EXPECT_EQ(write_json(bad).error(), "path contains invalid UTF-8 characters");
   ClientIdentity client{1, std::string("/x/\xc0\xaf"), "n", std::nullopt, false, std::nullopt};
   EXPECT_EQ(write_json(client).error(), "path contains invalid UTF-8 characters");
-}
-
-TEST(RecordWriters, BootStateMembersArePretty) {
-  OrderedJson state = OrderedJson::object();
-  state["pendingBoot"] = PendingBoot{12, 1};
-  state["lastCheckAt"] = last_check_at_value(1714000000000.0);
-  EXPECT_EQ(dump_pretty(state),
-            "{\n  \"pendingBoot\": {\n    \"buildNumber\": 12,\n    \"attempts\": 1\n  },\n"
-            "  \"lastCheckAt\": 1714000000000.0\n}");
-  EXPECT_EQ(dump_compact(last_check_at_value(std::numeric_limits<double>::infinity())), "null");
-  EXPECT_EQ(dump_compact(last_check_at_value(std::nan(""))), "null");
-  EXPECT_EQ(dump_pretty(OrderedJson::object()), "{}");
-}
-
-TEST(Utf8, ValidatesWellFormedSequences) {
-  struct Case {
-    std::string_view text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain", true},
-      {"é€𝄞", true},
-      {"\xff", false},
-      {"\xc3", false},
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xe2\x82", false},
-      {"a\x80", false},
-  };
-  for (const auto &c : cases) EXPECT_EQ(json_io::is_valid_utf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace
