@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "base/utf8_valid.hpp"
 
 namespace quelt::json_io {
 
@@ -25,8 +24,5 @@ OrderedJson f64_value(double value);
 
 // A path as a JSON string; "path contains invalid UTF-8 characters" when it is not UTF-8.
 Result<OrderedJson> path_value(const std::filesystem::path &path);
-
-// The UTF-8 check of base/utf8_valid.hpp, also reachable here for the JSON writers' callers.
-using quelt::is_valid_utf8;
 
 }  // namespace quelt::json_io

@@ -162,7 +162,7 @@ struct Shell {
 fs::path g_relay;
 
 // Connects a client and waits for its first ping's answer (the connection is then served).
-bool connect(Client &client, Shell &shell) {
+bool connect(Client &client, Shell &) {
   if (!client.start(g_relay)) return false;
   client.write(R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
                "\n");
@@ -276,7 +276,7 @@ int case_noread(Shell &shell, const fs::path &flood_relay) {
   return 0;
 }
 
-int case_many(Shell &shell) {
+int case_many(Shell &) {
   constexpr int kClients = 200;
   std::vector<std::unique_ptr<Client>> clients;
   long idle = status_kib("VmHWM");

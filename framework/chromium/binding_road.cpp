@@ -5,6 +5,7 @@
 #include "base/bytes.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/utf8_valid.hpp"
 #include "framework/chromium/bulk_road.hpp"
 #include "framework/chromium/devtools_wire.hpp"
 #include "framework/chromium/engine.hpp"
@@ -256,7 +257,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
               std::string text(body.begin(), body.end());
               body = Bytes();
               if (kind == 's') {
-                if (json_io::is_valid_utf8(text))
+                if (is_valid_utf8(text))
                   call.body = nlohmann::ordered_json(std::move(text));
                 else
                   refusal = "unreadable IPC body";

@@ -45,10 +45,11 @@ TEST(ProfilePreferences, TranslationIsOffAndTheRestKept) {
     }
     Status done = turn_translation_off(dir.path());
     EXPECT_EQ(done.ok(), c.ok) << c.what;
-    if (c.after)
+    if (c.after) {
       EXPECT_EQ(read_text(file), c.after) << c.what;
-    else if (c.before)
+    } else if (c.before) {
       EXPECT_EQ(read_text(file), c.before) << c.what;
+    }
   }
 }
 
