@@ -1,7 +1,6 @@
 #include "agent/bridge.hpp"
 
 #include "agent/memory_budget.hpp"
-
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
 

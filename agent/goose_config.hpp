@@ -18,8 +18,8 @@ namespace quelt::agent {
 // syntax fault fails with "<display name>: <parser's message>"; so does a text with more than
 // one document ("<display name>: more than one YAML document"), which the shell cannot write
 // back, and a mapping that holds a key twice, which YAML forbids ("<display name>: the key
-// \"<key>\" appears twice in one mapping"). A text nested deeper than the reader can safely follow fails with "<display name>:
-// values nested too deeply".
+// \"<key>\" appears twice in one mapping"). A text nested deeper than the reader can safely follow
+// fails with "<display name>: values nested too deeply".
 Result<YAML::Node> parse_goose_config(std::string_view text, std::string_view display_name);
 
 // Reads and parses the file at `path`: a missing file is an empty mapping; a file that cannot be

@@ -21,7 +21,9 @@ void ByteBudget::give_back(size_t n) {
 ConnectionMemory::ConnectionMemory(size_t limit, std::shared_ptr<ByteBudget> all)
     : own_(limit), all_(std::move(all)) {}
 
-ConnectionMemory::~ConnectionMemory() { all_->give_back(own_.held()); }
+ConnectionMemory::~ConnectionMemory() {
+  all_->give_back(own_.held());
+}
 
 bool ConnectionMemory::try_take(size_t n) {
   if (!own_.try_take(n)) return false;

@@ -54,7 +54,9 @@ class ConnectionMemory {
   // Whether `n` more bytes fit in both budgets now.
   bool fits(size_t n) const;
   // Whether `n` bytes could ever fit in the connection's budget, beside `kept` bytes it keeps.
-  bool could_fit(size_t n, size_t kept) const { return n <= own_.limit() && kept <= own_.limit() - n; }
+  bool could_fit(size_t n, size_t kept) const {
+    return n <= own_.limit() && kept <= own_.limit() - n;
+  }
   size_t limit() const { return own_.limit(); }
   ByteBudget &all() { return *all_; }
 

@@ -120,7 +120,8 @@ bool is_fuse_mount_point(std::string_view table, const fs::path &dir) {
 
 }  // namespace
 
-bool runs_from_app_image(const fs::path &exe, const fs::path &app_dir, std::string_view mount_table) {
+bool runs_from_app_image(const fs::path &exe, const fs::path &app_dir,
+                         std::string_view mount_table) {
   if (!exe.is_absolute() || !app_dir.is_absolute()) return false;
   auto dir = platform::canonical_form(app_dir);
   if (!dir || !is_fuse_mount_point(mount_table, *dir)) return false;
@@ -139,17 +140,20 @@ bool runs_from_app_image(const fs::path &exe, const fs::path &app_dir, std::stri
 namespace {
 
 SignerCache::FileKey key_of(const struct stat &st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
 }
 
 // "sha256:<hex>" of what is left to read from `fd`; none on a read error.
 std::optional<std::string> sha256_id(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return std::nullopt;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
   std::array<unsigned char, 1 << 16> buffer;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -200,7 +204,8 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
                  (before.st_ctim.tv_sec == began.tv_sec && before.st_ctim.tv_nsec < began.tv_nsec);
   if (unchanged && settled && capacity_ > 0) {
     std::lock_guard held(mutex_);
-    bool known = std::any_of(ids_.begin(), ids_.end(), [&](const auto &e) { return e.first == key; });
+    bool known =
+        std::any_of(ids_.begin(), ids_.end(), [&](const auto &e) { return e.first == key; });
     if (!known) {
       if (ids_.size() >= capacity_) ids_.erase(ids_.begin());
       ids_.emplace_back(key, *id);

@@ -75,10 +75,10 @@ constexpr size_t kAlwaysQueued = 64u << 10;
 // The -32000 refusal of something over a memory budget.
 std::string over_budget_line(RpcId id, const std::string &what, size_t bytes,
                              const ConnectionMemory &memory) {
-  return reply_text(jsonrpc_error(
-      std::move(id), -32000,
-      what + " (about " + mib_text(bytes) + ") is over the memory budget of an agent connection (" +
-          mib_text(memory.limit()) + ")"));
+  return reply_text(jsonrpc_error(std::move(id), -32000,
+                                  what + " (about " + mib_text(bytes) +
+                                      ") is over the memory budget of an agent connection (" +
+                                      mib_text(memory.limit()) + ")"));
 }
 
 // Runs one request in a task of its own; `held` (the message's bytes) and the in-flight count
@@ -148,9 +148,7 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
   ClientIdentity client = std::move(checked->value()).value();
   // The stand-in signer: the program file's hash (once per file for the run), or none when it
   // takes too long. The cache is shared with the hashing task, which may outlive the wait.
-  auto hash = [signers = bridge->signers(), path = client.path] {
-    return signers->signer(path);
-  };
+  auto hash = [signers = bridge->signers(), path = client.path] { return signers->signer(path); };
   auto hash_task = bridge->runtime().spawn_blocking(std::move(hash));
   auto hash_wait = async::with_timeout(hash_task.join(), timings.signer_limit, "the signer check");
   auto signer = co_await std::move(hash_wait);
@@ -216,10 +214,10 @@ asio::awaitable<void> serve_agent_connection(std::shared_ptr<Bridge> bridge,
     if (kind == MessageKind::Held) {
       if (in_flight->load() >= limits.max_requests_in_flight) {
         RpcId id = parsed->id_text ? RpcId{nullptr, *parsed->id_text} : RpcId{};
-        sender.send(reply_text(jsonrpc_error(
-            std::move(id), -32000,
-            "Too many requests in flight (at most " +
-                std::to_string(limits.max_requests_in_flight) + " per connection)")));
+        sender.send(reply_text(jsonrpc_error(std::move(id), -32000,
+                                             "Too many requests in flight (at most " +
+                                                 std::to_string(limits.max_requests_in_flight) +
+                                                 " per connection)")));
         co_return true;
       }
       in_flight->fetch_add(1);

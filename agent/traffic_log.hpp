@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "base/json_write.hpp"
 #include "agent/records.hpp"
+#include "base/json_write.hpp"
 
 namespace quelt::agent {
 

@@ -7,15 +7,17 @@
 #include <string>
 
 // The PNG files are assembled into the program's read-only data, each between two symbols.
-#define QUELT_ICON(n)                                             \
-  ".section .rodata\n"                                            \
-  ".balign 16\n"                                                  \
-  "quelt_icon_" #n "_begin:\n"                                    \
-  ".incbin \"" QUELT_ICON_DIR "/quelt-" #n ".png\"\n"             \
-  "quelt_icon_" #n "_end:\n"                                      \
+#define QUELT_ICON(n)                      \
+  ".section .rodata\n"                     \
+  ".balign 16\n"                           \
+  "quelt_icon_" #n                         \
+  "_begin:\n"                              \
+  ".incbin \"" QUELT_ICON_DIR "/quelt-" #n \
+  ".png\"\n"                               \
+  "quelt_icon_" #n                         \
+  "_end:\n"                                \
   ".previous\n"
-__asm__(QUELT_ICON(16) QUELT_ICON(24) QUELT_ICON(32) QUELT_ICON(48) QUELT_ICON(64)
-            QUELT_ICON(256));
+__asm__(QUELT_ICON(16) QUELT_ICON(24) QUELT_ICON(32) QUELT_ICON(48) QUELT_ICON(64) QUELT_ICON(256));
 #undef QUELT_ICON
 
 extern "C" {

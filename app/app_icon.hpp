@@ -12,7 +12,7 @@
 namespace quelt::app {
 
 struct IconImage {
-  int size = 0;                         // width = height in pixels
+  int size = 0;                       // width = height in pixels
   std::span<const std::uint8_t> png;  // a complete PNG file, 8-bit RGBA
 };
 

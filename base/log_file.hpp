@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/app_identity.hpp"
-#include <string_view>
 
 namespace quelt::log {
 

@@ -2,15 +2,15 @@
 // Codex's TOML, Goose's YAML), fed any text: an edit either refuses plainly or gives a text that
 // reads back with the entry running our program, and a second edit of that text succeeds and
 // changes nothing.
+#include <toml++/toml.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include "agent/client_entry_read.hpp"
 #include "agent/goose_config.hpp"
@@ -34,16 +34,21 @@ constexpr std::string_view kCommand = "/opt/Quelt D\xC3\xA9sktop/it's/quelt-mcp"
 
 Result<std::string> edit(int kind, std::string_view text) {
   switch (kind) {
-    case 0: return add_server_to_json_config(text, "config.json", "mcpServers", kCommand);
-    case 1: return add_server_to_codex_config(text, "config.toml", kCommand);
-    default: return add_extension_to_goose_config(text, "config.yaml", kCommand);
+    case 0:
+      return add_server_to_json_config(text, "config.json", "mcpServers", kCommand);
+    case 1:
+      return add_server_to_codex_config(text, "config.toml", kCommand);
+    default:
+      return add_extension_to_goose_config(text, "config.yaml", kCommand);
   }
 }
 
 std::optional<std::string> read_back(int kind, std::string_view text) {
   switch (kind) {
-    case 0: return json_entry_command(text, "mcpServers");
-    case 1: return toml_entry_command(text);
+    case 0:
+      return json_entry_command(text, "mcpServers");
+    case 1:
+      return toml_entry_command(text);
     default: {
       auto config = parse_goose_config(text, "config.yaml");
       if (!config) return std::nullopt;
@@ -55,7 +60,8 @@ std::optional<std::string> read_back(int kind, std::string_view text) {
 // The document without our entry (and without a servers table that only held it), so that
 // the original and the edited text can be compared for everything else.
 std::optional<nlohmann::ordered_json> json_rest(std::string_view text) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::ordered_json::object();
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return nlohmann::ordered_json::object();
   auto read = quelt::json_io::parse_ordered_json(text);
   if (!read.ok() || !read->is_object()) return std::nullopt;
   nlohmann::ordered_json doc = std::move(read).value();
@@ -94,14 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Everything but the entry is kept.
   if (kind == 0) {
     auto before = json_rest(text), after = json_rest(*edited);
-    if (!before || !after || *before != *after) fail("json", "the rest of the file changed", *edited);
+    if (!before || !after || *before != *after)
+      fail("json", "the rest of the file changed", *edited);
   } else if (kind == 1) {
     auto before = toml_rest(text), after = toml_rest(*edited);
-    if (!before || !after || *before != *after) fail("toml", "the rest of the file changed", *edited);
+    if (!before || !after || *before != *after)
+      fail("toml", "the rest of the file changed", *edited);
   }
   auto again = edit(kind, *edited);
   if (!again) fail(names[kind], "the edited text cannot be edited again", *edited);
   if (*again != *edited)
-    fail(names[kind], "a second edit changed the text", *edited + "\n--- edited again ---\n" + *again);
+    fail(names[kind], "a second edit changed the text",
+         *edited + "\n--- edited again ---\n" + *again);
   return 0;
 }

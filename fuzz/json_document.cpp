@@ -1,10 +1,11 @@
 // The JSON text reader with positions: any bytes give a document or an error, never a crash; a
 // document that was read can be walked and written out again.
+#include "base/json_document.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "base/json_document.hpp"
 #include "base/json_view.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

@@ -1,5 +1,7 @@
 // The store frame and the store_call request reader, and the binary body reader in front of
 // them: any bytes decode or fail plainly.
+#include "store/store_frame.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,7 +9,6 @@
 
 #include "base/ipc_body.hpp"
 #include "base/json_parse.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {

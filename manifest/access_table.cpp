@@ -8,8 +8,7 @@
 namespace quelt::manifest {
 
 CallerContext caller_context_for(std::string_view frame_origin, std::string_view frame_url) {
-  if (frame_origin == kMainOrigin || frame_origin == kAgentOrigin)
-    return {true, {}};
+  if (frame_origin == kMainOrigin || frame_origin == kAgentOrigin) return {true, {}};
   return {false, std::string(frame_url)};
 }
 

@@ -62,8 +62,7 @@ std::size_t next_body_size(std::size_t filled, std::uint32_t n);
 // Reads a frame body of `n` bytes onto the end of `out` (which keeps its earlier bytes).
 // The buffer grows as bytes arrive, so an announced length reserves no memory the peer does
 // not send. Ended when the stream ended inside the body.
-asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint32_t n,
-                                        Bytes &out);
+asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint32_t n, Bytes &out);
 
 // Background close of a stream that left the table: finishes the send half and waits at most
 // `finish_wait` for the peer's acknowledgement, then releases the receive half (after a read

@@ -70,7 +70,8 @@ asio::awaitable<Result<OpReply>> op_write(Dispatcher &d, const Json &head, ByteV
   if (!b) co_return std::move(b).take_error();
   auto id = required_str(head, "id");
   if (!id) co_return std::move(id).take_error();
-  if (payload.size() > d.settings().max_frame_len) co_return Error{frame_too_large_text(payload.size())};
+  if (payload.size() > d.settings().max_frame_len)
+    co_return Error{frame_too_large_text(payload.size())};
   auto stream = (*b)->get_stream(*id);
   if (!stream) co_return std::move(stream).take_error();
   auto &s = **stream;

@@ -14,7 +14,7 @@ packages=(
   nodejs npm node-jsdom
   libyaml-cpp-dev libyaml-dev libtomlplusplus-dev
   libx11-dev xvfb zlib1g-dev libpng-dev
-  openbox
+  openbox clang-format
 )
 # Vectorised AES-GCM for QUIC packets; the library exists for x86-64 only.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then packages+=(libipsec-mb-dev); fi

@@ -44,7 +44,9 @@ long status_kib(const char *field) {
   return 0;
 }
 
-double mib(double kib) { return kib / 1024.0; }
+double mib(double kib) {
+  return kib / 1024.0;
+}
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -188,8 +190,9 @@ int case_flat(Shell &shell) {
   auto answer = client.read_line();
   double took = seconds_since(start);
   long peak = status_kib("VmHWM") - idle;
-  std::printf("flat: %.1f MiB line of %zu values: answered in %.2f s: %s\n", line.size() / 1048576.0,
-              kValues, took, answer ? shorten(*answer).c_str() : "(nothing)");
+  std::printf("flat: %.1f MiB line of %zu values: answered in %.2f s: %s\n",
+              line.size() / 1048576.0, kValues, took,
+              answer ? shorten(*answer).c_str() : "(nothing)");
   std::printf("flat: peak %.0f MiB above idle = %.1fx the line\n", mib(peak),
               mib(peak) / (line.size() / 1048576.0));
   return answer ? 0 : 1;
@@ -255,8 +258,8 @@ int case_noread(Shell &shell, const fs::path &flood_relay) {
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::string program = relay.string(), where = shell.socket.string(), mode = "flood",
                 size = std::to_string(kFlood), line = "8192";
-    std::vector<char *> argv{program.data(), where.data(), mode.data(), size.data(), line.data(),
-                             nullptr};
+    std::vector<char *> argv{program.data(), where.data(), mode.data(),
+                             size.data(),    line.data(),  nullptr};
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -269,10 +272,11 @@ int case_noread(Shell &shell, const fs::path &flood_relay) {
     ::waitpid(pid, nullptr, 0);
   }
   if (report.empty()) return 1;
-  std::printf("noread: the shell took %.1f MiB of %zu MiB of requests whose answers are never "
-              "read, in %.1f s; peak %.0f MiB above idle\n",
-              std::stod(report) / 1048576.0, kFlood >> 20, seconds_since(start),
-              mib(status_kib("VmHWM") - idle));
+  std::printf(
+      "noread: the shell took %.1f MiB of %zu MiB of requests whose answers are never "
+      "read, in %.1f s; peak %.0f MiB above idle\n",
+      std::stod(report) / 1048576.0, kFlood >> 20, seconds_since(start),
+      mib(status_kib("VmHWM") - idle));
   return 0;
 }
 

@@ -49,9 +49,10 @@ int main(int argc, char **argv) {
               q.handshake_median_ms, q.handshake_p90_ms, handshakes);
   std::printf("QUIC 32 MiB / stream  %.1f MB/s (median of %d)\n", q.throughput_mb_s, rounds);
   std::printf("raw UDP ceiling       %.1f MB/s (1452-byte datagrams, GSO/GRO as QUIC uses)\n", udp);
-  std::printf("TLS 1.3 over TCP      %.1f MB/s (same frames and AEAD, AES-128-GCM; what users "
-              "would pick instead)\n",
-              tls);
+  std::printf(
+      "TLS 1.3 over TCP      %.1f MB/s (same frames and AEAD, AES-128-GCM; what users "
+      "would pick instead)\n",
+      tls);
   std::printf("ratio QUIC / raw UDP  %.2f (how much of the machine's UDP path QUIC uses)\n",
               q.throughput_mb_s / udp);
   std::printf("ratio QUIC / TLS-TCP  %.2f (target >= 0.80)\n", q.throughput_mb_s / tls);

@@ -433,7 +433,8 @@ int main(int argc, char **argv) {
       if (metas.empty()) break;
       seen += reply.header.size();
       raw_seen += metas.size();
-      Json meta = quelt::json_io::parse_ordered_json(reply.header.back().get<std::string>()).value();
+      Json meta =
+          quelt::json_io::parse_ordered_json(reply.header.back().get<std::string>()).value();
       last = meta["id"];
       order = static_cast<std::int64_t>(meta["seq"].get<std::size_t>() / 3);
       Json raw_meta = quelt::json_io::parse_ordered_json(metas.back()).value();

@@ -62,8 +62,8 @@ struct BindingMessage {
   char type = 'c';           // 'c', 'p', 'u' or 'r'
   bool last = false;         // "c" or "u": the call itself (its last piece)
   bool bulk_answer = false;  // the page can take a large answer from the bulk road
-  std::uint64_t id = 0;  // the page's call number
-  char kind = 'j';       // 'j', 's' or 'b'
+  std::uint64_t id = 0;      // the page's call number
+  char kind = 'j';           // 'j', 's' or 'b'
   bool bytes() const { return kind == 'b'; }
   std::string command;           // "c" and "u" only, decoded
   std::string_view data;         // "u": the length; "r": the bulk id

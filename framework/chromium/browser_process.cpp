@@ -86,7 +86,8 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::start(const BrowserOptio
     return std::move(made).take_error();
   // The browser only reads its preferences; a profile it cannot read them from still starts.
   if (Status off = turn_translation_off(options.profile_dir); !off)
-    QLOG_WARN("quelt_framework::chromium", "could not turn the browser's translation offer off: {}", off.error());
+    QLOG_WARN("quelt_framework::chromium", "could not turn the browser's translation offer off: {}",
+              off.error());
   // A write to a pipe whose reader has gone must fail with EPIPE, not stop the program.
   ::signal(SIGPIPE, SIG_IGN);
 

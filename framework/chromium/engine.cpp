@@ -845,8 +845,8 @@ void ChromiumEngine::find_x11_window(WindowState &state, const std::string &plac
     std::lock_guard lock(mutex);
     if (stopping) return;
     if (!icon_keeper)
-      icon_keeper = std::make_unique<platform::X11IconKeeper>(icon->rgba, icon->width,
-                                                              icon->height);
+      icon_keeper =
+          std::make_unique<platform::X11IconKeeper>(icon->rgba, icon->width, icon->height);
     icon_keeper->add(*found);
   }
 }

@@ -39,8 +39,10 @@ void ChromiumEngine::on_request_paused(const DevToolsEvent &event) {
                                   string_at(p, "frameId") == info->window->target_id;
   if (top_level_document && started_by_other_origin(*info->window, request)) {
     // A frame of another origin may not take the window's page away: the page stays.
-    QLOG_WARN(kTarget, "refused a navigation of window {} to {} that a frame of another origin "
-              "started", info->window->label, url);
+    QLOG_WARN(kTarget,
+              "refused a navigation of window {} to {} that a frame of another origin "
+              "started",
+              info->window->label, url);
     fail_request(event.session_id, request_id, "Aborted");
     return;
   }

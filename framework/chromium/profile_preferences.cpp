@@ -39,7 +39,8 @@ Status turn_translation_off(const std::filesystem::path &profile_dir) {
   if (enabled != translate.end() && *enabled == false) return {};
   translate["enabled"] = false;
   return replace_file_synced(
-      file, preferences.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), 0600);
+      file, preferences.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+      0600);
 }
 
 }  // namespace quelt::framework::chromium

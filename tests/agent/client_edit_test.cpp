@@ -162,10 +162,10 @@ TEST(AgentClientEdit, RefusedOrUnneededAddsLeaveTheFileUntouched) {
     const char *fixture;
     bool refused;
   } cases[] = {
-      {"claude-desktop", "invalid", true},        {"codex", "invalid", true},
-      {"goose", "invalid", true},                 {"claude-desktop", "inexact-number", true},
-      {"goose", "two-extensions", true},          {"claude-desktop", "ours-already", false},
-      {"codex", "quoted-ours", false},            {"goose", "ours-already", false},
+      {"claude-desktop", "invalid", true}, {"codex", "invalid", true},
+      {"goose", "invalid", true},          {"claude-desktop", "inexact-number", true},
+      {"goose", "two-extensions", true},   {"claude-desktop", "ours-already", false},
+      {"codex", "quoted-ours", false},     {"goose", "ours-already", false},
   };
   for (const Case &c : cases) {
     ClientHome home;
@@ -173,7 +173,8 @@ TEST(AgentClientEdit, RefusedOrUnneededAddsLeaveTheFileUntouched) {
     const Client client = *std::find_if(clients.begin(), clients.end(),
                                         [&](const Client &each) { return each.id == c.client; });
     SCOPED_TRACE(client.id + " " + c.fixture);
-    const std::string original = read_text(kFixtures / client.id / (std::string(c.fixture) + ".in"));
+    const std::string original =
+        read_text(kFixtures / client.id / (std::string(c.fixture) + ".in"));
     write_text(client.file, original);
     auto added = add_to_client_config(client.id, kShim, home.env());
     if (c.refused) {
@@ -198,11 +199,11 @@ TEST(AgentClientEdit, TextAfterANulByteMakesAJsonFileUnreadable) {
   ClientHome home;
   for (const auto &client : config_clients(home)) {
     if (client.id != "claude-desktop") continue;
-    const std::string entry = R"({"mcpServers":{"quelt-desktop":{"command":")" +
-                              std::string(kShim) + R"(","args":[]}}})";
+    const std::string entry =
+        R"({"mcpServers":{"quelt-desktop":{"command":")" + std::string(kShim) + R"(","args":[]}}})";
     write_text(client.file, entry + "\n");
     EXPECT_EQ(row(home, client.id)["configured"], true);
-    for (const std::string tail : {std::string("\0 garbage", 9), std::string("\0{\"a\":1}", 8)}) {
+    for (const std::string &tail : {std::string("\0 garbage", 9), std::string("\0{\"a\":1}", 8)}) {
       SCOPED_TRACE(tail.substr(1));
       write_text(client.file, entry + tail);
       EXPECT_EQ(row(home, client.id)["configured"], false);

@@ -335,7 +335,8 @@ TEST_F(AgentServerInFlight, OnlyRequestsThatWaitCountAgainstTheLimit) {
       ASSERT_TRUE(got.contains(c.answer)) << got.dump();
       if (got.contains("error")) {
         EXPECT_EQ(got["error"]["code"], -32000);
-        EXPECT_EQ(got["error"]["message"], "Too many requests in flight (at most 2 per connection)");
+        EXPECT_EQ(got["error"]["message"],
+                  "Too many requests in flight (at most 2 per connection)");
       }
       answered = true;
     }

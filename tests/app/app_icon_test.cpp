@@ -36,7 +36,7 @@ TEST(AppIcon, TheNearestImageIsChosen) {
   const auto images = app_icon_images();
   struct Case {
     int wanted, chosen;
-  } cases[] = {{0, 32},  {-5, 32}, {32, 32}, {1, 16},    {20, 24},   {28, 32},
+  } cases[] = {{0, 32},  {-5, 32}, {32, 32},  {1, 16},    {20, 24},  {28, 32},
                {40, 48}, {56, 64}, {100, 64}, {160, 256}, {999, 256}};
   for (const Case &c : cases)
     EXPECT_EQ(nearest_icon_image(images, c.wanted).size, c.chosen) << c.wanted;

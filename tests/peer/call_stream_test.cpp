@@ -174,7 +174,7 @@ TEST(IrohStreams, FrameLimitsOnBothSides) {
   EXPECT_TRUE(read.payload == max);
 
   // An announcement over the limit: an error, and the stream's framing is gone for good.
-  Bytes bad{0x00, 0x01, 0x11, 0x71};  // 70001
+  Bytes bad{0x00, 0x01, 0x11, 0x71};           // 70001
   Bytes body = encode_frame(pattern(100, 8));  // would read as a frame of its own
   bad.insert(bad.end(), body.begin(), body.end());
   raw.send(std::move(bad));

@@ -31,8 +31,8 @@ TEST(X11Window, ALostDisplayEndsNoProgram) {
   {
     X11Probe owner(display->name());
     ASSERT_TRUE(owner.ok());
-    window = XCreateSimpleWindow(owner.display(), DefaultRootWindow(owner.display()), 0, 0, 10,
-                                 10, 0, 0, 0);
+    window = XCreateSimpleWindow(owner.display(), DefaultRootWindow(owner.display()), 0, 0, 10, 10,
+                                 0, 0, 0);
     XSync(owner.display(), False);
     keeper.add(window);
     ASSERT_TRUE(eventually(

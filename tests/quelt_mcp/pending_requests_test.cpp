@@ -31,7 +31,9 @@ TEST(PendingRequests, RecordsClientRequestsByTheTextOfTheirId) {
       {R"({"id":-1.50E+2,"method":"x"})", "-1.50E+2", "x"},
       {R"({"method":"x","id":1,"id":"2"})", R"("2")", "x"},  // repeated: the last, as the shell
       {R"({"params":{"id":3},"\u0069d":4,"method":"x"})", "4", "x"},
-      {"\xEF\xBB\xBF" R"({"id":1,"method":"x"})", "", ""},  // the shell refuses the mark
+      {"\xEF\xBB\xBF"
+       R"({"id":1,"method":"x"})",
+       "", ""},  // the shell refuses the mark
       {R"({"id":1,"method":"x","params":)" + nested(126) + "}", "1", "x"},  // 127 levels
       {R"({"id":1,"method":"x","params":)" + nested(127) + "}", "", ""},    // 128: not JSON
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "", ""},

@@ -93,8 +93,9 @@ class StepLimits {
   }
   std::string sum_text() const {
     std::lock_guard lock(mutex_);
-    return std::to_string(whole_seconds(sum_)) + " s of limits and " + std::to_string(whole_seconds(grace_)) +
-           " s of grace for an outer limit of " + std::to_string(whole_seconds(total_)) + " s";
+    return std::to_string(whole_seconds(sum_)) + " s of limits and " +
+           std::to_string(whole_seconds(grace_)) + " s of grace for an outer limit of " +
+           std::to_string(whole_seconds(total_)) + " s";
   }
 
   // Every step with the time it took (or has taken so far) and its limit.
@@ -146,9 +147,9 @@ class StepLimits {
       cv_.wait_until(lock, deadline, [&] {
         return stopping_ || steps_.size() != index || steps_.back().end != Clock::time_point{};
       });
-      if (stopping_ || steps_.size() != index || steps_.back().end != Clock::time_point{})
-        continue;
-      const std::string report = "step overran its limit and " + std::to_string(whole_seconds(grace_)) +
+      if (stopping_ || steps_.size() != index || steps_.back().end != Clock::time_point{}) continue;
+      const std::string report = "step overran its limit and " +
+                                 std::to_string(whole_seconds(grace_)) +
                                  " s of grace, the test ends here: " + steps_.back().what +
                                  "\nsteps:\n" + times_locked(Clock::now());
       std::fputs(report.c_str(), stderr);

@@ -100,7 +100,8 @@ class VictimProcess {
   // The victim's peak memory so far, in KiB.
   long peak() {
     long kib = 0;
-    if (::write(to_, "p", 1) != 1 || !read_all(from_, reinterpret_cast<uint8_t *>(&kib), sizeof kib))
+    if (::write(to_, "p", 1) != 1 ||
+        !read_all(from_, reinterpret_cast<uint8_t *>(&kib), sizeof kib))
       return -1;
     return kib;
   }
@@ -448,7 +449,6 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
   }
 }
 
-
 // Forwards what a dialler sends to the server, each dial (told apart by the connection id the
 // dialler chose) from one of `sources` loopback addresses, and passes back only Retry
 // packets: every dial proves its address by answering the Retry, then hears nothing more and
@@ -479,7 +479,8 @@ class RetryAnsweringRelay : public Relay {
       const size_t scid_len = buf[6 + buf[5]];
       if (scid_at + scid_len > got) continue;
       const std::string dial(reinterpret_cast<const char *>(buf.data()) + scid_at, scid_len);
-      const size_t source = sources_.try_emplace(dial, sources_.size() % back_.size()).first->second;
+      const size_t source =
+          sources_.try_emplace(dial, sources_.size() % back_.size()).first->second;
       back_[source].send_to(asio::buffer(buf.data(), got), server_, 0, ec);
     }
   }
@@ -508,7 +509,8 @@ class RetryAnsweringRelay : public Relay {
 TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
   for (const int sources : {16, 32}) {
     SCOPED_TRACE(std::to_string(sources) + " flooding addresses");
-    Endpoint server = bind_or_fail(loopback_options(1)), flooder = bind_or_fail(loopback_options(2)),
+    Endpoint server = bind_or_fail(loopback_options(1)),
+             flooder = bind_or_fail(loopback_options(2)),
              honest = bind_or_fail(loopback_options(3));
     RetryAnsweringRelay relay(server.bound_sockets()[0], sources);
     auto held = std::make_shared<std::vector<BiStream>>();
@@ -522,7 +524,8 @@ TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
           for (int i = 0; i < 300; ++i) {
             done.push_back(std::make_shared<bool>(false));
             co_await spawn(
-                [](Endpoint ep, EndpointAddr to, std::shared_ptr<bool> on) -> asio::awaitable<void> {
+                [](Endpoint ep, EndpointAddr to,
+                   std::shared_ptr<bool> on) -> asio::awaitable<void> {
                   while (*on) (void)co_await ep.connect(to, "test/1", 4s);
                 }(flooder, via_relay, flooding),
                 done.back());
@@ -609,8 +612,7 @@ TEST(HostilePeer, OnePeerDiallingAThousandTimesLeavesSlotsForOthers) {
               done.back());
         }
         const bool dialled = co_await eventually(
-            [&] { return std::all_of(done.begin(), done.end(), [](auto &d) { return *d; }); },
-            90s);
+            [&] { return std::all_of(done.begin(), done.end(), [](auto &d) { return *d; }); }, 90s);
         CO_ASSERT(dialled, "the 1,030 dials did not end; " << *next << " started");
         // A connection refused after its handshake completed at the dialler is closed a
         // round trip later.

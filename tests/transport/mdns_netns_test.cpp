@@ -2,16 +2,16 @@
 // machine's real interfaces).
 #include <gtest/gtest.h>
 
+#include <asio/ip/multicast.hpp>
+#include <atomic>
+#include <iostream>
+#include <thread>
+
 #include "netns.hpp"
 #include "test_support.hpp"
 #include "transport/dns_sd_browser.hpp"
 #include "transport/mdns/dns_message.hpp"
 #include "transport/mdns_lookup.hpp"
-
-#include <asio/ip/multicast.hpp>
-#include <atomic>
-#include <iostream>
-#include <thread>
 
 namespace quelt::transport {
 namespace {
@@ -66,9 +66,8 @@ TEST(MdnsNetns, TwoEndpointsFindEachOtherConnectAndSeeEachOtherExpire) {
 
       // Dialling b by its id alone: the multicast-DNS lookup supplies the address.
       auto in_b = std::make_shared<bool>(false);
-      co_await spawn(
-          [](Endpoint b) -> asio::awaitable<void> { (void)co_await accept_one(b); }(b),
-          in_b);
+      co_await spawn([](Endpoint b) -> asio::awaitable<void> { (void)co_await accept_one(b); }(b),
+                     in_b);
       auto conn = co_await a.connect({b.id(), std::nullopt, {}}, "test/1", 5s);
       CO_ASSERT(conn, conn.error());
       EXPECT_EQ(conn->remote_id(), b.id());
@@ -138,9 +137,9 @@ class CacheFlooder {
  public:
   explicit CacheFlooder(int sources) {
     for (int i = 0; i < sources; ++i) {
-      asio::ip::udp::socket s(io_, asio::ip::udp::endpoint(
-                                       asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)),
-                                       0));
+      asio::ip::udp::socket s(
+          io_,
+          asio::ip::udp::endpoint(asio::ip::address_v4(0x7f000002u + static_cast<uint32_t>(i)), 0));
       s.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::loopback()));
       s.set_option(asio::ip::multicast::enable_loopback(true));
       socks_.push_back(std::move(s));
@@ -166,12 +165,12 @@ class CacheFlooder {
                             host = label + ".local.";
           mdns::Message m;
           m.response = true;
-          m.records.push_back(mdns::Record{std::string(kMdnsServiceType), mdns::kPtr, false, 120,
-                                           inst, 0, {}, {}});
+          m.records.push_back(
+              mdns::Record{std::string(kMdnsServiceType), mdns::kPtr, false, 120, inst, 0, {}, {}});
           m.records.push_back(mdns::Record{inst, mdns::kSrv, true, 120, host, 9, {}, {}});
           m.records.push_back(mdns::Record{inst, mdns::kTxt, true, 120, "", 0, {"x=1"}, {}});
-          m.records.push_back(mdns::Record{host, mdns::kA, true, 120, "", 0, {},
-                                           asio::ip::make_address("127.0.0.1")});
+          m.records.push_back(mdns::Record{
+              host, mdns::kA, true, 120, "", 0, {}, asio::ip::make_address("127.0.0.1")});
           auto wire = mdns::encode(m);
           if (!wire) continue;
           asio::error_code ec;

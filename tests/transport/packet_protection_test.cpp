@@ -1,5 +1,7 @@
 // Packet protection: the vectorised AES-GCM seals and opens exactly as GnuTLS does, and
 // endpoints sealing with it talk to endpoints sealing with GnuTLS, across key updates.
+#include "transport/detail/packet_protection.hpp"
+
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 
 #include "test_support.hpp"
 #include "transport/detail/aes_gcm.hpp"
-#include "transport/detail/packet_protection.hpp"
 
 namespace quelt::transport {
 namespace {
@@ -39,7 +40,9 @@ std::vector<uint8_t> gnutls_seal(const std::vector<uint8_t> &key, const uint8_t 
   return out;
 }
 
-bool cpu_has_aes() { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul"); }
+bool cpu_has_aes() {
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+}
 
 TEST(AesGcm, SealsAndOpensAsGnuTlsDoesAndRefusesAlteredInput) {
   auto probe = AesGcmKey::make(pattern(16, 1).data(), 16);
@@ -78,8 +81,8 @@ TEST(AesGcm, SealsAndOpensAsGnuTlsDoesAndRefusesAlteredInput) {
         EXPECT_TRUE(key->open(opened.data(), expected.data(), expected.size(), nonce, aad.data(),
                               aad_size));
         EXPECT_EQ(opened, plain);
-        EXPECT_TRUE(key->open(in_place.data(), in_place.data(), in_place.size(), nonce,
-                              aad.data(), aad_size));
+        EXPECT_TRUE(key->open(in_place.data(), in_place.data(), in_place.size(), nonce, aad.data(),
+                              aad_size));
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), in_place.begin()));
 
         // A changed bit anywhere (ciphertext, tag, header, nonce) is refused.
@@ -87,8 +90,8 @@ TEST(AesGcm, SealsAndOpensAsGnuTlsDoesAndRefusesAlteredInput) {
         for (size_t at : {size_t{0}, size / 2, size + 15}) {
           auto bad = expected;
           bad[at] ^= 0x10;
-          EXPECT_FALSE(key->open(scratch.data(), bad.data(), bad.size(), nonce, aad.data(),
-                                 aad_size))
+          EXPECT_FALSE(
+              key->open(scratch.data(), bad.data(), bad.size(), nonce, aad.data(), aad_size))
               << "byte " << at;
         }
         if (aad_size > 0) {
@@ -181,14 +184,14 @@ TEST(PacketProtection, VectorisedAndGnuTlsEndsInteroperateAcrossKeyUpdates) {
     uint64_t server_update, client_update;  // key update every this many packets sent
   };
   const Case cases[] = {
-      {false, true, 0, 150},   // the vectorised side starts the updates
-      {true, false, 0, 150},   // the GnuTLS side starts them
+      {false, true, 0, 150},  // the vectorised side starts the updates
+      {true, false, 0, 150},  // the GnuTLS side starts them
       {true, false, 150, 0},
       {true, true, 150, 150},  // both start them, crossing
   };
   for (const Case &k : cases) {
-    SCOPED_TRACE(std::string("server ") + (k.server_fast ? "vectorised" : "GnuTLS") +
-                 ", client " + (k.client_fast ? "vectorised" : "GnuTLS") + ", updates by " +
+    SCOPED_TRACE(std::string("server ") + (k.server_fast ? "vectorised" : "GnuTLS") + ", client " +
+                 (k.client_fast ? "vectorised" : "GnuTLS") + ", updates by " +
                  (k.client_update ? "client" : "") + (k.server_update ? " server" : ""));
     auto so = loopback_options(1);
     so.fast_packet_protection = k.server_fast;

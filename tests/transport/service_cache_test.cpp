@@ -122,13 +122,12 @@ TEST(ServiceCache, SourcesRefreshingFastCannotPushOutAPeerThatAnnouncesNormally)
   size_t samples = 0, listed = 0;
   for (int round = 0; round < 5; ++round) {  // 1.5 s
     const auto now = t0 + std::chrono::milliseconds(300 * round);
-    if (round == 0 || round == 3)
-      cache.apply(announce("honest", 7, {"10.0.0.7"}), now, honest);
+    if (round == 0 || round == 3) cache.apply(announce("honest", 7, {"10.0.0.7"}), now, honest);
     for (uint32_t src = 0; src < 16; ++src)
       for (int i = 0; i < 20; ++i)
-        cache.apply(announce("junk" + std::to_string(src) + "-" + std::to_string(i), 1,
-                             {"10.9.0.1"}),
-                    now, asio::ip::address_v4(0x0a010000u + src));
+        cache.apply(
+            announce("junk" + std::to_string(src) + "-" + std::to_string(i), 1, {"10.9.0.1"}), now,
+            asio::ip::address_v4(0x0a010000u + src));
     cache.expire(now);
     const auto all = cache.resolved();
     EXPECT_LE(all.size(), ServiceCache::kMaxInstances);

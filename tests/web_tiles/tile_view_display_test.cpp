@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "tests/framework/chromium/browser_fixture.hpp"
 #include "app/app_icon.hpp"
 #include "platform/x11_window.hpp"
+#include "tests/framework/chromium/browser_fixture.hpp"
 #include "tests/framework/chromium/virtual_display.hpp"
 #include "tests/framework/chromium/x11_probe.hpp"
 #include "tests/web_tiles/local_site.hpp"
@@ -149,8 +149,8 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   ::Display *d = x.display();
   const auto main_at = x.geometry(*main_window);
   ASSERT_EQ(main_at.size(), 4u);
-  ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), main_at[0], main_at[1], 900, 700,
-                                       0, 0, 0x101010);
+  ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), main_at[0], main_at[1], 900, 700, 0,
+                                       0, 0x101010);
   XSizeHints place{};
   place.flags = USPosition | USSize;  // where it asks to be, not where the manager finds room
   place.x = main_at[0];

@@ -54,7 +54,7 @@ std::unique_ptr<AesGcmKey> AesGcmKey::make(const uint8_t *key, size_t key_size) 
 
 AesGcmKey::~AesGcmKey() {
   sodium_memzero(impl_, sizeof *impl_);
-  ::operator delete(impl_, std::align_val_t{alignof(Impl)});
+  ::operator delete (impl_, std::align_val_t{alignof(Impl)});
 }
 
 void AesGcmKey::seal(uint8_t *dest, const uint8_t *plain, size_t size, const uint8_t *nonce,
@@ -62,15 +62,15 @@ void AesGcmKey::seal(uint8_t *dest, const uint8_t *plain, size_t size, const uin
   IMB_MGR *mgr = manager();
   gcm_context_data ctx;
   if (impl_->aes256)
-    IMB_AES256_GCM_ENC(mgr, &impl_->key, &ctx, dest, plain, size, nonce, aad, aad_size,
-                       dest + size, kTagSize);
+    IMB_AES256_GCM_ENC(mgr, &impl_->key, &ctx, dest, plain, size, nonce, aad, aad_size, dest + size,
+                       kTagSize);
   else
-    IMB_AES128_GCM_ENC(mgr, &impl_->key, &ctx, dest, plain, size, nonce, aad, aad_size,
-                       dest + size, kTagSize);
+    IMB_AES128_GCM_ENC(mgr, &impl_->key, &ctx, dest, plain, size, nonce, aad, aad_size, dest + size,
+                       kTagSize);
 }
 
-bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size,
-                     const uint8_t *nonce, const uint8_t *aad, size_t aad_size) const {
+bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size, const uint8_t *nonce,
+                     const uint8_t *aad, size_t aad_size) const {
   if (sealed_size < kTagSize) return false;
   const size_t size = sealed_size - kTagSize;
   // The received tag is read before `dest` may overwrite the input.
@@ -79,11 +79,11 @@ bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size,
   IMB_MGR *mgr = manager();
   gcm_context_data ctx;
   if (impl_->aes256)
-    IMB_AES256_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size,
-                       computed, kTagSize);
+    IMB_AES256_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size, computed,
+                       kTagSize);
   else
-    IMB_AES128_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size,
-                       computed, kTagSize);
+    IMB_AES128_GCM_DEC(mgr, &impl_->key, &ctx, dest, sealed, size, nonce, aad, aad_size, computed,
+                       kTagSize);
   // Compared without an early exit (the tag is 16 bytes: two words).
   uint64_t r[2], c[2];
   std::memcpy(r, received, kTagSize);
@@ -95,7 +95,9 @@ bool AesGcmKey::open(uint8_t *dest, const uint8_t *sealed, size_t sealed_size,
 
 struct AesGcmKey::Impl {};
 
-std::unique_ptr<AesGcmKey> AesGcmKey::make(const uint8_t *, size_t) { return nullptr; }
+std::unique_ptr<AesGcmKey> AesGcmKey::make(const uint8_t *, size_t) {
+  return nullptr;
+}
 AesGcmKey::~AesGcmKey() = default;
 void AesGcmKey::seal(uint8_t *, const uint8_t *, size_t, const uint8_t *, const uint8_t *,
                      size_t) const {}

@@ -4,9 +4,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <algorithm>
+#include <asio/detached.hpp>
 #include <map>
 #include <tuple>
-#include <asio/detached.hpp>
 
 #include "base/log.hpp"
 

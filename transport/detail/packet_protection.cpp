@@ -67,8 +67,7 @@ bool expand(uint8_t *dest, size_t size, const ngtcp2_crypto_md &md, const uint8_
 // failure, 1 where this key is not ours to install (the caller hands it to ngtcp2's helper).
 int install(ngtcp2_conn *conn, ngtcp2_crypto_level level, bool rx, const uint8_t *secret,
             size_t secretlen) {
-  if (level != NGTCP2_CRYPTO_LEVEL_HANDSHAKE && level != NGTCP2_CRYPTO_LEVEL_APPLICATION)
-    return 1;
+  if (level != NGTCP2_CRYPTO_LEVEL_HANDSHAKE && level != NGTCP2_CRYPTO_LEVEL_APPLICATION) return 1;
   // The labels below are QUIC v1's: a key of another version goes to ngtcp2's helper (0 means
   // not negotiated yet, which is v1 for these endpoints).
   const uint32_t version = ngtcp2_conn_get_negotiated_version(conn);
@@ -105,10 +104,9 @@ int install(ngtcp2_conn *conn, ngtcp2_crypto_level level, bool rx, const uint8_t
     rv = rx ? ngtcp2_conn_install_rx_handshake_key(conn, &aead_ctx, s.iv, iv_size, &hp_ctx)
             : ngtcp2_conn_install_tx_handshake_key(conn, &aead_ctx, s.iv, iv_size, &hp_ctx);
   else
-    rv = rx ? ngtcp2_conn_install_rx_key(conn, secret, secretlen, &aead_ctx, s.iv, iv_size,
-                                         &hp_ctx)
-            : ngtcp2_conn_install_tx_key(conn, secret, secretlen, &aead_ctx, s.iv, iv_size,
-                                         &hp_ctx);
+    rv =
+        rx ? ngtcp2_conn_install_rx_key(conn, secret, secretlen, &aead_ctx, s.iv, iv_size, &hp_ctx)
+           : ngtcp2_conn_install_tx_key(conn, secret, secretlen, &aead_ctx, s.iv, iv_size, &hp_ctx);
   if (rv != 0) {
     gnutls_cipher_deinit(hd);
     return -1;
@@ -191,23 +189,41 @@ void blank_stream_starts(uint8_t *data, size_t len) {
     if (!read_varint(p, end, type)) return;
     bool ok = true;
     switch (type) {
-      case 0x00: case 0x01: case 0x1e: break;  // PADDING, PING, HANDSHAKE_DONE
-      case 0x02: case 0x03: {  // ACK: largest, delay, range count, first range, ranges, ECN
+      case 0x00:
+      case 0x01:
+      case 0x1e:
+        break;  // PADDING, PING, HANDSHAKE_DONE
+      case 0x02:
+      case 0x03: {  // ACK: largest, delay, range count, first range, ranges, ECN
         uint64_t ranges = 0;
         ok = skip_varints(p, end, 2) && read_varint(p, end, ranges) && skip_varints(p, end, 1);
         for (uint64_t i = 0; ok && i < ranges; ++i) ok = skip_varints(p, end, 2);
         if (ok && type == 0x03) ok = skip_varints(p, end, 3);
         break;
       }
-      case 0x04: ok = skip_varints(p, end, 3); break;  // RESET_STREAM
-      case 0x05: case 0x11: case 0x15: ok = skip_varints(p, end, 2); break;
-      case 0x10: case 0x12: case 0x13: case 0x14: case 0x16: case 0x17: case 0x19:
+      case 0x04:
+        ok = skip_varints(p, end, 3);
+        break;  // RESET_STREAM
+      case 0x05:
+      case 0x11:
+      case 0x15:
+        ok = skip_varints(p, end, 2);
+        break;
+      case 0x10:
+      case 0x12:
+      case 0x13:
+      case 0x14:
+      case 0x16:
+      case 0x17:
+      case 0x19:
         ok = skip_varints(p, end, 1);
         break;
       case 0x06:  // CRYPTO: offset, length, data
         ok = skip_varints(p, end, 1) && read_varint(p, end, n) && skip_bytes(p, end, n);
         break;
-      case 0x07: ok = read_varint(p, end, n) && skip_bytes(p, end, n); break;  // NEW_TOKEN
+      case 0x07:
+        ok = read_varint(p, end, n) && skip_bytes(p, end, n);
+        break;    // NEW_TOKEN
       case 0x18:  // NEW_CONNECTION_ID: sequence, retire prior to, id, reset token
         ok = skip_varints(p, end, 2) && p < end;
         if (ok) {
@@ -215,8 +231,12 @@ void blank_stream_starts(uint8_t *data, size_t len) {
           ok = skip_bytes(p, end, n + 16);
         }
         break;
-      case 0x1a: case 0x1b: ok = skip_bytes(p, end, 8); break;  // PATH_CHALLENGE/RESPONSE
-      case 0x1c: case 0x1d:  // CONNECTION_CLOSE: code, [frame type], reason
+      case 0x1a:
+      case 0x1b:
+        ok = skip_bytes(p, end, 8);
+        break;  // PATH_CHALLENGE/RESPONSE
+      case 0x1c:
+      case 0x1d:  // CONNECTION_CLOSE: code, [frame type], reason
         ok = skip_varints(p, end, type == 0x1c ? 2 : 1) && read_varint(p, end, n) &&
              skip_bytes(p, end, n);
         break;
@@ -239,10 +259,9 @@ void blank_stream_starts(uint8_t *data, size_t len) {
 }  // namespace
 
 int encrypt_omitting_stream_starts(uint8_t *dest, const ngtcp2_crypto_aead *aead,
-                                   const ngtcp2_crypto_aead_ctx *aead_ctx,
-                                   const uint8_t *plaintext, size_t plaintextlen,
-                                   const uint8_t *nonce, size_t noncelen, const uint8_t *aad,
-                                   size_t aadlen) {
+                                   const ngtcp2_crypto_aead_ctx *aead_ctx, const uint8_t *plaintext,
+                                   size_t plaintextlen, const uint8_t *nonce, size_t noncelen,
+                                   const uint8_t *aad, size_t aadlen) {
   thread_local std::vector<uint8_t> payload;
   payload.assign(plaintext, plaintext + plaintextlen);
   blank_stream_starts(payload.data(), payload.size());
@@ -251,17 +270,19 @@ int encrypt_omitting_stream_starts(uint8_t *dest, const ngtcp2_crypto_aead *aead
 }
 
 int decrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_aead_ctx *aead_ctx,
-            const uint8_t *ciphertext, size_t ciphertextlen, const uint8_t *nonce,
-            size_t noncelen, const uint8_t *aad, size_t aadlen) {
+            const uint8_t *ciphertext, size_t ciphertextlen, const uint8_t *nonce, size_t noncelen,
+            const uint8_t *aad, size_t aadlen) {
   if (const AesGcmKey *k = ours(aead_ctx)) {
     if (noncelen != AesGcmKey::kNonceSize) return NGTCP2_ERR_DECRYPT;
     return k->open(dest, ciphertext, ciphertextlen, nonce, aad, aadlen) ? 0 : NGTCP2_ERR_DECRYPT;
   }
-  return ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce,
-                                  noncelen, aad, aadlen);
+  return ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen,
+                                  aad, aadlen);
 }
 
-uint64_t key_updates_derived() { return updates_derived.load(std::memory_order_relaxed); }
+uint64_t key_updates_derived() {
+  return updates_derived.load(std::memory_order_relaxed);
+}
 
 int update_key(bool fast, ngtcp2_conn *conn, uint8_t *rx_secret, uint8_t *tx_secret,
                ngtcp2_crypto_aead_ctx *rx_aead_ctx, uint8_t *rx_iv,
@@ -269,9 +290,8 @@ int update_key(bool fast, ngtcp2_conn *conn, uint8_t *rx_secret, uint8_t *tx_sec
                const uint8_t *current_rx_secret, const uint8_t *current_tx_secret,
                size_t secretlen) {
   Secrets rx, tx;
-  if (ngtcp2_crypto_update_key(conn, rx_secret, tx_secret, rx_aead_ctx, rx.key, rx_iv,
-                               tx_aead_ctx, tx.key, tx_iv, current_rx_secret, current_tx_secret,
-                               secretlen) != 0)
+  if (ngtcp2_crypto_update_key(conn, rx_secret, tx_secret, rx_aead_ctx, rx.key, rx_iv, tx_aead_ctx,
+                               tx.key, tx_iv, current_rx_secret, current_tx_secret, secretlen) != 0)
     return NGTCP2_ERR_CALLBACK_FAILURE;
   updates_derived.fetch_add(1, std::memory_order_relaxed);
   if (const size_t n = aes_gcm_key_size(ngtcp2_conn_get_crypto_ctx(conn)->aead); fast && n > 0) {

@@ -27,13 +27,12 @@ int encrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_a
 // Tests only: `encrypt` after turning each STREAM frame that starts at offset 0 into PADDING,
 // so the receiver gets every byte of a stream but its first ones (and acknowledges the packet).
 int encrypt_omitting_stream_starts(uint8_t *dest, const ngtcp2_crypto_aead *aead,
-                                   const ngtcp2_crypto_aead_ctx *aead_ctx,
-                                   const uint8_t *plaintext, size_t plaintextlen,
-                                   const uint8_t *nonce, size_t noncelen, const uint8_t *aad,
-                                   size_t aadlen);
+                                   const ngtcp2_crypto_aead_ctx *aead_ctx, const uint8_t *plaintext,
+                                   size_t plaintextlen, const uint8_t *nonce, size_t noncelen,
+                                   const uint8_t *aad, size_t aadlen);
 int decrypt(uint8_t *dest, const ngtcp2_crypto_aead *aead, const ngtcp2_crypto_aead_ctx *aead_ctx,
-            const uint8_t *ciphertext, size_t ciphertextlen, const uint8_t *nonce,
-            size_t noncelen, const uint8_t *aad, size_t aadlen);
+            const uint8_t *ciphertext, size_t ciphertextlen, const uint8_t *nonce, size_t noncelen,
+            const uint8_t *aad, size_t aadlen);
 // `fast` tells whether the connection seals its packets through AesGcmKey.
 int update_key(bool fast, ngtcp2_conn *conn, uint8_t *rx_secret, uint8_t *tx_secret,
                ngtcp2_crypto_aead_ctx *rx_aead_ctx, uint8_t *rx_iv,

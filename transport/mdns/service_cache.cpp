@@ -183,7 +183,8 @@ std::vector<ServiceEvent> ServiceCache::diff() {
     auto old = reported_.find(k);
     if (!now) {
       if (old != reported_.end()) {
-        removed.push_back(ServiceEvent{ServiceEvent::Kind::Removed, old->second.instance, {}, 0, {}});
+        removed.push_back(
+            ServiceEvent{ServiceEvent::Kind::Removed, old->second.instance, {}, 0, {}});
         reported_.erase(old);
       }
       continue;

@@ -28,8 +28,7 @@ using json = nlohmann::json;
 inline bool page_agent_ready(framework::Application &app, ChromiumBackend &backend,
                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   if (!app::e2e::wait_for_page(backend)) return false;
-  if (app::e2e::run_scenario(backend, testing::kPageAgentTools, limit) !=
-      json{{"value", "ready"}})
+  if (app::e2e::run_scenario(backend, testing::kPageAgentTools, limit) != json{{"value", "ready"}})
     return false;
   auto bridge = app.state<Bridge>();
   return bridge && app::e2e::wait_until(

@@ -19,9 +19,9 @@
 #include "agent/bridge.hpp"
 #include "base/bytes.hpp"
 #include "platform/folders.hpp"
+#include "platform/x11_window.hpp"
 #include "tests/agent/e2e/agent_console.hpp"
 #include "tests/agent/e2e/png_check.hpp"
-#include "platform/x11_window.hpp"
 #include "tests/framework/chromium/virtual_display.hpp"
 #include "tests/framework/chromium/x11_probe.hpp"
 #include "tests/support/step_limits.hpp"
@@ -83,7 +83,8 @@ std::optional<unsigned long> x11_window_of(ChromiumBackend &backend, const std::
 // put on the window as a page loads, may stand in for until the shell sets its own again).
 void expect_program_window(const X11Probe &x, unsigned long window, const std::string &label,
                            const StepLimits &steps) {
-  EXPECT_TRUE(x.wm_class(window).ends_with("/quelt-desktop")) << label << ": " << x.wm_class(window);
+  EXPECT_TRUE(x.wm_class(window).ends_with("/quelt-desktop"))
+      << label << ": " << x.wm_class(window);
   auto ours = [&] {
     const auto icon = x.longs(window, "_NET_WM_ICON", XA_CARDINAL);
     return icon.size() == 2u + 32 * 32 && icon[0] == 32u && icon[1] == 32u;
@@ -117,8 +118,7 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
     ASSERT_TRUE(app::e2e::wait_for_page(backend, steps.left())) << steps.failed();
     steps.step("window main's agent side: its two tools reported to the bridge", 20s);
     ASSERT_TRUE(page_agent_ready(app, backend, steps.left())) << steps.failed();
-    steps.step("window main on the display: found by its title, the program's class and icon",
-               20s);
+    steps.step("window main on the display: found by its title, the program's class and icon", 20s);
     auto main_window = x11_window_of(backend, "main", steps);
     ASSERT_TRUE(main_window) << "window main was not found on the display";
     expect_program_window(x, *main_window, "main", steps);
@@ -138,11 +138,11 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
     ASSERT_TRUE(wait_until([&] { return app.window("agent-settings").has_value(); }, steps.left()))
         << steps.failed() << ": window agent-settings did not open";
     steps.step("the settings page: its .traffic element drawn, its language, size, a capture", 30s);
-    ASSERT_TRUE(window_shows(backend, "agent-settings", "document.querySelector('.traffic')",
-                             steps.left()))
+    ASSERT_TRUE(
+        window_shows(backend, "agent-settings", "document.querySelector('.traffic')", steps.left()))
         << steps.failed() << ": agent-settings showed no .traffic element";
-    EXPECT_EQ(in_window(backend, "agent-settings", "new URLSearchParams(location.search).get('lang')",
-                        steps.left()),
+    EXPECT_EQ(in_window(backend, "agent-settings",
+                        "new URLSearchParams(location.search).get('lang')", steps.left()),
               json(language));
     EXPECT_EQ(in_window(backend, "agent-settings", "[innerWidth, innerHeight]", steps.left()),
               (json{760, 720}));
@@ -151,9 +151,10 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
                         "document.documentElement.scrollWidth <= innerWidth", steps.left()),
               json(true));
     check_capture(backend, "agent-settings", "agent-settings.png", 760, 720, steps.left());
-    steps.step("the settings window on the display: found by its title, the program's class and "
-               "icon",
-               20s);
+    steps.step(
+        "the settings window on the display: found by its title, the program's class and "
+        "icon",
+        20s);
     auto settings_window = x11_window_of(backend, "agent-settings", steps);
     ASSERT_TRUE(settings_window) << "the settings window was not found on the display";
     expect_program_window(x, *settings_window, "agent-settings", steps);
@@ -178,7 +179,8 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
     // Past the pause, so the buttons are drawn enabled.
     ASSERT_TRUE(
         window_shows(backend, label, "!document.querySelector('button').disabled", steps.left()))
-        << steps.failed() << ": " << label << ": the approval page's buttons did not become enabled";
+        << steps.failed() << ": " << label
+        << ": the approval page's buttons did not become enabled";
     steps.step("the approval page: its size, a capture", 20s);
     EXPECT_EQ(in_window(backend, label, "[innerWidth, innerHeight]", steps.left()),
               (json{500, 600}));
@@ -188,17 +190,17 @@ void show_agent_windows(const VirtualDisplay &display, const std::string &langua
     check_capture(backend, label, "agent-pairing.png", 500, 600, steps.left());
 
     // Fixed at its size (minimum = maximum = the window's size), on top, wholly on the screen.
-    steps.step("the approval window on the display: found by its title, the program's class and "
-               "icon, fixed size, on top, on the screen",
-               20s);
+    steps.step(
+        "the approval window on the display: found by its title, the program's class and "
+        "icon, fixed size, on top, on the screen",
+        20s);
     auto approval = x11_window_of(backend, label, steps);
     ASSERT_TRUE(approval) << "the approval window was not found on the display";
     expect_program_window(x, *approval, label, steps);
     const auto at = x.geometry(*approval);
     ASSERT_EQ(at.size(), 4u);
-    const json frame = in_window(backend, label,
-                                 "[outerWidth - innerWidth, outerHeight - innerHeight]",
-                                 steps.left());
+    const json frame = in_window(
+        backend, label, "[outerWidth - innerWidth, outerHeight - innerHeight]", steps.left());
     ASSERT_TRUE(frame.is_array() && frame.size() == 2) << steps.failed() << ": " << frame;
     EXPECT_EQ((json{at[2], at[3]}), (json{500 + frame[0].get<int>(), 600 + frame[1].get<int>()}));
     EXPECT_EQ(x.min_max(*approval), (std::vector<int>{at[2], at[3], at[2], at[3]}));

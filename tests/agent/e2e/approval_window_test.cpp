@@ -125,8 +125,7 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     // The page loaded without a policy violation; the collector does see one (a style attribute
     // the policy refuses).
     EXPECT_EQ(violations(backend, label), json::array());
-    in_window(backend, label, "document.body.setAttribute('style', 'color: red'), 1",
-              steps.left());
+    in_window(backend, label, "document.body.setAttribute('style', 'color: red'), 1", steps.left());
     EXPECT_TRUE(window_shows(backend, label, "window.__violations.length === 1", steps.left()))
         << steps.failed() << ": the collector saw no violation of a refused style attribute";
 
@@ -135,8 +134,9 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     ASSERT_NE(second.id, once.id);
     EXPECT_TRUE(app.window(label).has_value());
 
-    steps.step(label + ": \"This connection only\" pressed, the decision, the tools, the window "
-                       "closed",
+    steps.step(label +
+                   ": \"This connection only\" pressed, the decision, the tools, the window "
+                   "closed",
                25s);
     ASSERT_TRUE(press(backend, label, "This connection only", steps));
     EXPECT_TRUE(wait_until([&] { return approval(*bridge, once.id) == ApprovalState::Connection; },
@@ -177,8 +177,9 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
 
     // "Always allow" (last: the program is then allowed for every later connection).
     auto always = ask(app, backend, *bridge, "agent-always", denied.id, steps);
-    steps.step(label_of(always.id) + ": no policy violation, \"Always allow\" pressed, the "
-                                     "decision, the tools",
+    steps.step(label_of(always.id) +
+                   ": no policy violation, \"Always allow\" pressed, the "
+                   "decision, the tools",
                25s);
     ASSERT_TRUE(collect_violations(backend, label_of(always.id), steps.left())) << steps.failed();
     ASSERT_TRUE(window_shows(backend, label_of(always.id),

@@ -1,7 +1,6 @@
 // The dispatcher: all 57 names reach their own bodies (checked through what each answers, and
 // through the first argument each decodes), unknown names, the invalid-args texts before a body
 // runs, run modes and the answer forms.
-#include "app/app_icon.hpp"
 #include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/app_icon.hpp"
 #include "app/command_table.hpp"
 #include "app/window_gate.hpp"
 #include "base/log_setup.hpp"

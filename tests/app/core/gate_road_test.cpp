@@ -25,7 +25,8 @@ struct GateRoad {
   std::optional<framework::Application> app;
 
   GateRoad() {
-    auto context = manifest::build_application_context(command_classes(), load_default_window_icon());
+    auto context =
+        manifest::build_application_context(command_classes(), load_default_window_icon());
     EXPECT_TRUE(context.ok());
     auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
     auto slot = std::make_shared<AppSlot>();

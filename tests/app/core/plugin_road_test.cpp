@@ -34,7 +34,8 @@ struct PluginRoad {
   std::vector<std::string> handled;  // commands that reached the shell's handler
 
   explicit PluginRoad(bool reachable) {
-    auto context = manifest::build_application_context(command_classes(), load_default_window_icon());
+    auto context =
+        manifest::build_application_context(command_classes(), load_default_window_icon());
     EXPECT_TRUE(context.ok());
     auto shared = std::make_shared<const manifest::ApplicationContext>(std::move(context).value());
     framework::Builder builder;

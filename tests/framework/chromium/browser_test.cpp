@@ -204,7 +204,8 @@ TEST(ChromiumBrowser, NoServiceWorkerStandsBeforeTheInvokeChannel) {
 
 TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOwnOrigin) {
   auto context = std::make_shared<const manifest::ApplicationContext>(
-      manifest::build_application_context(app::command_classes(), app::load_default_window_icon()).value());
+      manifest::build_application_context(app::command_classes(), app::load_default_window_icon())
+          .value());
   const AccessCheck table_check = manifest::framework_context(context).access;
   BrowserFixture f;
   serve_pages(f);

@@ -201,9 +201,9 @@ TEST(DevToolsPipe, ASkippedRequestIsReportedWithItsIdsAndAnOversizedCommandIsNev
   // A command the browser would take for a broken connection fails unwritten: with its own
   // error rather than a time-out (nothing answers it), and the next command is the first the
   // browser reads. The call gets a limit no machine reaches, so only the size check can end it.
-  auto huge = f.pipe->call("Runtime.evaluate",
-                           {{"expression", std::string(kMaxOutgoingMessage, 'y')}}, "S9",
-                           std::chrono::hours(1));
+  auto huge =
+      f.pipe->call("Runtime.evaluate", {{"expression", std::string(kMaxOutgoingMessage, 'y')}},
+                   "S9", std::chrono::hours(1));
   ASSERT_FALSE(huge.ok());
   EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
   auto next = std::async(std::launch::async, [&] { return f.pipe->call("After.huge"); });

@@ -125,14 +125,14 @@ TEST(BindingRoad, OnlyEscapeFreeJsonStringsTravelRaw) {
     std::optional<std::string_view> raw;
   };
   for (const Row &row : std::initializer_list<Row>{{R"("QUJD")", "QUJD"},
-                                                  {R"("")", ""},
-                                                  {R"("a\"b")", std::nullopt},
-                                                  {R"("a\nb")", std::nullopt},
-                                                  {R"("a"b")", std::nullopt},
-                                                  {"\"", std::nullopt},
-                                                  {"null", std::nullopt},
-                                                  {R"(["a"])", std::nullopt},
-                                                  {R"({"a":"b"})", std::nullopt}})
+                                                   {R"("")", ""},
+                                                   {R"("a\"b")", std::nullopt},
+                                                   {R"("a\nb")", std::nullopt},
+                                                   {R"("a"b")", std::nullopt},
+                                                   {"\"", std::nullopt},
+                                                   {"null", std::nullopt},
+                                                   {R"(["a"])", std::nullopt},
+                                                   {R"({"a":"b"})", std::nullopt}})
     EXPECT_EQ(unescaped_json_string(row.json), row.raw) << row.json;
 }
 

@@ -245,7 +245,8 @@ TEST(InvokeBindingRoad, CallsNestedTooDeepAreRefusedOnTheRoad) {
   ASSERT_TRUE(
       f.backend().devtools_call("main", "Runtime.addBinding", {{"name", kIpcBindingName}}).ok());
   json posted = f.eval("main", R"((() => {
-    const b = window[')" + std::string(kIpcBindingName) + R"('];
+    const b = window[')" + std::string(kIpcBindingName) +
+                                   R"('];
     const deep = n => '{"result":' + '['.repeat(n) + ']'.repeat(n) + '}';
     b('c900001\nj\necho\n' + deep(32000));
     b('c900002\nj\necho\n' + deep(126));

@@ -113,13 +113,13 @@ TEST(RequestRouting, RoutesByParsedHostAndPort) {
       {"GET", "https://quelt.localhost.example.org/", Route::Continue, "", "", false},
       {"POST", "http://quelt.localhost/__quelt_ipc__/json/store_call", Route::Invoke, "quelt",
        "store_call", true},
-      {"POST", "http://queltagent.localhost/__quelt_ipc__/bytes/x%20y", Route::Invoke,
-       "queltagent", "x y", false},
+      {"POST", "http://queltagent.localhost/__quelt_ipc__/bytes/x%20y", Route::Invoke, "queltagent",
+       "x y", false},
       // On sub-hosts (hosted apps, the relay) the path belongs to the scheme handler.
       {"POST", "http://app-x.queltapp.localhost/__quelt_ipc__/bytes/x%20y", Route::Serve,
        "queltapp", "", false},
-      {"GET", "http://app-x.queltapp.localhost/__quelt_ipc__/json/echo", Route::Serve,
-       "queltapp", "", false},
+      {"GET", "http://app-x.queltapp.localhost/__quelt_ipc__/json/echo", Route::Serve, "queltapp",
+       "", false},
       {"HEAD", "http://sub.quelt.localhost/__quelt_ipc__/json/echo", Route::Serve, "quelt", "",
        false},
       // The reserved path never reaches a scheme handler.

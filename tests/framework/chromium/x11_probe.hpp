@@ -73,8 +73,7 @@ class X11Probe {
     long supplied = 0;
     if (!XGetWMNormalHints(d_, w, &hints, &supplied)) return std::nullopt;
     if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return std::nullopt;
-    return std::vector<int>{hints.min_width, hints.min_height, hints.max_width,
-                            hints.max_height};
+    return std::vector<int>{hints.min_width, hints.min_height, hints.max_width, hints.max_height};
   }
 
   // Where the window is on the screen and how big: {x, y, width, height}.

@@ -337,8 +337,9 @@ TEST(HostedPage, HostedFrameCannotNavigateTheMainWindow) {
             [&] {
               if (eval("window.__linkClicked === true") == true) return true;
               click();
-              return eval("new Promise((r) => setTimeout(() => r(window.__linkClicked === true), 1000))") ==
-                     true;
+              return eval(
+                         "new Promise((r) => setTimeout(() => r(window.__linkClicked === true), "
+                         "1000))") == true;
             },
             60s))
             << "the link never reported a click";
@@ -346,8 +347,8 @@ TEST(HostedPage, HostedFrameCannotNavigateTheMainWindow) {
         eval("window.__hijacker.contentWindow.postMessage({how: '" + how + "'}, '*'), true");
       }
       const std::string refusal = "refused a navigation of window main to " + target;
-      EXPECT_TRUE(wait_until([&] { return capture.text().find(refusal) != std::string::npos; },
-                             30s))
+      EXPECT_TRUE(
+          wait_until([&] { return capture.text().find(refusal) != std::string::npos; }, 30s))
           << "no refusal of " << target << " came; the log:\n"
           << capture.text();
       // The main page is the one it was, with its state.
@@ -357,14 +358,14 @@ TEST(HostedPage, HostedFrameCannotNavigateTheMainWindow) {
 
     // The main page's own navigation and the shell's own (the road of relaunch and boot) go on.
     eval("location.href = '/?own=1', true");
-    EXPECT_TRUE(wait_until([&] { return eval("location.href") == "http://quelt.localhost/?own=1"; },
-                           30s))
+    EXPECT_TRUE(
+        wait_until([&] { return eval("location.href") == "http://quelt.localhost/?own=1"; }, 30s))
         << "the main page's own navigation did not happen: " << eval("location.href");
     auto window = app.window("main");
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(window->navigate("http://quelt.localhost/?shell=1").ok());
-    EXPECT_TRUE(wait_until([&] { return eval("location.href") == "http://quelt.localhost/?shell=1"; },
-                           30s))
+    EXPECT_TRUE(
+        wait_until([&] { return eval("location.href") == "http://quelt.localhost/?shell=1"; }, 30s))
         << "the shell's own navigation did not happen: " << eval("location.href");
     EXPECT_EQ(capture.text().find("refused a navigation of window main to http://quelt.localhost/?"
                                   "own"),
