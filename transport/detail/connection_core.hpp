@@ -1,5 +1,7 @@
 // One QUIC connection on ngtcp2 + GnuTLS. Lives on its endpoint's runner; the ngtcp2
-// callbacks are thin and forward into this class.
+// callbacks are thin and forward into this class, whose members are defined in the files
+// connection_core.cpp (set-up, packets, paths), connection_callbacks.cpp, connection_close.cpp,
+// connection_send.cpp and connection_streams.cpp.
 #pragma once
 
 #include <gnutls/gnutls.h>
@@ -111,29 +113,58 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool queued = false;
 
  private:
+  // The ngtcp2 and GnuTLS hooks (connection_callbacks.cpp): each casts its user data, calls
+  // one member below and maps its answer to the library's error code.
   friend struct Callbacks;
+  static ngtcp2_callbacks callbacks(bool server, bool omit_stream_starts);
+  static ngtcp2_conn *conn_of(ngtcp2_crypto_conn_ref *ref);
+  static int verify_peer(gnutls_session_t s);
+
+  // Set-up and connection ids (connection_core.cpp).
   Status setup_tls(const std::string &client_alpn);
   Status make_conn(const ngtcp2_cid &dcid, const ngtcp2_cid &scid, const ngtcp2_cid *odcid,
                    const ngtcp2_cid *retry_scid, uint32_t version);
+  // Whether the peer's key (known to the TLS session `s`) is the one expected; records why not.
+  bool accept_peer_key(gnutls_session_t s);
+  // False when the handshake may not complete (no key check, no protocol).
+  bool on_handshake_completed();
+  void register_cid(const ngtcp2_cid &cid);
+  // A fresh id and its stateless-reset token for ngtcp2 to hand to the peer.
+  void issue_cid(ngtcp2_cid &cid, uint8_t *token, size_t cidlen);
+  void retire_cid(const ngtcp2_cid &cid);
+  void check_path();
+
+  // Closing (connection_close.cpp).
   void fail(int liberr);
-  // Writes the CONNECTION_CLOSE for `cc`, sends it and keeps it for answering later packets.
-  void send_close(const ngtcp2_connection_close_error &cc);
+  // The one place a CONNECTION_CLOSE is written: for `last_error`, sent at once and kept for
+  // answering later packets; the connection then closes with `reason`.
+  void close_with(const ngtcp2_connection_close_error &last_error, CloseReason reason);
+  void on_handshake_confirmed();
   void enter_closed(State st, CloseReason reason);
   void finish_removal();
   void run_pending_close();
   void notify_all();
+  CloseReason peer_close_reason() const;
+  std::string error_text() const;
+
+  // Sending and the timer (connection_send.cpp).
   void schedule_flush();
   void update_timer();
   void on_timer();
-  void check_path();
+
+  // Streams (connection_streams.cpp).
+  StreamPtr add_stream(int64_t id);
   void update_keep_alive();
   void discard_received(const StreamPtr &s);
   // The reader took `n` bytes of the stream.
   void consumed(StreamState &s, size_t n);
-  CloseReason peer_close_reason() const;
-  void register_cid(const ngtcp2_cid &cid);
-  StreamPtr add_stream(int64_t id);
-  std::string error_text() const;
+  void on_stream_open(int64_t sid);
+  // Received bytes of stream `sid` (`s` is null for a stream nobody keeps).
+  void on_stream_data(int64_t sid, StreamState *s, const uint8_t *d, size_t n, bool fin);
+  void on_stream_acked(StreamState &s, uint64_t off, uint64_t n);
+  void on_stream_close(int64_t sid, StreamState *s, bool code_set, uint64_t code);
+  void on_stream_reset(StreamState &s, uint64_t code);
+  void on_stream_credit(StreamState *s);
 
   std::shared_ptr<EndpointCore> ep_;
   bool server_;
