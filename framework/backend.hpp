@@ -27,22 +27,13 @@ namespace quelt::framework {
 // One window (and its web view) of a backend. Every method may be called from any thread; the
 // backend moves the work to where its engine needs it. After the window has closed, every
 // operation answers an error.
-class WindowBackend {
+class WindowBackend : public WebViewBackend {
  public:
-  virtual ~WindowBackend() = default;
-  virtual const std::string &label() const = 0;
-  virtual Status eval(const std::string &script) = 0;
-  virtual Status navigate(const std::string &url) = 0;
-  virtual Status reload() = 0;
-  virtual Result<std::string> url() = 0;
   virtual Status focus() = 0;
   virtual Result<std::string> title() = 0;
   virtual Status set_title(const std::string &title) = 0;
   virtual Status unminimize() = 0;
-  virtual Status show() = 0;
   virtual Status open_devtools() = 0;
-  virtual Status close() = 0;
-  virtual bool is_closed() const = 0;
 
   // Destroy listeners, kept for every backend alike: the framework core calls
   // fire_destroyed() once the backend has reported the window closed.

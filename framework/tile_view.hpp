@@ -49,45 +49,23 @@ struct HistoryState {
   bool can_go_forward = false;
 };
 
-class TileView {
+class TileView : public WebView {
  public:
   explicit TileView(std::shared_ptr<TileViewBackend> impl);
 
-  const std::string &label() const;
-  // Runs a script in the view's top-level document; does not wait for it.
-  Status eval(const std::string &script) const;
-  Status navigate(const std::string &url) const;
-  Status reload() const;
-  // The view's current top-level URL.
-  Result<std::string> url() const;
   // Whether the view's history has entries before and after the current one; waits at most
   // `limit` for the engine's answer.
   Result<HistoryState> history(std::chrono::milliseconds limit) const;
   Status set_bounds(Rect bounds) const;
-  Status show() const;
   Status hide() const;
-  Status close() const;
-  bool is_closed() const;
-
- private:
-  std::shared_ptr<TileViewBackend> impl_;
 };
 
-// What a backend implements for one tile view. Every method may be called from any thread.
-class TileViewBackend {
+// What a backend implements for one tile view (see WebViewBackend).
+class TileViewBackend : public WebViewBackend {
  public:
-  virtual ~TileViewBackend() = default;
-  virtual const std::string &label() const = 0;
-  virtual Status eval(const std::string &script) = 0;
-  virtual Status navigate(const std::string &url) = 0;
-  virtual Status reload() = 0;
-  virtual Result<std::string> url() = 0;
   virtual Result<HistoryState> history(std::chrono::milliseconds limit) = 0;
   virtual Status set_bounds(Rect bounds) = 0;
-  virtual Status show() = 0;
   virtual Status hide() = 0;
-  virtual Status close() = 0;
-  virtual bool is_closed() const = 0;
 };
 
 }  // namespace quelt::framework

@@ -4,50 +4,27 @@
 
 namespace quelt::framework {
 
-Window::Window(std::shared_ptr<WindowBackend> impl) : impl_(std::move(impl)) {}
+Window::Window(std::shared_ptr<WindowBackend> impl) : WebView(std::move(impl)) {}
 
-const std::string &Window::label() const {
-  return impl_->label();
-}
-Status Window::eval(const std::string &script) const {
-  return impl_->eval(script);
-}
-Status Window::navigate(const std::string &url) const {
-  return impl_->navigate(url);
-}
-Status Window::reload() const {
-  return impl_->reload();
-}
-Result<std::string> Window::url() const {
-  return impl_->url();
-}
 Status Window::focus() const {
-  return impl_->focus();
+  return backend<WindowBackend>().focus();
 }
 Result<std::string> Window::title() const {
-  return impl_->title();
+  return backend<WindowBackend>().title();
 }
 Status Window::set_title(const std::string &title) const {
-  return impl_->set_title(title);
+  return backend<WindowBackend>().set_title(title);
 }
 Status Window::unminimize() const {
-  return impl_->unminimize();
-}
-Status Window::show() const {
-  return impl_->show();
+  return backend<WindowBackend>().unminimize();
 }
 Status Window::on_destroyed(std::function<void()> listener) const {
-  if (impl_->is_closed()) return make_error("the window is closed");
-  return impl_->add_destroy_listener(std::move(listener));
+  auto &impl = backend<WindowBackend>();
+  if (impl.is_closed()) return make_error("the window is closed");
+  return impl.add_destroy_listener(std::move(listener));
 }
 Status Window::open_devtools() const {
-  return impl_->open_devtools();
-}
-Status Window::close() const {
-  return impl_->close();
-}
-bool Window::is_closed() const {
-  return impl_->is_closed();
+  return backend<WindowBackend>().open_devtools();
 }
 
 }  // namespace quelt::framework

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "framework/web_view.hpp"
 
 namespace quelt::framework {
 
@@ -58,35 +59,22 @@ struct WindowOptions {
 };
 
 // A window with its web view (the web view carries the window's label).
-class Window {
+class Window : public WebView {
  public:
   explicit Window(std::shared_ptr<WindowBackend> impl);
 
-  const std::string &label() const;
-  // Runs a script in the top-level document; does not wait for it (nothing is returned).
-  Status eval(const std::string &script) const;
-  Status navigate(const std::string &url) const;
-  Status reload() const;
-  // The web view's current top-level URL.
-  Result<std::string> url() const;
   // Brings the window to the front and un-minimises it.
   Status focus() const;
   // The window's title as last set (the title of its options until set_title).
   Result<std::string> title() const;
   Status set_title(const std::string &title) const;
-  // Takes the window out of the minimised state; shows a hidden window.
+  // Takes the window out of the minimised state; shows a hidden window (show()).
   Status unminimize() const;
-  Status show() const;
   // Calls `listener` once, on the event-loop thread, when the window has been destroyed (closed
   // by the user or by close()). An error when the window has already gone; the listener is then
   // never called.
   Status on_destroyed(std::function<void()> listener) const;
   Status open_devtools() const;
-  Status close() const;
-  bool is_closed() const;
-
- private:
-  std::shared_ptr<WindowBackend> impl_;
 };
 
 }  // namespace quelt::framework

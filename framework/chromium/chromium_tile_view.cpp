@@ -5,21 +5,12 @@
 #include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
-namespace {
-
 using nlohmann::json;
-
-Error closed_error() {
-  return make_error("the tile view is closed");
-}
-
-}  // namespace
 
 ChromiumTileView::ChromiumTileView(std::weak_ptr<ChromiumEngine> engine,
                                    std::shared_ptr<WindowState> state,
                                    std::shared_ptr<WindowState> parent, Rect bounds)
-    : engine_(std::move(engine)),
-      state_(std::move(state)),
+    : ChromiumWebView(std::move(engine), std::move(state), "tile view"),
       parent_(std::move(parent)),
       bounds_(bounds) {
   auto live_engine = engine_.lock();
@@ -44,26 +35,6 @@ ChromiumTileView::ChromiumTileView(std::weak_ptr<ChromiumEngine> engine,
 ChromiumTileView::~ChromiumTileView() {
   follower_.request_stop();
   if (follower_.joinable()) follower_.join();
-}
-
-Status ChromiumTileView::eval(const std::string &script) {
-  return command("Runtime.evaluate",
-                 {{"expression", script}, {"awaitPromise", false}, {"returnByValue", false}});
-}
-
-Status ChromiumTileView::navigate(const std::string &url) {
-  return command("Page.navigate", {{"url", url}});
-}
-
-Status ChromiumTileView::reload() {
-  return command("Page.reload", json::object());
-}
-
-Result<std::string> ChromiumTileView::url() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return closed_error();
-  if (state_->current_url.empty()) return make_error("the tile view has no URL yet");
-  return state_->current_url;
 }
 
 Result<HistoryState> ChromiumTileView::history(std::chrono::milliseconds limit) {
@@ -124,28 +95,9 @@ Status ChromiumTileView::close() {
   return {};
 }
 
-bool ChromiumTileView::is_closed() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->closed || engine_.expired();
-}
-
 std::pair<Rect, bool> ChromiumTileView::placement() const {
   std::lock_guard lock(mutex_);
   return {bounds_, shown_};
-}
-
-std::shared_ptr<ChromiumEngine> ChromiumTileView::live() const {
-  auto engine = engine_.lock();
-  if (!engine || is_closed()) return nullptr;
-  return engine;
-}
-
-Status ChromiumTileView::command(std::string_view method, json params) {
-  auto engine = live();
-  if (!engine) return closed_error();
-  engine->send(method, std::move(params), state_->session_id,
-               engine->log_failure(std::string(method) + " in tile view " + state_->label));
-  return {};
 }
 
 void ChromiumTileView::place() {

@@ -11,40 +11,31 @@
 #include <string>
 #include <thread>
 
+#include "framework/chromium/chromium_web_view.hpp"
 #include "framework/chromium/engine.hpp"
 #include "framework/tile_view.hpp"
 
 namespace quelt::framework::chromium {
 
-class ChromiumTileView final : public TileViewBackend {
+class ChromiumTileView final : public ChromiumWebView<TileViewBackend> {
  public:
   ChromiumTileView(std::weak_ptr<ChromiumEngine> engine, std::shared_ptr<WindowState> state,
                    std::shared_ptr<WindowState> parent, Rect bounds);
   ~ChromiumTileView() override;
 
-  const std::string &label() const override { return state_->label; }
-  Status eval(const std::string &script) override;
-  Status navigate(const std::string &url) override;
-  Status reload() override;
-  Result<std::string> url() override;
   Result<HistoryState> history(std::chrono::milliseconds limit) override;
   Status set_bounds(Rect bounds) override;
   Status show() override;
   Status hide() override;
   Status close() override;
-  bool is_closed() const override;
 
   // Where the view is (test hook): its rectangle and whether it is shown.
   std::pair<Rect, bool> placement() const;
 
  private:
-  std::shared_ptr<ChromiumEngine> live() const;
-  Status command(std::string_view method, nlohmann::json params);
   // Under a display: moves the view's window over the parent's page, or away when hidden.
   void place();
 
-  std::weak_ptr<ChromiumEngine> engine_;
-  std::shared_ptr<WindowState> state_;
   std::shared_ptr<WindowState> parent_;
   mutable std::mutex mutex_;
   Rect bounds_;

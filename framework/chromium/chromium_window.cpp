@@ -3,39 +3,10 @@
 #include "base/log.hpp"
 
 namespace quelt::framework::chromium {
-namespace {
-
-using nlohmann::json;
-
-Error closed_error() {
-  return make_error("the window is closed");
-}
-
-}  // namespace
 
 ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumEngine> engine,
                                std::shared_ptr<WindowState> state)
-    : engine_(std::move(engine)), state_(std::move(state)) {}
-
-Status ChromiumWindow::eval(const std::string &script) {
-  return command("Runtime.evaluate",
-                 {{"expression", script}, {"awaitPromise", false}, {"returnByValue", false}});
-}
-
-Status ChromiumWindow::navigate(const std::string &url) {
-  return command("Page.navigate", {{"url", url}});
-}
-
-Status ChromiumWindow::reload() {
-  return command("Page.reload", json::object());
-}
-
-Result<std::string> ChromiumWindow::url() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return closed_error();
-  if (state_->current_url.empty()) return make_error("the window has no URL yet");
-  return state_->current_url;
-}
+    : ChromiumWebView(std::move(engine), std::move(state), "window") {}
 
 Status ChromiumWindow::focus() {
   auto engine = live();
@@ -98,25 +69,6 @@ Status ChromiumWindow::close() {
   auto engine = live();
   if (!engine) return closed_error();
   engine->send("Target.closeTarget", {{"targetId", state_->target_id}}, {});
-  return {};
-}
-
-bool ChromiumWindow::is_closed() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->closed || engine_.expired();
-}
-
-std::shared_ptr<ChromiumEngine> ChromiumWindow::live() const {
-  auto engine = engine_.lock();
-  if (!engine || is_closed()) return nullptr;
-  return engine;
-}
-
-Status ChromiumWindow::command(std::string_view method, json params) {
-  auto engine = live();
-  if (!engine) return closed_error();
-  engine->send(method, std::move(params), state_->session_id,
-               engine->log_failure(std::string(method) + " in window " + state_->label));
   return {};
 }
 
