@@ -75,9 +75,9 @@ bool ipc_origin_allowed(const GateCall &call) {
   const bool agent_command = is_agent_window_command(call.command);
   if (!label_allowed(agent_command, call.window_label)) return false;
 
-  const std::string_view wanted = agent_command ? kAgentOrigin : kMainOrigin;
-  if (header) return *header == wanted;
-  if (from_window) return *from_window == wanted;
+  const WindowClass wanted = agent_command ? WindowClass::Agent : WindowClass::Main;
+  if (header) return own_page_class(*header) == wanted;
+  if (from_window) return own_page_class(*from_window) == wanted;
   return false;
 }
 

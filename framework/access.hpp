@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quelt::framework {
 
@@ -13,13 +12,9 @@ struct AccessQuery {
   std::string_view command;
   std::string_view window_label;
   std::string_view webview_label;
-  // True when the calling frame shows content that the application serves itself (an origin
-  // of one of its registered schemes); false for remote content.
-  bool local_content = false;
-  // For remote content: the calling frame's origin (the only URL the framework can vouch for).
-  std::string_view remote_url;
-  // The calling frame's own serialised origin, local or remote (an application may draw the
-  // line between its own and foreign content more narrowly than local_content does).
+  // The calling frame's own serialised origin, as the browser reported it (the only URL the
+  // framework can vouch for; "null" for an opaque one). The application decides from it whether
+  // the caller is its own content or remote.
   std::string_view frame_origin;
 };
 
@@ -28,9 +23,5 @@ using AccessCheck = std::function<bool(const AccessQuery &query)>;
 
 // The framework's own refusal: "Command <name> not allowed by the access table".
 std::string access_refused_text(std::string_view command);
-
-// True when `origin` is an http origin without a port whose host, once parsed (and so
-// lower-cased), one of `schemes` serves (framework/served_origin.hpp).
-bool is_local_origin(std::string_view origin, const std::vector<std::string> &schemes);
 
 }  // namespace quelt::framework

@@ -19,8 +19,6 @@ void AppCore::deliver_invoke(InvokeCall call) {
   query.command = call.command;
   query.window_label = call.window_label;
   query.webview_label = call.webview_label;
-  query.local_content = is_local_origin(call.frame_origin, scheme_names());
-  if (!query.local_content) query.remote_url = call.frame_origin;
   query.frame_origin = call.frame_origin;
   if (!context.access || !context.access(query)) {
     call.responder.reject_text(access_refused_text(call.command));

@@ -1,7 +1,8 @@
 // Which hosts the application's schemes serve. A scheme `s` serves its pages on
 // "http://s.localhost" and on "http://<label>.s.localhost" for exactly one label of
-// [a-z0-9-] (the hosted apps and the relay host of a scheme live on such sub-hosts). The access
-// check and the browser's request routing both answer from this one rule.
+// [a-z0-9-] (the hosted apps and the relay host of a scheme live on such sub-hosts). The
+// browser's request routing answers from this rule; it says which handler serves a request, not
+// whether a caller is the application's own content (that is the application's access check).
 #pragma once
 
 #include <optional>

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "base/app_identity.hpp"
 #include "manifest/notification_commands.hpp"
 
 namespace quelt::manifest {
-
-CallerContext caller_context_for(std::string_view frame_origin, std::string_view frame_url) {
-  if (frame_origin == kMainOrigin || frame_origin == kAgentOrigin) return {true, {}};
-  return {false, std::string(frame_url)};
-}
 
 namespace {
 

@@ -24,11 +24,6 @@ struct CallerContext {
   std::string url;     // the page's URL when remote
 };
 
-// Local exactly when the calling frame's own origin is one of the shell's own page origins
-// (`http://quelt.localhost`, `http://queltagent.localhost`). Hosted-app origins and every
-// other page count as remote.
-CallerContext caller_context_for(std::string_view frame_origin, std::string_view frame_url);
-
 struct CommandGrant {
   bool local = true;       // local content, or ...
   std::string remote_url;  // ... a remote URL pattern

@@ -1,13 +1,13 @@
 #include "manifest/framework_access.hpp"
 
+#include "base/app_identity.hpp"
+
 namespace quelt::manifest {
 
 bool access_admits(const AccessTable &table, const framework::AccessQuery &query) {
   CallerContext caller;
-  if (!query.frame_origin.empty())
-    caller = caller_context_for(query.frame_origin, query.frame_origin);
-  else
-    caller = {query.local_content, std::string(query.remote_url)};
+  caller.local = own_page_class(query.frame_origin).has_value();
+  if (!caller.local) caller.url = query.frame_origin;
   return table.admits(query.command, query.window_label, query.webview_label, caller);
 }
 

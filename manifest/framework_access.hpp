@@ -9,9 +9,10 @@
 
 namespace quelt::manifest {
 
-// The caller is local exactly when the calling frame's own origin is one of the shell's own
-// page origins (caller_context_for); when the framework gives no frame origin, its own
-// local/remote judgement stands.
+// The caller is the shell's own content exactly when the calling frame's origin is the origin of
+// one class of its windows (own_page_class), whichever window calls; every other caller is
+// remote content, its URL the frame's origin. Which window may call which command is the
+// table's window patterns; which origin each window class must call from is the window gate's.
 bool access_admits(const AccessTable &table, const framework::AccessQuery &query);
 
 // The framework's context for `context`; the call check keeps `context` alive.

@@ -32,14 +32,15 @@ class FakeApp : public ::testing::Test {
 
   FakeApp() { builder.runtime(rt); }
 
-  // Admits `allowed` from window main on local content only.
+  // Admits `allowed` from window main on the main page's origin only.
   ApplicationContext context(std::vector<std::string> allowed) {
     ApplicationContext ctx{"com.example.test", "Test", "1.0", nullptr};
     ctx.access = [this, allowed](const AccessQuery &q) {
+      const bool local = q.frame_origin == "http://quelt.localhost";
       std::lock_guard lock(rec_mutex);
       rec.checked.push_back(std::string(q.command) + "|" + std::string(q.window_label) + "|" +
-                            (q.local_content ? "local" : "remote:" + std::string(q.remote_url)));
-      if (!q.local_content || q.window_label != "main") return false;
+                            (local ? "local" : "remote:" + std::string(q.frame_origin)));
+      if (!local || q.window_label != "main") return false;
       return std::find(allowed.begin(), allowed.end(), q.command) != allowed.end();
     };
     return ctx;

@@ -4,6 +4,7 @@
 
 #include "app/app_icon.hpp"
 #include "app/command_table.hpp"
+#include "app/window_gate.hpp"
 #include "manifest/application_context.hpp"
 #include "manifest/framework_access.hpp"
 #include "manifest/notification_commands.hpp"
@@ -78,27 +79,53 @@ TEST(AccessTable, Decisions) {
   }
 }
 
-TEST(AccessTable, CallerContextFromTheFramesOwnOrigin) {
+// One decision of (window class, origin) serves the access table and the window gate: the table
+// counts a caller as the shell's own content when its origin is that of either window class,
+// whichever window calls; the gate wants the origin of the command's class.
+TEST(OwnPageClass, DecidesTheAccessTableAndTheWindowGate) {
+  using C = WindowClass;
   struct Row {
     const char *origin;
-    bool local;
+    std::optional<WindowClass> own;
   };
   const Row rows[] = {
-      {"http://quelt.localhost", true},
-      {"http://queltagent.localhost", true},
-      {"http://app-x.queltapp.localhost", false},
-      {"http://quelt.localhost:8080", false},
-      {"https://quelt.localhost", false},
-      {"https://example.org", false},
-      {"null", false},
-      {"", false},
+      {"http://quelt.localhost", C::Main},
+      {"http://queltagent.localhost", C::Agent},
+      // Hosts a scheme serves but no window class owns: a scheme's bare host, a sub-host, a
+      // hosted app and the relay host.
+      {"http://queltapp.localhost", std::nullopt},
+      {"http://evil.quelt.localhost", std::nullopt},
+      {"http://app-ab12-x.queltapp.localhost", std::nullopt},
+      {"http://quelt-relay.queltapp.localhost", std::nullopt},
+      // Other schemes, ports and spellings, and what is no serialised origin.
+      {"https://quelt.localhost", std::nullopt},
+      {"http://quelt.localhost:8080", std::nullopt},
+      {"http://quelt.localhost:80", std::nullopt},
+      {"http://QUELT.localhost", std::nullopt},
+      {"http://quelt.localhost/", std::nullopt},
+      {"http://quelt.localhost/index.html", std::nullopt},
+      {"http://queltagent.localhost.", std::nullopt},
+      {"https://example.org", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
   };
+  auto context = std::make_shared<const ApplicationContext>(
+      build_application_context(app::command_classes(), app::load_default_window_icon()).value());
+  const framework::AccessCheck check = framework_context(context).access;
+  const std::pair<const char *, const char *> callers[] = {{"store_call", "main"},
+                                                           {"agent_ui_state", "agent-settings"}};
   for (const Row &r : rows) {
-    auto c = caller_context_for(r.origin, std::string(r.origin) + "/x");
-    EXPECT_EQ(c.local, r.local) << r.origin;
-    if (!r.local) {
-      EXPECT_EQ(c.url, std::string(r.origin) + "/x");
+    EXPECT_EQ(own_page_class(r.origin), r.own) << r.origin;
+    for (auto [command, window] : callers) {
+      framework::AccessQuery q{command, window, window, r.origin};
+      EXPECT_EQ(check(q), r.own.has_value()) << command << " from " << window << " at " << r.origin;
     }
+    EXPECT_EQ(app::ipc_origin_allowed({"store_call", "main", r.origin, std::nullopt}),
+              r.own == C::Main)
+        << r.origin;
+    EXPECT_EQ(app::ipc_origin_allowed({"agent_ui_state", "agent-settings", std::nullopt, r.origin}),
+              r.own == C::Agent)
+        << r.origin;
   }
 }
 
@@ -193,30 +220,46 @@ TEST(FrameworkAccess, FrameOriginDecidesLocalContent) {
     const char *command;
     const char *window;
     const char *frame_origin;
-    bool framework_says_local;
     bool admitted;
   };
   const Row rows[] = {
-      {"store_call", "main", "http://quelt.localhost", true, true},
+      {"store_call", "main", "http://quelt.localhost", true},
       // A hosted app's frame in window main: the framework serves it, but it is not the
       // shell's own page.
-      {"store_call", "main", "http://app-x.queltapp.localhost", true, false},
-      {"agent_ui_state", "agent-settings", "http://queltagent.localhost", true, true},
-      {"store_call", "agent-settings", "http://queltagent.localhost", true, false},
-      {"store_call", "main", "https://example.org", false, false},
-      {"store_call", "main", "", true, true},  // no frame origin: the framework's judgement
-      {"store_call", "main", "", false, false},
+      {"store_call", "main", "http://app-x.queltapp.localhost", false},
+      {"agent_ui_state", "agent-settings", "http://queltagent.localhost", true},
+      {"store_call", "agent-settings", "http://queltagent.localhost", false},
+      {"store_call", "main", "https://example.org", false},
+      {"store_call", "main", "", false},  // no frame origin: not the shell's own content
   };
   for (const Row &r : rows) {
-    framework::AccessQuery q;
-    q.command = r.command;
-    q.window_label = r.window;
-    q.webview_label = r.window;
-    q.local_content = r.framework_says_local;
-    q.frame_origin = r.frame_origin;
-    if (!r.framework_says_local) q.remote_url = r.frame_origin;
+    framework::AccessQuery q{r.command, r.window, r.window, r.frame_origin};
     EXPECT_EQ(fw.access(q), r.admitted) << r.command << " " << r.window << " " << r.frame_origin;
   }
+}
+
+// A remote caller's URL is its frame's origin: a remote grant matches by that, never local
+// content.
+TEST(FrameworkAccess, RemoteCallerIsItsFramesOrigin) {
+  PermissionManifests manifests;
+  manifests.emplace(std::string(kAppManifestName), build_permission_set(app::command_classes()));
+  std::vector<Capability> defined = {
+      {"r", {"w"}, {}, false, {"https://remote.test*"}, {"allow-net-read"}}};
+  auto t = resolve_access_table(defined, {"r"}, manifests);
+  ASSERT_TRUE(t.ok()) << t.error();
+  struct Row {
+    const char *frame_origin;
+    bool admitted;
+  } rows[] = {
+      {"https://remote.test", true},
+      {"https://remote.test:8443", true},
+      {"https://other.test", false},
+      {"http://quelt.localhost", false},
+      {"null", false},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(access_admits(*t, {"net_read", "w", "w", r.frame_origin}), r.admitted)
+        << r.frame_origin;
 }
 
 }  // namespace

@@ -251,7 +251,6 @@ TEST(ChromiumBrowser, AccessTableRefusesBeforeTheHandlerAndFramesCallWithTheirOw
   AccessQuery q;
   q.command = "store_call";
   q.window_label = q.webview_label = "main";
-  q.local_content = true;
   q.frame_origin = "http://app-x.queltapp.localhost";
   EXPECT_FALSE(table_check(q));
 
