@@ -24,7 +24,8 @@ enum class CommandWindow { Main, Agent };
 enum class RunMode {
   // Decoded and run on the thread that delivered the call (the event loop), answered at once.
   Sync,
-  // Decoded and run as a task on the blocking pool; answered when it ends.
+  // Decoded and run as a task on the blocking pool (a body that awaits runs as a coroutine on
+  // the worker pool instead); answered when it ends.
   Task,
   // Commands that wait on files or the user: run off the event loop, one after another in the
   // order the calls came, so that the loop keeps turning while they wait.
