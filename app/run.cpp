@@ -92,13 +92,13 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       .register_scheme(kQueltAppScheme, queltapp_scheme_handler(slot))
       .register_scheme(kQueltAgentScheme, queltagent_scheme_handler());
 
-  builder.invoke_handler([slot](const framework::InvokeCall &call) {
+  builder.invoke_handler([slot](framework::InvokeCall call) {
     auto app = slot->get();
     if (!app) {
       call.responder.reject_text("the application is not running");
       return true;
     }
-    return guarded_invoke_handler(call, *app);
+    return guarded_invoke_handler(std::move(call), *app);
   });
   framework::SetupHook setup = options.setup ? options.setup : framework::SetupHook(setup_app);
   builder.setup([slot, setup](framework::Application &app) {
