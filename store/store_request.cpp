@@ -5,7 +5,7 @@
 namespace quelt::store {
 
 Result<StoreRequest> decode_store_request(Bytes bytes) {
-  auto text = store_frame_header_text(bytes);
+  auto text = frame::store_frame_header_text(bytes);
   if (!text) return std::move(text).take_error();
   const std::size_t n = text->size();
   StoreRequest request;
@@ -18,7 +18,7 @@ Result<StoreRequest> decode_store_request(Bytes bytes) {
 }
 
 Result<StoreRequest> make_store_request(const Json &header, std::span<const std::uint8_t> payload) {
-  return decode_store_request(encode_store_frame(header, payload));
+  return decode_store_request(frame::encode_store_frame(header, payload));
 }
 
 }  // namespace quelt::store

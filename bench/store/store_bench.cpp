@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "base/json_parse.hpp"
+#include "base/store_frame.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 #include "store/store_schema.hpp"
 #include "store_page_bench.hpp"
 
 namespace {
 
-using quelt::store::Bytes;
-using quelt::store::Json;
+using quelt::Bytes;
+using quelt::frame::Json;
 namespace qs = quelt::store;
 using Clock = std::chrono::steady_clock;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/store_frame.hpp"
 #include "bench/page_shell/page_shell.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 
 namespace quelt::bench {
@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 namespace qs = quelt::store;
 using Clock = std::chrono::steady_clock;
-using quelt::store::Bytes;
+using quelt::Bytes;
 
 constexpr int kEntries = 8192;
 constexpr int kContent = 4096;  // bytes per entry: 32 MiB in all

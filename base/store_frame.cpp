@@ -1,10 +1,10 @@
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 #include <string_view>
 
-#include "store/request_json.hpp"
+#include "base/request_json.hpp"
 
-namespace quelt::store {
+namespace quelt::frame {
 
 Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return make_error("store frame too short");
@@ -48,4 +48,4 @@ Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> paylo
   return out;
 }
 
-}  // namespace quelt::store
+}  // namespace quelt::frame
