@@ -1,6 +1,5 @@
-#include "agent/start.hpp"
-
 #include "agent/bridge.hpp"
+#include "agent/commands.hpp"
 #include "agent/server.hpp"
 #include "base/log.hpp"
 #include "platform/agent_socket.hpp"
@@ -12,7 +11,7 @@ namespace {
 constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
 }  // namespace
 
-Status start_agent_server(framework::Application &app, MainWindowPort window, ConsolePort console) {
+Status install(framework::Application &app, MainWindowPort window, ConsolePort console) {
   auto data_folder = platform::app_data_dir();
   if (!data_folder.ok()) return std::move(data_folder).take_error();
 
