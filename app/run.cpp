@@ -100,7 +100,7 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   });
 
   // The application context is built on a thread with a stack of its own.
-  Result<manifest::ApplicationContext> context = Error{"the context was not built"};
+  Result<manifest::ApplicationContext> context = make_error("the context was not built");
   Status thread = run_on_thread_with_stack(kContextThreadStackBytes, [&] {
     context = manifest::build_application_context(command_classes(), load_default_window_icon());
   });

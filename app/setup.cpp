@@ -38,12 +38,12 @@ web_bundle::MainWindowPort main_window_port(std::shared_ptr<AppSlot> slot) {
   port.exists = [main] { return main().has_value(); };
   port.navigate = [main](const std::string &url) -> Status {
     auto window = main();
-    if (!window) return Error{"window main is not open"};
+    if (!window) return make_error("window main is not open");
     return window->navigate(url);
   };
   port.eval = [main](const std::string &script) -> Status {
     auto window = main();
-    if (!window) return Error{"window main is not open"};
+    if (!window) return make_error("window main is not open");
     return window->eval(script);
   };
   return port;
@@ -52,19 +52,16 @@ web_bundle::MainWindowPort main_window_port(std::shared_ptr<AppSlot> slot) {
 // The data folders, with this shell holding the one lock of the local one: a second shell on the
 // same data ends here, before it touches any data.
 Result<web_bundle::WebFolders> lock_data_folders(framework::Application &app) {
-  auto app_data = platform::app_data_dir();
-  if (!app_data.ok()) return std::move(app_data).take_error();
-  auto local_data = platform::app_local_data_dir();
-  if (!local_data.ok()) return std::move(local_data).take_error();
-  auto instance = platform::lock_data_folder(*local_data);
+  QUELT_TRY(app_data, platform::app_data_dir());
+  QUELT_TRY(local_data, platform::app_local_data_dir());
+  auto instance = platform::lock_data_folder(local_data);
   if (!instance.ok()) {
     QLOG_ERROR(kTarget, "{}; this one ends", instance.error());
     return std::move(instance).take_error();
   }
   app.manage(*instance);
-  auto resources = platform::executable_dir();
-  if (!resources.ok()) return std::move(resources).take_error();
-  return web_bundle::WebFolders{*app_data, *local_data, *resources / "quelt"};
+  QUELT_TRY(resources, platform::executable_dir());
+  return web_bundle::WebFolders{app_data, local_data, resources / "quelt"};
 }
 
 // The shell-update host with the web runtime that commands and the hourly update thread share,
@@ -82,9 +79,8 @@ void start_updates(framework::Application &app, std::shared_ptr<AppSlot> slot,
 Status log_start(const framework::Application &app, const std::filesystem::path &store_folder) {
   if (!log::max_level_admits(log::Level::Info)) return Status();
   QLOG_INFO(kTarget, "WextalDB stores in {}", store_folder.string());
-  auto settings_folder = platform::app_data_dir();
-  if (!settings_folder.ok()) return std::move(settings_folder).take_error();
-  std::string channel = shell_update::read_update_channel(*settings_folder);
+  QUELT_TRY(settings_folder, platform::app_data_dir());
+  std::string channel = shell_update::read_update_channel(settings_folder);
   QLOG_INFO(kTarget, "Quelt shell {} ({} channel)", app.context().version, channel);
   return Status();
 }
@@ -106,9 +102,9 @@ agent::ConsolePort agent_console_port(std::shared_ptr<AppSlot> slot) {
   agent::ConsolePort console;
   console.notify = [slot](const std::string &text) -> Status {
     auto handle = slot->get();
-    if (!handle) return Error{"the application is not running"};
+    if (!handle) return make_error("the application is not running");
     auto plugin = handle->notification();
-    if (!plugin) return Error{"there is no notification plug-in"};
+    if (!plugin) return make_error("there is no notification plug-in");
     handle->runtime().spawn_blocking([plugin, text] {
       if (Status shown = plugin->notify({"Quelt", text}); !shown.ok())
         QLOG_WARN("quelt_desktop_lib::agent::ui", "agent ui: notification failed: {}",

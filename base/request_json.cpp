@@ -501,7 +501,7 @@ class RequestJsonParser {
 Result<std::unique_ptr<RequestJsonDoc>> RequestJsonDoc::parse(std::string_view text) {
   auto doc = std::make_unique<RequestJsonDoc>();
   RequestJsonParser parser(text, *doc);
-  if (auto st = parser.run(); !st) return std::move(st).take_error();
+  QUELT_CHECK(parser.run());
   return doc;
 }
 
