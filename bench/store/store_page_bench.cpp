@@ -92,12 +92,12 @@ Baseline run_baseline(const std::filesystem::path &folder, int round) {
   Baseline b;
   auto registry = qs::new_store_registry(folder);
   auto call = [&](const json &head, Bytes payload = {}) {
-    auto reply = qs::store_call_body(registry, qs::encode_store_frame(head, payload));
+    auto reply = qs::store_call_body(registry, quelt::frame::encode_store_frame(head, payload));
     if (!reply) {
       std::fprintf(stderr, "store_bench: store_call: %s\n", reply.error().c_str());
       std::exit(1);
     }
-    return std::move(qs::decode_store_frame(*reply).value());
+    return std::move(quelt::frame::decode_store_frame(*reply).value());
   };
   const auto store = call({{"op", "open"},
                            {"scope", "bench"},
