@@ -1,6 +1,5 @@
-#include "agent/start.hpp"
-
 #include "agent/bridge.hpp"
+#include "agent/commands.hpp"
 #include "agent/server.hpp"
 #include "base/log.hpp"
 #include "platform/agent_socket.hpp"
@@ -12,13 +11,12 @@ namespace {
 constexpr const char *kTarget = "quelt_desktop_lib::agent::server";
 }  // namespace
 
-Status start_agent_server(framework::Application &app, MainWindowPort window, ConsolePort console) {
-  auto data_folder = platform::app_data_dir();
-  if (!data_folder.ok()) return std::move(data_folder).take_error();
+Status install(framework::Application &app, MainWindowPort window, ConsolePort console) {
+  QUELT_TRY(data_folder, platform::app_data_dir());
 
   // The agent windows are bound by the agent console; until then approvals are decided through
   // decide_approval. Notices without a notify function go to the log.
-  auto bridge = new_bridge(*data_folder, app.runtime(), std::move(window), std::move(console));
+  auto bridge = new_bridge(data_folder, app.runtime(), std::move(window), std::move(console));
   app.manage(bridge);
   app.manage(std::make_shared<LastExport>());
 

@@ -5,7 +5,7 @@
 
 namespace quelt::app {
 
-bool guarded_invoke_handler(const framework::InvokeCall &call, const framework::Application &app) {
+bool guarded_invoke_handler(framework::InvokeCall call, const framework::Application &app) {
   GateCall gate;
   gate.command = call.command;
   gate.window_label = call.window_label;
@@ -15,7 +15,7 @@ bool guarded_invoke_handler(const framework::InvokeCall &call, const framework::
     call.responder.reject_text(allowed.error());
     return true;
   }
-  return dispatch_command(call, app);
+  return dispatch_command(std::move(call), app);
 }
 
 }  // namespace quelt::app

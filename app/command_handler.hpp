@@ -8,6 +8,6 @@ namespace quelt::app {
 
 // A call that the window gate refuses is rejected with "not allowed" (and counts as handled);
 // every other call goes to dispatch_command, whose answer this returns.
-bool guarded_invoke_handler(const framework::InvokeCall &call, const framework::Application &app);
+bool guarded_invoke_handler(framework::InvokeCall call, const framework::Application &app);
 
 }  // namespace quelt::app

@@ -77,27 +77,34 @@ std::shared_ptr<SerialCommands> serial_commands(const framework::Application &ap
 
 }  // namespace
 
-bool dispatch_command(const framework::InvokeCall &call, const framework::Application &app) {
-  const CommandEntry *entry = find_command(call.command);
-  if (!entry) return false;
-  switch (entry->mode) {
+void dispatch_entry(const CommandEntry &entry, framework::InvokeCall call,
+                    const framework::Application &app) {
+  // A command that runs later takes the call along by move: its body is never copied.
+  switch (entry.mode) {
     case RunMode::Sync:
-      run_command(*entry, call, app);
+      run_command(entry, call, app);
       break;
     case RunMode::Task:
-      if (entry->await_run) {
-        app.runtime().spawn([entry, call, app]() -> asio::awaitable<void> {
-          co_await await_command(*entry, call, app);
+      if (entry.await_run) {
+        app.runtime().spawn([&entry, call = std::move(call), app]() -> asio::awaitable<void> {
+          co_await await_command(entry, call, app);
         });
       } else {
-        app.runtime().spawn_blocking([entry, call, app] { run_command(*entry, call, app); });
+        app.runtime().spawn_blocking(
+            [&entry, call = std::move(call), app] { run_command(entry, call, app); });
       }
       break;
     case RunMode::Serial:
       asio::post(serial_commands(app)->strand,
-                 [entry, call, app] { run_command(*entry, call, app); });
+                 [&entry, call = std::move(call), app] { run_command(entry, call, app); });
       break;
   }
+}
+
+bool dispatch_command(framework::InvokeCall call, const framework::Application &app) {
+  const CommandEntry *entry = find_command(call.command);
+  if (!entry) return false;
+  dispatch_entry(*entry, std::move(call), app);
   return true;
 }
 

@@ -16,15 +16,13 @@
 #include "base/log_setup.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/framework_access.hpp"
-#include "net/net_fetches.hpp"
-#include "net/net_sockets.hpp"
-#include "net/oauth_sessions.hpp"
-#include "peer/dispatcher.hpp"
+#include "net/commands.hpp"
+#include "peer/commands.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folders.hpp"
+#include "shell_update/commands.hpp"
 #include "shell_update/release_updater.hpp"
 #include "shell_update/restart_request.hpp"
-#include "shell_update/shell_updates.hpp"
 
 namespace quelt::app {
 
@@ -71,20 +69,15 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   // Shell releases take the user's proxy from the environment, as page requests do.
   auto fetcher = web_bundle::make_curl_fetcher(
       {.ca_file = updater_settings.ca_file, .environment_proxy = true});
-  builder
-      .plugin(std::make_shared<shell_update::ReleaseUpdater>(std::move(updater_settings),
-                                                             std::move(fetcher)))
-      .plugin(std::make_shared<framework::NotificationPlugin>())
+  shell_update::install(builder, std::make_shared<shell_update::ReleaseUpdater>(
+                                     std::move(updater_settings), std::move(fetcher)));
+  builder.plugin(std::make_shared<framework::NotificationPlugin>())
       .plugin(std::make_shared<framework::DialogPlugin>());
-
   // The sign-in result page speaks the UI language (chosen, else the system's).
   net::OAuthOptions oauth;
   oauth.language = [] { return static_cast<int>(effective_ui_language()); };
-  builder.manage(std::make_shared<shell_update::ShellUpdates>())
-      .manage(std::make_shared<net::NetFetches>())
-      .manage(std::make_shared<net::OAuthSessions>(async::runtime(), std::move(oauth)))
-      .manage(std::make_shared<net::NetSockets>())
-      .manage(peer::new_dispatcher());
+  net::install(builder, std::move(oauth));
+  peer::install(builder);
 
   builder.manage(slot);
 
@@ -92,13 +85,13 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
       .register_scheme(kQueltAppScheme, queltapp_scheme_handler(slot))
       .register_scheme(kQueltAgentScheme, queltagent_scheme_handler());
 
-  builder.invoke_handler([slot](const framework::InvokeCall &call) {
+  builder.invoke_handler([slot](framework::InvokeCall call) {
     auto app = slot->get();
     if (!app) {
       call.responder.reject_text("the application is not running");
       return true;
     }
-    return guarded_invoke_handler(call, *app);
+    return guarded_invoke_handler(std::move(call), *app);
   });
   framework::SetupHook setup = options.setup ? options.setup : framework::SetupHook(setup_app);
   builder.setup([slot, setup](framework::Application &app) {
@@ -107,7 +100,7 @@ int run(std::shared_ptr<framework::Backend> backend, RunOptions options) {
   });
 
   // The application context is built on a thread with a stack of its own.
-  Result<manifest::ApplicationContext> context = Error{"the context was not built"};
+  Result<manifest::ApplicationContext> context = make_error("the context was not built");
   Status thread = run_on_thread_with_stack(kContextThreadStackBytes, [&] {
     context = manifest::build_application_context(command_classes(), load_default_window_icon());
   });

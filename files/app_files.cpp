@@ -19,7 +19,7 @@ namespace quelt::files {
 
 namespace {
 
-using store::Json;
+using frame::Json;
 
 Error missing(std::string_view key) {
   return make_error("app files: missing " + std::string(key));
@@ -79,7 +79,7 @@ Result<DirField> dir_field(const Json &header) {
 }
 
 Bytes reply(const Json &header, ByteView payload = {}) {
-  return store::encode_store_frame(header, payload);
+  return frame::encode_store_frame(header, payload);
 }
 
 // The area's folder as the root of the walks; ENOENT when it does not exist yet.
@@ -355,7 +355,7 @@ Result<std::vector<std::string>> sanitize_app_path(std::string_view path) {
   return segments;
 }
 
-Result<Bytes> run_app_files_call(AppFiles &files, const store::StoreFrame &request) {
+Result<Bytes> run_app_files_call(AppFiles &files, const frame::StoreFrame &request) {
   const Json &header = request.header;
   if (!header.is_object()) return missing("op");
   auto op = text_field(header, "op");

@@ -19,8 +19,8 @@
 #include "base/async/poison_lock.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/store_frame.hpp"
 #include "files/beneath.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::files {
 
@@ -52,6 +52,6 @@ struct AppFiles {
 Result<std::vector<std::string>> sanitize_app_path(std::string_view path);
 
 // Runs one operation; the reply frame's bytes, or the error text.
-Result<Bytes> run_app_files_call(AppFiles &files, const store::StoreFrame &request);
+Result<Bytes> run_app_files_call(AppFiles &files, const frame::StoreFrame &request);
 
 }  // namespace quelt::files

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/store_frame.hpp"
 #include "commands/replies.hpp"
 #include "files/app_files.hpp"
 #include "files/exchange_commands.hpp"
@@ -14,7 +15,6 @@
 #include "framework/application.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/folders.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::files {
 
@@ -34,7 +34,7 @@ Reply info_reply(const std::optional<ExchangeFolderInfo> &info) {
 Reply app_files_call(const CommandArgs &args) {
   QUELT_TRY(files, args.state<AppFiles>("files"));
   QUELT_TRY(body, args.body());
-  QUELT_TRY(frame, store::decode_store_frame(body.bytes()));
+  QUELT_TRY(frame, frame::decode_store_frame(body.bytes()));
   return commands::bytes_reply(run_app_files_call(*files, frame));
 }
 

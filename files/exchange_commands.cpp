@@ -6,13 +6,13 @@
 #include <string>
 
 #include "base/json_record.hpp"
+#include "base/store_frame.hpp"
 #include "files/exchange_files.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::files {
 
 Result<FileHeaderFrame> decode_file_header_frame(ByteView body) {
-  auto frame = store::decode_store_frame(body);
+  auto frame = frame::decode_store_frame(body);
   if (!frame.ok()) return std::move(frame).take_error();
   // The head is read again from its text, so that a member given twice is seen.
   std::uint32_t head_length = 0;
@@ -45,10 +45,10 @@ Result<Bytes> exchange_read(const ExchangeFolders &folders, ByteView body) {
   if (!folder.ok()) return std::move(folder).take_error();
   auto file = read_exchange_file(*folder, request->header.path);
   if (!file.ok()) return std::move(file).take_error();
-  store::Json head = store::Json::object();
+  frame::Json head = frame::Json::object();
   head["name"] = file->name;
   head["size"] = file->bytes.size();
-  return store::encode_store_frame(head, file->bytes);
+  return frame::encode_store_frame(head, file->bytes);
 }
 
 Status exchange_write(const ExchangeFolders &folders, ByteView body) {

@@ -24,19 +24,23 @@ void AppCore::deliver_invoke(InvokeCall call) {
     call.responder.reject_text(access_refused_text(call.command));
     return;
   }
+  // The command handler takes the call itself (a queued command keeps it, body included, without
+  // a copy); the name and the responder stay here for the answers given below.
+  const std::string command = call.command;
+  const InvokeResponder responder = call.responder;
   bool handled = false;
   try {
     std::string_view operation;
-    if (Plugin *plugin = plugin_for(call.command, operation))
+    if (Plugin *plugin = plugin_for(command, operation))
       handled = plugin->invoke(operation, call);
     else
-      handled = invoke && invoke(call);
+      handled = invoke && invoke(std::move(call));
   } catch (const std::exception &e) {
-    QLOG_ERROR(kTarget, "command {} failed: {}", call.command, e.what());
-    call.responder.reject_text("command " + call.command + " failed");
+    QLOG_ERROR(kTarget, "command {} failed: {}", command, e.what());
+    responder.reject_text("command " + command + " failed");
     return;
   }
-  if (!handled) call.responder.reject_text(command_not_found_text(call.command));
+  if (!handled) responder.reject_text(command_not_found_text(command));
 }
 
 void AppCore::deliver_scheme_request(std::string_view scheme, SchemeRequest request,

@@ -76,8 +76,9 @@ struct InvokeCall {
 
 // The program's command handler. Returns true when it took the call (it answers through the
 // responder, now or later); false when the name is none of its commands, and the framework then
-// rejects the call with "Command <name> not found".
-using InvokeHandler = std::function<bool(const InvokeCall &call)>;
+// rejects the call with "Command <name> not found". The handler owns the call it is given, so
+// it may keep it (body included) for a command that runs later.
+using InvokeHandler = std::function<bool(InvokeCall call)>;
 
 // Name of the page-side IPC global that every backend installs in the top-level document of
 // each window before the page's own scripts: `window.__queltIpc.invoke(command, args)` returns

@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <span>
 
+#include "base/store_frame.hpp"
 #include "peer/bind_rules.hpp"
 #include "peer/head_args.hpp"
 #include "peer/instance_name.hpp"
 #include "peer/peer_address.hpp"
-#include "store/store_frame.hpp"
 #include "transport/endpoint_addr.hpp"
 
 using namespace quelt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  auto frame = store::decode_store_frame(std::span<const std::uint8_t>(data, size));
+  auto frame = frame::decode_store_frame(std::span<const std::uint8_t>(data, size));
   if (!frame) return 0;
   const peer::Json &head = frame->header;
   for (const char *name : {"op", "id", "peer", "endpointId"}) {
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   (void)peer::relay_map(peer::string_items(head, "relays"));
   (void)peer::check_secret_key_length(frame->payload);
 
-  const store::Bytes again = store::encode_store_frame(head, frame->payload);
-  auto decoded = store::decode_store_frame(again);
+  const quelt::Bytes again = frame::encode_store_frame(head, frame->payload);
+  auto decoded = frame::decode_store_frame(again);
   if (!decoded || decoded->header != head || decoded->payload != frame->payload) {
     std::fprintf(stderr, "a re-encoded frame does not decode to the same frame\n");
     std::abort();

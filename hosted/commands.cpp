@@ -1,10 +1,10 @@
 #include "hosted/commands.hpp"
 
+#include "base/store_frame.hpp"
 #include "commands/replies.hpp"
 #include "hosted/hosted_requests.hpp"
 #include "hosted/records.hpp"
 #include "hosted/respond.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::hosted {
 
@@ -18,7 +18,7 @@ using commands::Reply;
 // is no longer pending (answered, timed out or never issued).
 Reply hosted_respond(const CommandArgs &args) {
   QUELT_TRY(body, args.body());
-  QUELT_TRY(frame, store::decode_store_frame(body.bytes()));
+  QUELT_TRY(frame, frame::decode_store_frame(body.bytes()));
   QUELT_TRY(requests, args.state<HostedRequests>("requests"));
   HostedResponseHeader head;
   if (Status read = from_json(json_io::JsonView(frame.header), head); !read.ok())

@@ -4,8 +4,8 @@
 
 #include "base/async/race.hpp"
 #include "base/json_view.hpp"
+#include "base/store_frame.hpp"
 #include "net/records.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::net {
 
@@ -206,7 +206,7 @@ void cancel_fetch(NetFetches &state, const std::string &id) {
 }
 
 asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes body) {
-  auto frame = store::decode_store_frame(body);
+  auto frame = frame::decode_store_frame(body);
   if (!frame.ok()) co_return std::move(frame).take_error();
   FetchRequest request;
   const nlohmann::json head(frame->header);
@@ -231,7 +231,7 @@ asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes bo
   (*entry)->touch();
   json_io::OrderedJson reply_head;
   to_json(reply_head, fetched->head);
-  co_return store::encode_store_frame(reply_head, fetched->body);
+  co_return frame::encode_store_frame(reply_head, fetched->body);
 }
 
 asio::awaitable<Result<Bytes>> read_fetch(std::shared_ptr<NetFetches> state, std::string id) {

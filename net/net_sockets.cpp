@@ -1,9 +1,9 @@
 #include "net/net_sockets.hpp"
 
 #include "base/async/race.hpp"
+#include "base/store_frame.hpp"
 #include "net/on_loop.hpp"
 #include "net/tcp_stream.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::net {
 
@@ -146,7 +146,7 @@ asio::awaitable<Result<Bytes>> socket_read(std::shared_ptr<NetSockets> state, st
 }
 
 asio::awaitable<Status> socket_write(std::shared_ptr<NetSockets> state, Bytes body) {
-  auto frame = store::decode_store_frame(body);
+  auto frame = frame::decode_store_frame(body);
   if (!frame.ok()) co_return std::move(frame).take_error();
   const auto &head = frame->header;
   if (!head.is_object()) co_return Error{"missing id"};

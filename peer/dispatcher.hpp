@@ -13,14 +13,14 @@
 #include "base/async/mutex.hpp"
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
+#include "base/frame_json.hpp"
 #include "base/result.hpp"
 #include "peer/bound_endpoint.hpp"
 #include "peer/settings.hpp"
-#include "store/json.hpp"
 
 namespace quelt::peer {
 
-using Json = store::Json;
+using Json = frame::Json;
 
 // What an op answers: the reply frame's head and payload, or the whole reply frame when the
 // op built it itself (a read places the body straight behind the head instead of copying it

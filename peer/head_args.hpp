@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/frame_json.hpp"
 #include "base/result.hpp"
-#include "store/json.hpp"
 
 namespace quelt::peer {
 
-using Json = store::Json;
+using Json = frame::Json;
 
 // The member's text when it is a JSON string (the empty string counts); else "missing <name>".
 Result<std::string> required_str(const Json &head, std::string_view name);

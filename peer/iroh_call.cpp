@@ -1,14 +1,14 @@
 #include "peer/iroh_call.hpp"
 
 #include "base/async/task.hpp"
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 namespace quelt::peer {
 
 // The payload stays where the request holds it: a frame written to a peer is copied once, by
 // the stream, and a bind's key only into the array it is read from.
 asio::awaitable<Result<Bytes>> iroh_call(std::shared_ptr<Dispatcher> dispatcher, ByteView request) {
-  auto frame = store::decode_store_frame_view(request);
+  auto frame = frame::decode_store_frame_view(request);
   if (!frame) co_return std::move(frame).take_error();
   const Json &head = frame->header;
   if (!head.is_object()) co_return Error{"missing op"};
@@ -18,7 +18,7 @@ asio::awaitable<Result<Bytes>> iroh_call(std::shared_ptr<Dispatcher> dispatcher,
       co_await dispatcher->dispatch(op->get_ref<const std::string &>(), head, frame->payload);
   if (!reply) co_return std::move(reply).take_error();
   if (reply->frame) co_return std::move(*reply->frame);
-  co_return store::encode_store_frame(reply->head, reply->payload);
+  co_return frame::encode_store_frame(reply->head, reply->payload);
 }
 
 Result<Bytes> iroh_call_blocking(std::shared_ptr<Dispatcher> dispatcher, ByteView request) {

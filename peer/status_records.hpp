@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "store/json.hpp"
+#include "base/frame_json.hpp"
 #include "transport/endpoint_addr.hpp"
 #include "transport/path.hpp"
 
 namespace quelt::peer {
 
-using Json = store::Json;
+using Json = frame::Json;
 
 // {"kind", "address", "selected", "rttMs"}
 Json path_object(const transport::PathInfo &path, bool selected);

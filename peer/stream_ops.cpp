@@ -1,12 +1,12 @@
 // The ops connect, write, read and close of peer streams.
 #include "base/log.hpp"
+#include "base/store_frame.hpp"
 #include "peer/frame.hpp"
 #include "peer/head_args.hpp"
 #include "peer/ops.hpp"
 #include "peer/path_text.hpp"
 #include "peer/path_watcher.hpp"
 #include "peer/peer_address.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::peer {
 
@@ -106,7 +106,7 @@ asio::awaitable<Result<OpReply>> op_read(Dispatcher &d, const Json &head) {
   }
   // The body is read straight behind the reply's head, the frame iroh_call answers with.
   OpReply reply = eof_reply(false);
-  Bytes frame = store::encode_store_frame(reply.head);
+  Bytes frame = frame::encode_store_frame(reply.head);
   auto body = co_await read_body(*s.recv, n, frame);
   if (!body) co_return std::move(body).take_error();
   if (*body == Fill::Ended) co_return eof_reply(true);

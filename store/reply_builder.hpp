@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 namespace quelt::store {
 

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/request_json.hpp"
 #include "base/result.hpp"
-#include "store/request_json.hpp"
 
 namespace quelt::store {
+
+using frame::JsonRef;
 
 // A required text argument: the member must be a JSON string; otherwise (missing, or any other
 // type) "store call: missing <name>".

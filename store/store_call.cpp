@@ -68,11 +68,11 @@ Result<Bytes> per_store_op(StoreRegistry &registry, std::string_view op,
 }  // namespace
 
 Bytes header_reply(const Json &header) {
-  return encode_store_frame(header);
+  return frame::encode_store_frame(header);
 }
 
 Bytes count_reply(std::uint64_t count) {
-  return encode_store_frame(Json(count));
+  return frame::encode_store_frame(Json(count));
 }
 
 Json list_store_sizes(const StoreRegistry &registry, const std::vector<RegistryRow> &rows) {

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 #include "store/store_registry.hpp"
 #include "store/store_request.hpp"
 
 namespace quelt::store {
+
+using frame::Json;
 
 // Decodes the request frame and serves it. Thread-safe; blocks on the database. The frame's
 // bytes are taken over (the payload is used where it lies).

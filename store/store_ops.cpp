@@ -13,7 +13,7 @@ namespace {
 constexpr const char *kTarget = "quelt_desktop_lib::store";
 
 Bytes null_reply() {
-  return encode_store_frame(Json());
+  return frame::encode_store_frame(Json());
 }
 
 // Runs the statement; the reply is a JSON array of the rows' first column, as strings.
@@ -60,7 +60,7 @@ Result<Json> text_or_null(Connection &conn, std::string_view sql, std::string_vi
 Result<Bytes> count_op(Connection &conn, std::string_view sql) {
   auto n = query_count(conn, sql);
   if (!n) return std::move(n).take_error();
-  return encode_store_frame(Json(*n));
+  return frame::encode_store_frame(Json(*n));
 }
 
 Result<Bytes> begin_op(Connection &conn) {
@@ -168,7 +168,7 @@ Result<Bytes> delete_entries_op(Connection &conn, const StoreRequest &request) {
   if (conn.in_transaction()) {
     auto n = delete_entries(conn, *ids);
     if (!n) return std::move(n).take_error();
-    return encode_store_frame(Json(*n));
+    return frame::encode_store_frame(Json(*n));
   }
   if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return std::move(st).take_error();
   auto n = delete_entries(conn, *ids);
@@ -177,7 +177,7 @@ Result<Bytes> delete_entries_op(Connection &conn, const StoreRequest &request) {
     return std::move(n).take_error();
   }
   if (auto st = conn.execute("COMMIT"); !st) return std::move(st).take_error();
-  return encode_store_frame(Json(*n));
+  return frame::encode_store_frame(Json(*n));
 }
 
 // Keyset paging over (receipt_order, id). The row-value comparison lets SQLite seek straight to
@@ -257,7 +257,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
     if (!key) return std::move(key).take_error();
     auto v = text_or_null(conn, "SELECT value FROM store_meta WHERE key = ?", *key);
     if (!v) return std::move(v).take_error();
-    return encode_store_frame(*v);
+    return frame::encode_store_frame(*v);
   }
   if (op == "hasEntry") {
     auto id = store_string_arg(header, "id");
@@ -267,7 +267,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
     if (auto st = stmt->bind_text(1, *id); !st) return std::move(st).take_error();
     auto row = stmt->step();
     if (!row) return std::move(row).take_error();
-    return encode_store_frame(Json(*row));
+    return frame::encode_store_frame(Json(*row));
   }
   if (op == "hasEntries") return has_entries_op(conn, request);
   if (op == "clearAll") {
@@ -298,7 +298,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
     if (!refs) return std::move(refs).take_error();
     Json head = Json::object();
     head["refCount"] = *refs;
-    return encode_store_frame(head, *bytes);
+    return frame::encode_store_frame(head, *bytes);
   }
   if (op == "getEntryRow") {
     auto id = store_string_arg(header, "id");
@@ -317,7 +317,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
     if (!bytes) return std::move(bytes).take_error();
     Json head = Json::object();
     head["metaJson"] = std::string(*meta);
-    return encode_store_frame(head, *bytes);
+    return frame::encode_store_frame(head, *bytes);
   }
   if (op == "getEntryRows") return get_entry_rows_op(conn, request);
   if (op == "deleteEntries") return delete_entries_op(conn, request);
@@ -326,7 +326,7 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
     if (!id) return std::move(id).take_error();
     auto v = text_or_null(conn, "SELECT metadata_json FROM entries WHERE id = ?", *id);
     if (!v) return std::move(v).take_error();
-    return encode_store_frame(*v);
+    return frame::encode_store_frame(*v);
   }
   if (op == "getMetadataJsonByDoc") {
     auto doc = store_string_arg(header, "docId");

@@ -5,20 +5,18 @@
 namespace quelt::store {
 
 Result<StoreRequest> decode_store_request(Bytes bytes) {
-  auto text = store_frame_header_text(bytes);
-  if (!text) return std::move(text).take_error();
-  const std::size_t n = text->size();
+  QUELT_TRY(text, frame::store_frame_header_text(bytes));
+  const std::size_t n = text.size();
   StoreRequest request;
   request.bytes = std::move(bytes);  // moving a vector keeps its buffer: `text` stays valid
-  auto doc = RequestJsonDoc::parse(*text);
-  if (!doc) return std::move(doc).take_error();
-  request.doc = std::move(doc).value();
+  QUELT_TRY(doc, RequestJsonDoc::parse(text));
+  request.doc = std::move(doc);
   request.payload = std::span<const std::uint8_t>(request.bytes).subspan(4 + n);
   return request;
 }
 
 Result<StoreRequest> make_store_request(const Json &header, std::span<const std::uint8_t> payload) {
-  return decode_store_request(encode_store_frame(header, payload));
+  return decode_store_request(frame::encode_store_frame(header, payload));
 }
 
 }  // namespace quelt::store

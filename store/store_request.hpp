@@ -6,11 +6,15 @@
 #include <memory>
 #include <span>
 
+#include "base/request_json.hpp"
 #include "base/result.hpp"
-#include "store/request_json.hpp"
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 namespace quelt::store {
+
+using frame::Json;
+using frame::JsonRef;
+using frame::RequestJsonDoc;
 
 struct StoreRequest {
   Bytes bytes;

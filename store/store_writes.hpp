@@ -8,12 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/request_json.hpp"
 #include "base/result.hpp"
-#include "store/request_json.hpp"
 #include "store/sqlite_connection.hpp"
 #include "store/store_request.hpp"
 
 namespace quelt::store {
+
+using frame::JsonRef;
 
 // Text fields point into the request header that the record was read from.
 struct SetMeta {

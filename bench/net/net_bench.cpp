@@ -34,9 +34,9 @@
 
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
+#include "base/store_frame.hpp"
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
-#include "store/store_frame.hpp"
 #include "tests/support/peak_memory.hpp"
 
 namespace {
@@ -181,16 +181,16 @@ struct Streamed {
 // Reads the stream through net_fetch and net_read.
 Streamed stream_through_net_fetch(LoopRuntime &loop, const std::string &url) {
   auto fetches = std::make_shared<net::NetFetches>(loop.rt());
-  const auto request = store::encode_store_frame(store::Json{{"id", "bench"},
+  const auto request = frame::encode_store_frame(frame::Json{{"id", "bench"},
                                                              {"url", url},
                                                              {"method", "GET"},
-                                                             {"headers", store::Json::array()},
+                                                             {"headers", frame::Json::array()},
                                                              {"redirect", "follow"}});
   auto done = loop.rt()
                   .spawn([fetches, request]() -> asio::awaitable<Streamed> {
                     auto reply = co_await net::fetch(fetches, request);
                     if (!reply.ok()) die("net_fetch: " + reply.error());
-                    auto head = store::decode_store_frame(*reply);
+                    auto head = frame::decode_store_frame(*reply);
                     if (!head.ok() || head->header.value("streaming", false) != true)
                       die("net_fetch did not stream the body");
                     Streamed out;
@@ -228,7 +228,7 @@ double echo_through_net_sockets(LoopRuntime &loop, std::uint16_t port, std::size
   auto writer = loop.rt().spawn([sockets, id, block, total]() -> asio::awaitable<void> {
     for (std::size_t sent = 0; sent < total; sent += block.size()) {
       // The page's frame: the head naming the socket, then the bytes.
-      auto body = store::encode_store_frame(store::Json{{"id", id}}, as_bytes(block));
+      auto body = frame::encode_store_frame(frame::Json{{"id", id}}, as_bytes(block));
       auto done = co_await net::socket_write(sockets, std::move(body));
       if (!done.ok()) die("net_socket_write: " + done.error());
     }
@@ -286,10 +286,10 @@ int whole_bodies(LoopRuntime &loop, int requests, std::size_t mib) {
   auto fetches = std::make_shared<net::NetFetches>(loop.rt());
   std::vector<async::Task<Result<Bytes>>> calls;
   for (int i = 0; i < requests; ++i) {
-    const auto request = store::encode_store_frame(store::Json{{"id", "w" + std::to_string(i)},
+    const auto request = frame::encode_store_frame(frame::Json{{"id", "w" + std::to_string(i)},
                                                                {"url", url},
                                                                {"method", "GET"},
-                                                               {"headers", store::Json::array()},
+                                                               {"headers", frame::Json::array()},
                                                                {"redirect", "follow"}});
     calls.push_back(loop.rt().spawn([fetches, request] { return net::fetch(fetches, request); }));
   }

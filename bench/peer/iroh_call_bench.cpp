@@ -9,9 +9,9 @@
 
 #include "base/bytes.hpp"
 #include "base/ipc_body.hpp"
+#include "base/store_frame.hpp"
 #include "benches.hpp"
 #include "peer/iroh_call.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::bench {
 
@@ -32,17 +32,17 @@ struct Page {
     d = peer::new_dispatcher(s);
   }
 
-  store::StoreFrame call(const Json &head, ByteView payload = {}) {
+  frame::StoreFrame call(const Json &head, ByteView payload = {}) {
     if (binary) {
-      const Bytes body = store::encode_store_frame(head, payload);
+      const Bytes body = frame::encode_store_frame(head, payload);
       auto out = peer::iroh_call_blocking(d, ipc_body_bytes(ByteView(body)).bytes());
       if (!out) {
         std::fprintf(stderr, "iroh_call %s failed: %s\n", head.dump().c_str(), out.error().c_str());
         std::exit(1);
       }
-      return std::move(store::decode_store_frame(*out).value());
+      return std::move(frame::decode_store_frame(*out).value());
     }
-    const std::string body_text = base64_encode(store::encode_store_frame(head, payload));
+    const std::string body_text = base64_encode(frame::encode_store_frame(head, payload));
     auto body = ipc_body_bytes(nlohmann::json(body_text));
     auto out = peer::iroh_call_blocking(d, body->bytes());
     if (!out) {
@@ -51,7 +51,7 @@ struct Page {
     }
     const std::string reply = bytes_to_json_base64(*out);
     auto bytes = base64_decode(std::string_view(reply).substr(1, reply.size() - 2));
-    return std::move(store::decode_store_frame(*bytes).value());
+    return std::move(frame::decode_store_frame(*bytes).value());
   }
 };
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/store_frame.hpp"
 #include "bench/page_shell/page_shell.hpp"
 #include "benches.hpp"
 #include "peer/dispatcher.hpp"
 #include "peer/iroh_call.hpp"
-#include "store/store_frame.hpp"
 
 namespace quelt::bench {
 
@@ -29,10 +29,10 @@ struct Echo {
     d = peer::new_dispatcher(s);
   }
 
-  Result<store::StoreFrame> call(const Json &head, ByteView payload = {}) {
-    auto out = peer::iroh_call_blocking(d, store::encode_store_frame(head, payload));
+  Result<frame::StoreFrame> call(const Json &head, ByteView payload = {}) {
+    auto out = peer::iroh_call_blocking(d, frame::encode_store_frame(head, payload));
     if (!out) return std::move(out).take_error();
-    return store::decode_store_frame(*out);
+    return frame::decode_store_frame(*out);
   }
 
   // Sends back every frame of the stream until it ends or fails.

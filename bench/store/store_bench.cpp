@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "base/json_parse.hpp"
+#include "base/store_frame.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 #include "store/store_schema.hpp"
 #include "store_page_bench.hpp"
 
 namespace {
 
-using quelt::store::Bytes;
-using quelt::store::Json;
+using quelt::Bytes;
+using quelt::frame::Json;
 namespace qs = quelt::store;
 using Clock = std::chrono::steady_clock;
 
@@ -91,13 +91,13 @@ class StoreSide {
 
   std::int64_t open(const std::string &db) {
     Json h = {{"op", "open"}, {"scope", "bench"}, {"dbId", db}, {"kind", "k"}};
-    return call(qs::encode_store_frame(h)).header.get<std::int64_t>();
+    return call(quelt::frame::encode_store_frame(h)).header.get<std::int64_t>();
   }
 
-  qs::StoreFrame call(const Bytes &request) {
+  quelt::frame::StoreFrame call(const Bytes &request) {
     auto reply = qs::store_call_body(reg_, request);
     if (!reply) die("store_call: " + reply.error());
-    auto frame = qs::decode_store_frame(*reply);
+    auto frame = quelt::frame::decode_store_frame(*reply);
     if (!frame) die("reply: " + frame.error());
     return std::move(frame).value();
   }
@@ -135,12 +135,12 @@ Bytes insert_request(std::int64_t store, const std::vector<Entry> &entries, std:
     payload.insert(payload.end(), e.content.begin(), e.content.end());
   }
   Json h = {{"op", "write"}, {"store", store}, {"writes", std::move(writes)}};
-  return qs::encode_store_frame(h, payload);
+  return quelt::frame::encode_store_frame(h, payload);
 }
 
 Bytes ids_request(std::int64_t store, const char *op, const std::vector<std::string> &ids) {
   Json h = {{"op", op}, {"store", store}, {"ids", ids}};
-  return qs::encode_store_frame(h);
+  return quelt::frame::encode_store_frame(h);
 }
 
 // ---- the raw SQLite baseline ----
@@ -419,7 +419,7 @@ int main(int argc, char **argv) {
         h["cursorReceiptOrder"] = order;
         h["cursorId"] = last;
       }
-      Bytes req = qs::encode_store_frame(h);
+      Bytes req = quelt::frame::encode_store_frame(h);
       auto t0 = Clock::now();
       auto encoded = qs::store_call_body(reg_handle, std::move(req));
       store_pages.push_back(seconds_since(t0));
@@ -428,7 +428,7 @@ int main(int argc, char **argv) {
       auto metas = raw.page(first, raw_order, raw_last, 100);
       raw_pages.push_back(seconds_since(t0));
 
-      auto reply = qs::decode_store_frame(*encoded).value();
+      auto reply = quelt::frame::decode_store_frame(*encoded).value();
       if (reply.header.empty() != metas.empty()) die("paging sides disagree");
       if (metas.empty()) break;
       seen += reply.header.size();

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/store_frame.hpp"
 #include "bench/page_shell/page_shell.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 
 namespace quelt::bench {
@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 namespace qs = quelt::store;
 using Clock = std::chrono::steady_clock;
-using quelt::store::Bytes;
+using quelt::Bytes;
 
 constexpr int kEntries = 8192;
 constexpr int kContent = 4096;  // bytes per entry: 32 MiB in all
@@ -92,12 +92,12 @@ Baseline run_baseline(const std::filesystem::path &folder, int round) {
   Baseline b;
   auto registry = qs::new_store_registry(folder);
   auto call = [&](const json &head, Bytes payload = {}) {
-    auto reply = qs::store_call_body(registry, qs::encode_store_frame(head, payload));
+    auto reply = qs::store_call_body(registry, quelt::frame::encode_store_frame(head, payload));
     if (!reply) {
       std::fprintf(stderr, "store_bench: store_call: %s\n", reply.error().c_str());
       std::exit(1);
     }
-    return std::move(qs::decode_store_frame(*reply).value());
+    return std::move(quelt::frame::decode_store_frame(*reply).value());
   };
   const auto store = call({{"op", "open"},
                            {"scope", "bench"},

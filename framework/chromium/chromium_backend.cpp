@@ -14,12 +14,6 @@ namespace quelt::framework::chromium {
 
 using nlohmann::json;
 
-ChromiumOptions chromium_options(const std::filesystem::path &local_data_dir) {
-  ChromiumOptions options;
-  options.profile_dir = local_data_dir / "browser-profile";
-  return options;
-}
-
 ChromiumOptions chromium_test_options() {
   ChromiumOptions options;
   std::random_device rd;

@@ -43,9 +43,6 @@ struct ChromiumOptions {
   std::chrono::milliseconds start_timeout{30000};
 };
 
-// The options of the program: the profile folder "browser-profile" in the local data folder.
-ChromiumOptions chromium_options(const std::filesystem::path &local_data_dir);
-
 // Test hook: a fresh profile folder under the temporary folder that is removed at shutdown;
 // headless unless QUELT_CHROMIUM_TEST_HEADED is "1" and there is a display.
 ChromiumOptions chromium_test_options();

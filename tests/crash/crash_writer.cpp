@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/store_frame.hpp"
 #include "crash_versions.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 
 namespace {
@@ -31,11 +31,11 @@ void report(std::uint64_t n) {
   std::fflush(stdout);
 }
 
-store::Json call(const store::StoreRegistryHandle &registry, const store::Json &head,
-                 const store::Bytes &payload = {}) {
-  auto reply = store::store_call_body(registry, store::encode_store_frame(head, payload));
+frame::Json call(const store::StoreRegistryHandle &registry, const frame::Json &head,
+                 const quelt::Bytes &payload = {}) {
+  auto reply = store::store_call_body(registry, frame::encode_store_frame(head, payload));
   if (!reply) fail(reply.error());
-  auto frame = store::decode_store_frame(*reply);
+  auto frame = frame::decode_store_frame(*reply);
   if (!frame) fail(frame.error());
   return frame->header;
 }
@@ -48,8 +48,8 @@ void write_batches(const std::filesystem::path &folder, std::uint64_t first) {
   std::printf("store %lld\n", static_cast<long long>(id));
   std::fflush(stdout);
   for (std::uint64_t n = first;; ++n) {
-    store::Bytes payload;
-    store::Json writes = store::Json::array();
+    quelt::Bytes payload;
+    frame::Json writes = frame::Json::array();
     for (std::size_t i = 0; i < kBatchEntries; ++i) {
       const std::string entry = batch_entry_id(n, i);
       const std::string content = batch_content(n, i);

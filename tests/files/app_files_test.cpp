@@ -20,16 +20,16 @@ namespace quelt::files {
 namespace {
 
 using namespace testing;
-using store::Json;
+using frame::Json;
 
 struct Area {
   TempDir dir{"appfiles"};
   AppFiles files{dir / "AppFiles"};
 
-  Result<store::StoreFrame> call(Json header, const Bytes &payload = {}) {
-    auto reply = run_app_files_call(files, store::StoreFrame{std::move(header), payload});
+  Result<frame::StoreFrame> call(Json header, const Bytes &payload = {}) {
+    auto reply = run_app_files_call(files, frame::StoreFrame{std::move(header), payload});
     if (!reply.ok()) return std::move(reply).take_error();
-    return store::decode_store_frame(*reply);
+    return frame::decode_store_frame(*reply);
   }
   std::string error(Json header, const Bytes &payload = {}) {
     auto r = call(std::move(header), payload);
@@ -134,7 +134,7 @@ TEST(AppFilesUpload, ConcurrentUploadsInPiecesEachGetTheirBytes) {
   for (int f = 0; f < kFiles; ++f) {
     threads.emplace_back([&, f] {
       const std::string path = "up/f" + std::to_string(f) + ".bin";
-      auto fail = [&](const Result<store::StoreFrame> &r) {
+      auto fail = [&](const Result<frame::StoreFrame> &r) {
         if (!r.ok() && errors[f].empty()) errors[f] = r.error();
       };
       fail(area.call({{"op", "create"}, {"path", path}, {"size", kPieces * kPiece}}));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 #include "tests/files/files_fixture.hpp"
 
 namespace quelt::files {
@@ -76,7 +76,7 @@ TEST(ExchangeCommands, WriteListReadAndRemoveThroughTheRegistry) {
   auto read = exchange_read(
       folders, frame_with_head(R"({"identityId":"me","path":"quelt-out\\run\\r.txt"})"));
   ASSERT_TRUE(read.ok()) << read.error();
-  auto frame = store::decode_store_frame(*read);
+  auto frame = frame::decode_store_frame(*read);
   ASSERT_TRUE(frame.ok());
   EXPECT_EQ(frame->header.dump(), R"({"name":"r.txt","size":6})");
   EXPECT_EQ(frame->payload, bytes_of("result"));

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/bytes.hpp"
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::files::testing {

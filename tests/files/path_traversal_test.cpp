@@ -22,7 +22,7 @@ namespace quelt::files {
 namespace {
 
 using namespace testing;
-using store::Json;
+using frame::Json;
 
 // Every file and link below `root` with its content or target.
 std::map<std::string, std::string> snapshot(const fs::path &root) {
@@ -285,10 +285,10 @@ TEST(ExchangeTraversal, RemovingThroughAnOutputFolderLinkedOutsideIsRefused) {
 
 // ---- the app file area ---------------------------------------------------------------------
 
-Result<store::StoreFrame> app_call(AppFiles &files, Json header, const Bytes &payload = {}) {
-  auto reply = run_app_files_call(files, store::StoreFrame{std::move(header), payload});
+Result<frame::StoreFrame> app_call(AppFiles &files, Json header, const Bytes &payload = {}) {
+  auto reply = run_app_files_call(files, frame::StoreFrame{std::move(header), payload});
   if (!reply.ok()) return std::move(reply).take_error();
-  return store::decode_store_frame(*reply);
+  return frame::decode_store_frame(*reply);
 }
 
 struct AppRow {

@@ -112,6 +112,25 @@ TEST_F(FakeApp, WithoutAnAccessCheckEveryCallIsRefused) {
   EXPECT_FALSE(reached);
 }
 
+// The handler owns the call it is given: the body the backend delivered reaches it unmoved in
+// memory, so a handler that keeps the call for later copies nothing.
+TEST_F(FakeApp, TheHandlerTakesTheBodyWithoutACopy) {
+  const std::uint8_t *seen = nullptr;
+  builder.invoke_handler([&](InvokeCall call) {
+    auto kept = std::make_shared<InvokeCall>(std::move(call));
+    seen = std::get<Bytes>(kept->body).data();
+    kept->responder.resolve(nlohmann::json(nullptr));
+    return true;
+  });
+  auto app = build(context({"big"}));
+  Bytes body(1 << 20, 3);
+  const std::uint8_t *sent = body.data();
+  auto answer = backend->fire_invoke({.command = "big", .body = std::move(body)})->wait_for(10s);
+  ASSERT_TRUE(answer) << "no answer";
+  EXPECT_TRUE(answer->ok) << answer->json;
+  EXPECT_EQ(seen, sent);
+}
+
 TEST_F(FakeApp, TaskAnswersAfterTheHandlerReturned) {
   builder.invoke_handler([this](const InvokeCall &call) {
     InvokeResponder responder = call.responder;

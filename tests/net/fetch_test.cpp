@@ -56,18 +56,18 @@ class FetchTest : public ::testing::Test {
   static inline std::unique_ptr<HttpServer> shared_server;
 
   Bytes request_frame(const Call &c) {
-    store::Json head = store::Json::object();
+    frame::Json head = frame::Json::object();
     head["id"] = c.id;
     head["url"] = c.url;
     head["method"] = c.method;
-    head["headers"] = store::Json::array();
-    for (const auto &[n, v] : c.headers) head["headers"].push_back(store::Json::array({n, v}));
+    head["headers"] = frame::Json::array();
+    for (const auto &[n, v] : c.headers) head["headers"].push_back(frame::Json::array({n, v}));
     head["redirect"] = c.redirect;
     return testing::frame(head, c.body);
   }
   Result<Reply> decode(Result<Bytes> bytes) {
     if (!bytes.ok()) return std::move(bytes).take_error();
-    auto frame = store::decode_store_frame(*bytes);
+    auto frame = frame::decode_store_frame(*bytes);
     if (!frame.ok()) return Error{"bad reply frame: " + frame.error()};
     Reply r;
     r.status = frame->header["status"].get<int>();

@@ -12,7 +12,7 @@
 
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/net/test_pki.hpp"
 
@@ -123,8 +123,8 @@ inline std::string authorize_url(const HttpServer &server, const std::string &re
   return server.url("/to?url=" + encoded);
 }
 
-inline Bytes frame(const store::Json &head, std::string_view payload) {
-  return store::encode_store_frame(head, as_bytes(payload));
+inline Bytes frame(const frame::Json &head, std::string_view payload) {
+  return frame::encode_store_frame(head, as_bytes(payload));
 }
 
 }  // namespace quelt::net::testing

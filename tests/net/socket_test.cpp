@@ -43,7 +43,7 @@ class SocketTest : public ::testing::Test {
     return std::move(r).value();
   }
   Status write(std::shared_ptr<NetSockets> s, std::string id, std::string_view data) {
-    auto body = frame(store::Json{{"id", id}}, data);
+    auto body = frame(frame::Json{{"id", id}}, data);
     auto r = loop.run([=] { return socket_write(s, body); });
     if (!r.ok()) return std::move(r).take_error();
     return std::move(r).value();
@@ -102,11 +102,11 @@ TEST_F(SocketTest, PlainEchoEndOfStreamAndClose) {
 
 TEST_F(SocketTest, WriteHeadMustNameTheSocket) {
   auto s = make();
-  const std::pair<store::Json, const char *> cases[] = {
-      {store::Json::object(), "missing id"},
-      {store::Json{{"id", 5}}, "missing id"},
-      {store::Json::array({"s1"}), "missing id"},
-      {store::Json{{"id", "s1"}}, "connection closed"},
+  const std::pair<frame::Json, const char *> cases[] = {
+      {frame::Json::object(), "missing id"},
+      {frame::Json{{"id", 5}}, "missing id"},
+      {frame::Json::array({"s1"}), "missing id"},
+      {frame::Json{{"id", "s1"}}, "connection closed"},
   };
   for (const auto &[head, text] : cases) {
     auto body = frame(head, "x");
@@ -308,7 +308,7 @@ TEST_F(SocketTest, CloseCutsAWriteThatDoesNotEnd) {
   auto id = connect(s, "127.0.0.1", server.port, false);
   ASSERT_TRUE(id.ok()) << id.error();
   ASSERT_TRUE(write(s, *id, "HOLD\n").ok());
-  auto body = frame(store::Json{{"id", *id}}, std::string(64 << 20, 'y'));
+  auto body = frame(frame::Json{{"id", *id}}, std::string(64 << 20, 'y'));
   auto stuck = loop.rt().spawn([=] { return socket_write(s, body); });
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(close(s, *id).ok());

@@ -12,8 +12,8 @@
 
 #include "base/bytes.hpp"
 #include "base/ipc_body.hpp"
+#include "base/store_frame.hpp"
 #include "peer/iroh_call.hpp"
-#include "store/store_frame.hpp"
 
 using namespace quelt;
 using namespace quelt::peer;
@@ -33,11 +33,11 @@ std::shared_ptr<Dispatcher> g_dispatcher;
 // As the page sends it: a store frame in a JSON string of Base64 text.
 Result<Reply> call(const Json &head, ByteView payload = {}) {
   auto body =
-      ipc_body_bytes(nlohmann::json(base64_encode(store::encode_store_frame(head, payload))));
+      ipc_body_bytes(nlohmann::json(base64_encode(frame::encode_store_frame(head, payload))));
   if (!body) return std::move(body).take_error();
   auto out = iroh_call_blocking(g_dispatcher, body->bytes());
   if (!out) return std::move(out).take_error();
-  auto frame = store::decode_store_frame(*out);
+  auto frame = frame::decode_store_frame(*out);
   if (!frame) return std::move(frame).take_error();
   return Reply{std::move(frame->header), std::move(frame->payload)};
 }

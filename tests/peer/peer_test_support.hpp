@@ -20,10 +20,10 @@
 #include "base/async/task.hpp"
 #include "base/bytes.hpp"
 #include "base/ipc_body.hpp"
+#include "base/store_frame.hpp"
 #include "peer/dispatcher.hpp"
 #include "peer/frame.hpp"
 #include "peer/iroh_call.hpp"
-#include "store/store_frame.hpp"
 #include "transport/endpoint.hpp"
 
 namespace quelt::peer::testing {
@@ -76,7 +76,7 @@ class Page {
 
   // The request as the page sends it: a store frame, as a JSON string of Base64 text.
   static nlohmann::json body(const Json &head, ByteView payload = {}) {
-    return nlohmann::json(base64_encode(store::encode_store_frame(head, payload)));
+    return nlohmann::json(base64_encode(frame::encode_store_frame(head, payload)));
   }
 
   // Runs the call; the reply frame, or the rejection text.
@@ -89,7 +89,7 @@ class Page {
     auto text = nlohmann::json::parse(bytes_to_json_base64(*out)).get<std::string>();
     auto decoded = base64_decode(text);
     if (!decoded) return Error{"reply is not Base64"};
-    auto frame = store::decode_store_frame(*decoded);
+    auto frame = frame::decode_store_frame(*decoded);
     if (!frame) return Error{"reply is not a frame: " + frame.error()};
     return Reply{std::move(frame->header), std::move(frame->payload)};
   }

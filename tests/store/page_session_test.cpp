@@ -9,6 +9,8 @@
 namespace quelt::store::testing {
 namespace {
 
+using namespace frame;
+
 class PageSessionTest : public StoreTest {
  protected:
   // One call as the page makes it: Base64 frame in, Base64 frame out (or the rejection text).

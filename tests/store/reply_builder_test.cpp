@@ -7,6 +7,8 @@
 namespace quelt::store {
 namespace {
 
+using namespace frame;
+
 TEST(ReplyBuilder, WritesWhatTheGeneralWriterWrites) {
   // Every byte that needs escaping, at every offset within the 16-byte blocks the writer works
   // in, between plain text and multi-byte UTF-8; several escapes in one block; escaped JSON.

@@ -1,6 +1,6 @@
 // The request-header reader accepts and refuses exactly what the general JSON reader does, and
 // reads the same values.
-#include "store/request_json.hpp"
+#include "base/request_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 namespace quelt::store {
 namespace {
+
+using namespace frame;
 
 // Whether the general JSON reader accepts the text, and its value.
 std::optional<Json> general(std::string_view text) {

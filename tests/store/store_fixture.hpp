@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "base/store_frame.hpp"
 #include "store/store_call.hpp"
-#include "store/store_frame.hpp"
 #include "store/store_registry.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::store::testing {
+
+using namespace frame;
 
 // Sends one request frame through the command's body; the reply decoded, or the error text.
 inline Result<StoreFrame> call(const StoreRegistryHandle &registry, const Json &header,

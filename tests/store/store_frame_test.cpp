@@ -1,4 +1,4 @@
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 namespace quelt::store {
 namespace {
+
+using namespace frame;
 
 Bytes frame_bytes(std::uint32_t n, std::string_view rest) {
   Bytes b = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),

@@ -5,6 +5,8 @@
 namespace quelt::store {
 namespace {
 
+using namespace frame;
+
 // Reads one write from JSON text; the document is kept alive alongside the record.
 struct Parsed {
   std::unique_ptr<RequestJsonDoc> doc;

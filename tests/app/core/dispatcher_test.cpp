@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -361,6 +362,47 @@ TEST(Dispatcher, SerialCommandsKeepTheirOrder) {
   std::ifstream file(f.dir.path() / "roaming" / "com.wextaldb.quelt.desktop" / "ui-language");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "pl");
+}
+
+// A command that runs later gets the very body the page's call carried: the bytes are moved
+// along with the call, never copied, on each of the three roads that run a command later.
+std::atomic<const std::uint8_t *> g_seen_body{nullptr};
+
+const std::uint8_t *body_data(const CommandArgs &args) {
+  return std::get<framework::Bytes>(args.call().body).data();
+}
+Result<CommandReply> note_body(const CommandArgs &args) {
+  g_seen_body = body_data(args);
+  return CommandReply{};
+}
+asio::awaitable<Result<CommandReply>> note_body_awaiting(const CommandArgs &args) {
+  g_seen_body = body_data(args);
+  co_return CommandReply{};
+}
+
+TEST(Dispatcher, QueuedCommandsKeepTheCallersBody) {
+  AppFixture f;
+  static const CommandEntry entries[] = {
+      {"blocking_task", CommandWindow::Main, RunMode::Task, note_body},
+      {"awaiting_task", CommandWindow::Main, RunMode::Task, note_body, note_body_awaiting},
+      {"serial", CommandWindow::Main, RunMode::Serial, note_body},
+  };
+  for (const auto &entry : entries) {
+    g_seen_body = nullptr;
+    auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
+    framework::Bytes bytes(1 << 20, 7);
+    const std::uint8_t *sent = bytes.data();
+    framework::InvokeCall call;
+    call.command = std::string(entry.name);
+    call.body = std::move(bytes);
+    call.responder =
+        framework::InvokeResponder([pending](framework::InvokeAnswer a) { pending->set(a); });
+    dispatch_entry(entry, std::move(call), *f.app);
+    auto answer = pending->wait_for(30s);
+    ASSERT_TRUE(answer) << entry.name << ": no answer";
+    EXPECT_TRUE(answer->ok) << entry.name << ": " << answer->json;
+    EXPECT_EQ(g_seen_body.load(), sent) << entry.name << ": the body was copied";
+  }
 }
 
 }  // namespace

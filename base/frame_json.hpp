@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quelt::store {
+namespace quelt::frame {
 
 using Json = nlohmann::ordered_json;
 
-}  // namespace quelt::store
+}  // namespace quelt::frame

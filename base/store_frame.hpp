@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
+#include "base/bytes.hpp"
+#include "base/frame_json.hpp"
 #include "base/result.hpp"
-#include "store/json.hpp"
 
-namespace quelt::store {
-
-using Bytes = std::vector<std::uint8_t>;
+namespace quelt::frame {
 
 struct StoreFrame {
   Json header;    // any JSON value; members keep the order of the text
@@ -23,7 +21,7 @@ struct StoreFrame {
 // than 4 bytes) or "store frame truncated" (fewer than 4 + n bytes).
 Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes);
 
-// Decodes a frame: its header is read by the request-header reader (store/request_json.hpp),
+// Decodes a frame: its header is read by the request-header reader (base/request_json.hpp),
 // the one reader of every store frame, which refuses a header that is not exactly one JSON value
 // (empty, bad syntax, invalid UTF-8, a byte-order mark, anything after the value but white
 // space, nesting 128 deep or more). Pure: the input is never changed.
@@ -40,4 +38,4 @@ Result<StoreFrameView> decode_store_frame_view(std::span<const std::uint8_t> byt
 // followed by the payload. The output is sized once.
 Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> payload = {});
 
-}  // namespace quelt::store
+}  // namespace quelt::frame

@@ -1,10 +1,10 @@
-#include "store/store_frame.hpp"
+#include "base/store_frame.hpp"
 
 #include <string_view>
 
-#include "store/request_json.hpp"
+#include "base/request_json.hpp"
 
-namespace quelt::store {
+namespace quelt::frame {
 
 Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return make_error("store frame too short");
@@ -16,19 +16,16 @@ Result<std::string_view> store_frame_header_text(std::span<const std::uint8_t> b
 }
 
 Result<StoreFrameView> decode_store_frame_view(std::span<const std::uint8_t> bytes) {
-  auto text = store_frame_header_text(bytes);
-  if (!text) return std::move(text).take_error();
-  auto doc = RequestJsonDoc::parse(*text);
-  if (!doc) return std::move(doc).take_error();
-  return StoreFrameView{(*doc)->root().to_json(), bytes.subspan(4 + text->size())};
+  QUELT_TRY(text, store_frame_header_text(bytes));
+  QUELT_TRY(doc, RequestJsonDoc::parse(text));
+  return StoreFrameView{doc->root().to_json(), bytes.subspan(4 + text.size())};
 }
 
 Result<StoreFrame> decode_store_frame(std::span<const std::uint8_t> bytes) {
-  auto view = decode_store_frame_view(bytes);
-  if (!view) return std::move(view).take_error();
+  QUELT_TRY(view, decode_store_frame_view(bytes));
   StoreFrame frame;
-  frame.header = std::move(view->header);
-  frame.payload.assign(view->payload.begin(), view->payload.end());
+  frame.header = std::move(view.header);
+  frame.payload.assign(view.payload.begin(), view.payload.end());
   return frame;
 }
 
@@ -48,4 +45,4 @@ Bytes encode_store_frame(const Json &header, std::span<const std::uint8_t> paylo
   return out;
 }
 
-}  // namespace quelt::store
+}  // namespace quelt::frame

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/frame_json.hpp"
 #include "base/result.hpp"
-#include "store/json.hpp"
 
-namespace quelt::store {
+namespace quelt::frame {
 
 class RequestJsonDoc;
 
@@ -104,4 +104,4 @@ std::string describe_json_value(JsonRef value);
 std::string invalid_type_text(JsonRef found, std::string_view expected);
 std::string invalid_value_text(JsonRef found, std::string_view expected);
 
-}  // namespace quelt::store
+}  // namespace quelt::frame

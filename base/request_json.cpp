@@ -1,4 +1,4 @@
-#include "store/request_json.hpp"
+#include "base/request_json.hpp"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/frame_json.hpp"
 #include "base/hex_digit.hpp"
 #include "base/json_depth.hpp"
 #include "base/json_view.hpp"
 #include "base/utf8_append.hpp"
-#include "store/store_frame.hpp"
 
-namespace quelt::store {
+namespace quelt::frame {
 
 using Kind = JsonRef::Kind;
 
@@ -501,7 +501,7 @@ class RequestJsonParser {
 Result<std::unique_ptr<RequestJsonDoc>> RequestJsonDoc::parse(std::string_view text) {
   auto doc = std::make_unique<RequestJsonDoc>();
   RequestJsonParser parser(text, *doc);
-  if (auto st = parser.run(); !st) return std::move(st).take_error();
+  QUELT_CHECK(parser.run());
   return doc;
 }
 
@@ -537,4 +537,4 @@ std::string invalid_value_text(JsonRef found, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 
-}  // namespace quelt::store
+}  // namespace quelt::frame
