@@ -29,7 +29,7 @@ enum class LockRank : std::uint8_t {
   // time.
   kShellUpdateField,
   kDialogRuns,
-  kTileFollower,
+  kX11IconWindows,
   // The async primitives' own state (mutex, watch, channel, task), then the waiter bookkeeping
   // they reach under it.
   kAsyncState,
