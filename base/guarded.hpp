@@ -157,14 +157,14 @@ class Guarded {
     return SharedLocked(std::move(hold), std::shared_lock<Mutex>(mutex_), &value_);
   }
 
-  // Runs `fn(value)` under the lock and returns what it returns.
+  // Runs `fn(value)` under the lock and returns a copy of what it returns.
   template <class F>
-  decltype(auto) with(F &&fn) {
+  auto with(F &&fn) {
     auto held = lock();
     return std::forward<F>(fn)(*held);
   }
   template <class F>
-  decltype(auto) with(F &&fn) const {
+  auto with(F &&fn) const {
     auto held = lock();
     return std::forward<F>(fn)(*held);
   }
