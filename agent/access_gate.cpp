@@ -33,7 +33,7 @@ asio::awaitable<GateResult> await_tool_access(std::shared_ptr<Bridge> bridge, st
   for (;;) {
     {
       auto held = bridge->lock();
-      const auto &page = bridge->state().page;
+      const auto &page = held->page;
       if (page && page->quelt_ready) break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -45,7 +45,7 @@ asio::awaitable<GateResult> await_tool_access(std::shared_ptr<Bridge> bridge, st
   ClientIdentity client;
   {
     auto held = bridge->lock();
-    BridgeState &state = bridge->state();
+    BridgeState &state = *held;
     PageMode mode = page_mode(state.page);
     if (mode == PageMode::Starting) co_return GateWord::Starting;
     if (mode == PageMode::Off) co_return GateWord::Disabled;
@@ -64,8 +64,8 @@ asio::awaitable<GateResult> await_tool_access(std::shared_ptr<Bridge> bridge, st
     std::optional<std::string> info;
     {
       auto held = bridge->lock();
-      auto it = bridge->state().sessions.find(id);
-      if (it != bridge->state().sessions.end()) info = it->second.client_info;
+      auto it = held->sessions.find(id);
+      if (it != held->sessions.end()) info = it->second.client_info;
     }
     if (bridge->console().open_pairing_window)
       bridge->console().open_pairing_window(id, client, info);
@@ -95,7 +95,7 @@ void decide_approval(Bridge &bridge, std::uint64_t id, std::uint8_t code) {
   std::string name;
   {
     auto held = bridge.lock();
-    BridgeState &state = bridge.state();
+    BridgeState &state = *held;
     auto it = state.sessions.find(id);
     if (it == state.sessions.end()) return;
     AgentSession &session = it->second;

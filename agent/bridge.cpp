@@ -67,14 +67,17 @@ std::shared_ptr<Bridge> new_bridge(std::filesystem::path data_folder, async::Run
                                    BridgeTimings timings, BridgeLimits limits) {
   auto bridge = std::make_shared<Bridge>(std::move(data_folder), runtime, std::move(window),
                                          std::move(console), timings, limits);
-  bridge->state().settings = load_agent_settings(bridge->data_folder());
-  bridge->state().traffic = new_traffic_log(now_ms());
+  {
+    auto held = bridge->lock();
+    held->settings = load_agent_settings(bridge->data_folder());
+    held->traffic = new_traffic_log(now_ms());
+  }
   return bridge;
 }
 
 void disconnect_sessions(Bridge &bridge, std::optional<std::uint64_t> id) {
   auto held = bridge.lock();
-  for (auto &[session_id, session] : bridge.state().sessions) {
+  for (auto &[session_id, session] : held->sessions) {
     if (id && *id != session_id) continue;
     // Signalled and closed: a signal taken by a receive that lost a race would be gone, a
     // closed channel stays closed for the reader to see.
@@ -107,7 +110,7 @@ std::string clients_script(const BridgeState &state) {
 
 void push_clients_to_page(Bridge &bridge) {
   auto held = bridge.lock();
-  std::string script = clients_script(bridge.state());
+  std::string script = clients_script(*held);
   if (bridge.window().eval) (void)bridge.window().eval(script);
 }
 

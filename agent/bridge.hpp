@@ -1,6 +1,7 @@
 // Bridge: the shared state of agent access (settings, traffic log, what the page reported, the
-// connected agent sessions, tool calls waiting for the page), behind one blocking state lock
-// that is held only for short stretches and never across a wait. LastExport: the path of the
+// connected agent sessions, tool calls waiting for the page), reachable only through one blocking
+// state lock that is held only for short stretches and never across a wait. Functions that work
+// on the state take the BridgeState that lock() hands out. LastExport: the path of the
 // last traffic-log export. Both are registered by the agent server's start in the setup step.
 #pragma once
 
@@ -12,7 +13,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +25,7 @@
 #include "agent/traffic_log.hpp"
 #include "base/async/channel.hpp"
 #include "base/async/watch.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 
 namespace quelt::async {
@@ -161,7 +162,7 @@ struct ConsolePort {
   std::function<int()> language_index;  // 0 en, 1 de, 2 es, 3 fr, 4 it, 5 nb, 6 nl, 7 pl
 };
 
-// The state under the lock.
+// The state under the bridge's lock.
 struct BridgeState {
   AgentSettings settings;
   TrafficLog traffic;
@@ -185,11 +186,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The agent clients' signers, hashed once per program file for the run.
   const std::shared_ptr<SignerCache> &signers() const { return signers_; }
 
-  // The state lock (a holder that failed leaves the state as it was; it is used as it is).
-  std::unique_lock<std::mutex> lock() const { return std::unique_lock(mutex_); }
-  // The guarded state; only while lock() is held.
-  BridgeState &state() { return state_; }
-  const BridgeState &state() const { return state_; }
+  // The state, reachable only while its lock is held (a holder that failed leaves the state as
+  // it was; it is used as it is).
+  Guarded<BridgeState>::Locked lock() { return state_.lock(); }
+  Guarded<BridgeState>::ConstLocked lock() const { return state_.lock(); }
 
   std::atomic<std::uint64_t> session_counter{1};
 
@@ -201,8 +201,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   BridgeTimings timings_;
   BridgeLimits limits_;
   std::shared_ptr<SignerCache> signers_ = std::make_shared<SignerCache>();
-  mutable std::mutex mutex_;
-  BridgeState state_;
+  Guarded<BridgeState> state_{LockRank::kAgentBridge};
 };
 
 // Creates the bridge with the settings of agent-access.json in `data_folder` and an empty
@@ -219,25 +218,24 @@ void push_clients_to_page(Bridge &bridge);
 // The script that push_clients_to_page runs, for the rows of the state's approved sessions.
 std::string clients_script(const BridgeState &state);
 
-// A traffic-log entry of the bridge's own (status "info"), recorded now; the lock is held.
+// A traffic-log entry of the bridge's own (status "info"), recorded now.
 void record_event(BridgeState &state, LogKind kind, std::string title,
                   std::optional<std::uint64_t> session_id = std::nullopt,
                   std::optional<std::string> client = std::nullopt,
                   std::optional<json_io::OrderedJson> detail = std::nullopt);
-// A note (kind "note"); the lock is held.
+// A note (kind "note").
 void record_note(BridgeState &state, std::string title);
 
 // Shows a desktop notice through the console (or logs it when there is none).
 void show_agent_notification(const Bridge &bridge, const std::string &text);
 int ui_language_index(const Bridge &bridge);
 
-// Sets a session's approval (the lock is held); every waiter wakes.
+// Sets the approval of a session of the locked state; every waiter wakes.
 void set_approval(AgentSession &session, ApprovalState state);
 ApprovalState approval_of(const AgentSession &session);
 
 struct LastExport {
-  std::mutex mutex;
-  std::optional<std::filesystem::path> path;
+  Guarded<std::optional<std::filesystem::path>> path{LockRank::kAgentLastExport};
 };
 
 }  // namespace quelt::agent

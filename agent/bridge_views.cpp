@@ -7,7 +7,7 @@ namespace quelt::agent {
 
 OrderedJson bridge_ui_state(Bridge &bridge) {
   auto held = bridge.lock();
-  const BridgeState &state = bridge.state();
+  const BridgeState &state = *held;
   const auto &page = state.page;
   OrderedJson out = OrderedJson::object();
   out["enabled"] = page_mode(page) == PageMode::On;
@@ -36,7 +36,7 @@ OrderedJson bridge_ui_state(Bridge &bridge) {
 
 std::string export_traffic_document(Bridge &bridge, bool ndjson, bool redact) {
   auto held = bridge.lock();
-  const BridgeState &state = bridge.state();
+  const BridgeState &state = *held;
   if (ndjson) {
     std::string text;
     for (const auto &entry : state.traffic.entries) {

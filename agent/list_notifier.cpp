@@ -17,8 +17,8 @@ std::string view_key(const BridgeState &state, bool approved) {
 void schedule_list_changed(Bridge &bridge) {
   {
     auto held = bridge.lock();
-    if (bridge.state().list_changed_pending) return;
-    bridge.state().list_changed_pending = true;
+    if (held->list_changed_pending) return;
+    held->list_changed_pending = true;
   }
   auto self = bridge.shared_from_this();
   bridge.runtime().spawn([self]() -> asio::awaitable<void> {
@@ -29,7 +29,7 @@ void schedule_list_changed(Bridge &bridge) {
 
 void notify_tools_list_changed(Bridge &bridge) {
   auto held = bridge.lock();
-  BridgeState &state = bridge.state();
+  BridgeState &state = *held;
   state.list_changed_pending = false;
   bool on = page_mode(state.page) == PageMode::On;
   std::string notification =

@@ -9,7 +9,7 @@
 
 namespace quelt::agent {
 
-// The view key "<mode>|<list_view>" of a session with this approval (the lock is held).
+// The view key "<mode>|<list_view>" of a session of the locked state with this approval.
 std::string view_key(const BridgeState &state, bool approved_session);
 
 // Schedules a pass unless one is already scheduled; returns at once.

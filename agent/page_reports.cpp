@@ -49,7 +49,7 @@ void apply_page_state(Bridge &bridge, const std::string &page_id, bool quelt_rea
   bool disconnect_all = false;
   {
     auto held = bridge.lock();
-    BridgeState &state = bridge.state();
+    BridgeState &state = *held;
     const auto &before = state.page;
     bool was_active = before && before->quelt_ready && !before->locked;
     bool was_on = before && before->quelt_ready && before->switched_on;
@@ -87,8 +87,8 @@ void set_page_tools(Bridge &bridge, const std::string &page_id, std::vector<Page
   bool ended_by_reload = false;
   {
     auto held = bridge.lock();
-    ended_by_reload = note_page_id(bridge.state(), page_id);
-    bridge.state().page->tools = std::move(tools);
+    ended_by_reload = note_page_id(*held, page_id);
+    held->page->tools = std::move(tools);
   }
   if (ended_by_reload) push_clients_to_page(bridge);
   schedule_list_changed(bridge);
@@ -97,7 +97,7 @@ void set_page_tools(Bridge &bridge, const std::string &page_id, std::vector<Page
 void deliver_tool_result(Bridge &bridge, const std::string &call_id, const std::string &page_id,
                          PageAnswer answer) {
   auto held = bridge.lock();
-  auto &pending = bridge.state().pending_calls;
+  auto &pending = held->pending_calls;
   auto it = pending.find(call_id);
   if (it == pending.end() || it->second.page_id != page_id) return;
   auto channel = std::move(it->second.answer);

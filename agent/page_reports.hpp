@@ -20,7 +20,7 @@ void deliver_tool_result(Bridge &bridge, const std::string &call_id, const std::
 PageAnswer page_answer(bool ok, std::optional<json_io::OrderedJson> result,
                        std::optional<std::string> error, bool stale);
 
-// Internal steps, with the lock held.
+// Internal steps on the locked state.
 bool note_page_id(BridgeState &state, const std::string &page_id);
 bool end_connection_approvals(BridgeState &state);
 

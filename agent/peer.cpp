@@ -191,10 +191,10 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
   if (!file || ::fstat(file->get(), &before) != 0) return std::nullopt;
   const FileKey key = key_of(before);
   {
-    std::lock_guard held(mutex_);
-    for (const auto &[known, id] : ids_)
+    auto held = known_.lock();
+    for (const auto &[known, id] : held->ids)
       if (known == key) return Signer{path.filename().string(), id};
-    ++files_read_;
+    ++held->files_read;
   }
   auto id = sha256_id(file->get());
   if (!id) return std::nullopt;
@@ -203,20 +203,19 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
   bool settled = before.st_ctim.tv_sec < began.tv_sec ||
                  (before.st_ctim.tv_sec == began.tv_sec && before.st_ctim.tv_nsec < began.tv_nsec);
   if (unchanged && settled && capacity_ > 0) {
-    std::lock_guard held(mutex_);
-    bool known =
-        std::any_of(ids_.begin(), ids_.end(), [&](const auto &e) { return e.first == key; });
+    auto held = known_.lock();
+    auto &ids = held->ids;
+    bool known = std::any_of(ids.begin(), ids.end(), [&](const auto &e) { return e.first == key; });
     if (!known) {
-      if (ids_.size() >= capacity_) ids_.erase(ids_.begin());
-      ids_.emplace_back(key, *id);
+      if (ids.size() >= capacity_) ids.erase(ids.begin());
+      ids.emplace_back(key, *id);
     }
   }
   return Signer{path.filename().string(), std::move(*id)};
 }
 
 size_t SignerCache::files_read() const {
-  std::lock_guard held(mutex_);
-  return files_read_;
+  return known_.lock()->files_read;
 }
 
 Result<ClientIdentity> identify_client(pid_t pid, const fs::path &program_folder) {

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/records.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 
 namespace quelt::agent {
@@ -68,10 +68,13 @@ class SignerCache {
   };
 
  private:
+  struct Known {
+    std::vector<std::pair<FileKey, std::string>> ids;  // oldest first
+    size_t files_read = 0;
+  };
+
   size_t capacity_;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<FileKey, std::string>> ids_;  // oldest first
-  size_t files_read_ = 0;
+  Guarded<Known> known_{LockRank::kAgentClientIds};
 };
 
 // Checks the connecting process and identifies its parent (everything but the signer, which

@@ -37,7 +37,7 @@ OpenedSession connect_session(Bridge &bridge, ClientIdentity client, ReplySender
   std::string name = client.name;
   {
     auto held = bridge.lock();
-    BridgeState &state = bridge.state();
+    BridgeState &state = *held;
     listed = pre_approved(state.settings.allowed, client);
     auto approval = std::make_shared<ApprovalWatch>(
         ApprovalCell{listed ? ApprovalState::Listed : ApprovalState::Pending, false});
@@ -72,13 +72,13 @@ void disconnect_session(Bridge &bridge, std::uint64_t id) {
   std::optional<AgentSession> removed;
   {
     auto held = bridge.lock();
-    auto &sessions = bridge.state().sessions;
+    auto &sessions = held->sessions;
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     removed.emplace(std::move(it->second));
     sessions.erase(it);
     QLOG_INFO(kTarget, "agent client {} disconnected", id);
-    record_event(bridge.state(), LogKind::Session, "disconnected", id, removed->client.name);
+    record_event(*held, LogKind::Session, "disconnected", id, removed->client.name);
   }
   if (removed->window_open && bridge.console().close_pairing_window)
     bridge.console().close_pairing_window(id);

@@ -82,14 +82,14 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
   bool record = false;
   {
     auto held = bridge->lock();
-    auto it = bridge->state().sessions.find(id);
-    if (it != bridge->state().sessions.end()) client = it->second.client.name;
-    record = bridge->state().settings.record_payloads;
+    auto it = held->sessions.find(id);
+    if (it != held->sessions.end()) client = it->second.client.name;
+    record = held->settings.record_payloads;
   }
   std::uint64_t entry_id = 0;
   {
     auto held = bridge->lock();
-    entry_id = start_call_entry(bridge->state().traffic, id, client, tool, args, record, now_ms());
+    entry_id = start_call_entry(held->traffic, id, client, tool, args, record, now_ms());
   }
 
   std::optional<Finished> finished;
@@ -98,7 +98,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
   bool state_changed = false;
   {
     auto held = bridge->lock();
-    BridgeState &state = bridge->state();
+    BridgeState &state = *held;
     auto it = state.sessions.find(id);
     if (it == state.sessions.end()) {
       finished = failure("GONE", "disconnected");
@@ -135,7 +135,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
     auto answer = std::make_shared<AnswerChannel>(1);
     {
       auto held = bridge->lock();
-      bridge->state().pending_calls[call_id] = PendingPageCall{page_id, answer};
+      held->pending_calls[call_id] = PendingPageCall{page_id, answer};
     }
     Status delivered = Status(Error{"window main is not open"});
     {
@@ -153,7 +153,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
     }
     if (!delivered.ok()) {
       auto held = bridge->lock();
-      bridge->state().pending_calls.erase(call_id);
+      held->pending_calls.erase(call_id);
       finished = failure("NOT_DELIVERED", "Quelt's window is not available; the call did not run.");
     } else {
       auto limit = bridge->timings().call_wait;
@@ -166,7 +166,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
         got = answer->try_recv();
         timed_out = !got && !answer->closed();
         if (timed_out) {
-          bridge->state().pending_calls.erase(call_id);
+          held->pending_calls.erase(call_id);
           answer->close();
         }
       }
@@ -206,7 +206,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
   std::uint64_t bytes = json_io::dump_compact(finished->result).size();
   {
     auto held = bridge->lock();
-    BridgeState &state = bridge->state();
+    BridgeState &state = *held;
     auto it = state.sessions.find(id);
     if (it != state.sessions.end()) it->second.calls += 1;
     finish_call_entry(state.traffic, entry_id, finished->outcome, bytes, now_ms());

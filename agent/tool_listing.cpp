@@ -7,7 +7,7 @@ namespace quelt::agent {
 
 void record_client_info(Bridge &bridge, std::uint64_t id, std::optional<std::string> name) {
   auto held = bridge.lock();
-  auto &sessions = bridge.state().sessions;
+  auto &sessions = held->sessions;
   auto it = sessions.find(id);
   if (it == sessions.end()) return;
   it->second.client_info.reset();
@@ -15,13 +15,13 @@ void record_client_info(Bridge &bridge, std::uint64_t id, std::optional<std::str
   OrderedJson detail = OrderedJson::object();
   detail["clientInfo"] =
       it->second.client_info ? OrderedJson(*it->second.client_info) : OrderedJson(nullptr);
-  record_event(bridge.state(), LogKind::Session, "initialize", id, it->second.client.name,
+  record_event(*held, LogKind::Session, "initialize", id, it->second.client.name,
                std::move(detail));
 }
 
 OrderedJson list_tools_for_session(Bridge &bridge, std::uint64_t id, bool approved) {
   auto held = bridge.lock();
-  BridgeState &state = bridge.state();
+  BridgeState &state = *held;
   bool offered = approved && page_mode(state.page) == PageMode::On;
   OrderedJson tools = OrderedJson::array();
   tools.push_back(status_tool_descriptor());
@@ -61,7 +61,7 @@ OrderedJson desktop_status_result(Bridge &bridge, std::uint64_t id) {
   OrderedJson status = OrderedJson::object();
   {
     auto held = bridge.lock();
-    BridgeState &state = bridge.state();
+    BridgeState &state = *held;
     OrderedJson hints = OrderedJson::array();
     OrderedJson approval = nullptr;
     auto it = state.sessions.find(id);

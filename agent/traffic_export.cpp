@@ -36,14 +36,12 @@ Result<std::filesystem::path> export_traffic_log(Bridge &bridge, LastExport &las
   const std::filesystem::path path = folder / export_file_name(now_ms(), ndjson, redact);
   if (Status written = write_new_file_synced(path, text.data(), text.size()); !written.ok())
     return make_error(path.string() + ": " + written.error());
-  std::lock_guard lock(last.mutex);
-  last.path = path;
+  *last.path.lock() = path;
   return path;
 }
 
 std::optional<std::filesystem::path> last_export_path(LastExport &last) {
-  std::lock_guard lock(last.mutex);
-  return last.path;
+  return *last.path.lock();
 }
 
 }  // namespace quelt::agent

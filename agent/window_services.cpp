@@ -23,9 +23,8 @@ OrderedJson identity_value(const ClientIdentity &client) {
   return out;
 }
 
-void save_logged(Bridge &bridge) {
-  if (Status saved = save_agent_settings(bridge.data_folder(), bridge.state().settings);
-      !saved.ok())
+void save_logged(const Bridge &bridge, const BridgeState &state) {
+  if (Status saved = save_agent_settings(bridge.data_folder(), state.settings); !saved.ok())
     QLOG_ERROR(kTarget, "saving agent settings failed: {}", saved.error());
 }
 
@@ -33,8 +32,8 @@ void save_logged(Bridge &bridge) {
 
 std::optional<OrderedJson> pairing_info(Bridge &bridge, std::uint64_t id) {
   auto held = bridge.lock();
-  auto it = bridge.state().sessions.find(id);
-  if (it == bridge.state().sessions.end()) return std::nullopt;
+  auto it = held->sessions.find(id);
+  if (it == held->sessions.end()) return std::nullopt;
   const AgentSession &session = it->second;
   OrderedJson out = OrderedJson::object();
   out["id"] = id;
@@ -68,18 +67,18 @@ OrderedJson session_rows(const BridgeState &state) {
 
 void set_record_payloads(Bridge &bridge, bool on) {
   auto held = bridge.lock();
-  bridge.state().settings.record_payloads = on;
-  save_logged(bridge);
-  record_note(bridge.state(), on ? "recording payloads on" : "recording payloads off");
+  held->settings.record_payloads = on;
+  save_logged(bridge, *held);
+  record_note(*held, on ? "recording payloads on" : "recording payloads off");
 }
 
 void remove_allowed_program(Bridge &bridge, const std::string &path) {
   {
     auto held = bridge.lock();
-    BridgeState &state = bridge.state();
+    BridgeState &state = *held;
     std::erase_if(state.settings.allowed,
                   [&](const AllowedProgram &p) { return p.path.string() == path; });
-    save_logged(bridge);
+    save_logged(bridge, state);
     for (auto &[id, session] : state.sessions) {
       if (approval_of(session) != ApprovalState::Listed || session.client.path.string() != path)
         continue;
@@ -93,14 +92,14 @@ void remove_allowed_program(Bridge &bridge, const std::string &path) {
 
 std::optional<OrderedJson> traffic_log_entry(Bridge &bridge, std::uint64_t entry_id) {
   auto held = bridge.lock();
-  for (const auto &entry : bridge.state().traffic.entries)
+  for (const auto &entry : held->traffic.entries)
     if (entry.id == entry_id) return OrderedJson(entry);
   return std::nullopt;
 }
 
 void clear_bridge_log(Bridge &bridge) {
   auto held = bridge.lock();
-  clear_traffic_log(bridge.state().traffic, now_ms());
+  clear_traffic_log(held->traffic, now_ms());
 }
 
 }  // namespace quelt::agent

@@ -13,7 +13,7 @@
 namespace quelt::agent {
 
 std::optional<OrderedJson> pairing_info(Bridge &bridge, std::uint64_t session);
-// The rows of every session, sorted by id (the lock is held by the caller).
+// The rows of every session of the locked state, sorted by id.
 OrderedJson session_rows(const BridgeState &state);
 void set_record_payloads(Bridge &bridge, bool on);
 void remove_allowed_program(Bridge &bridge, const std::string &path);

@@ -3,21 +3,16 @@
 namespace quelt::app {
 
 void AppSlot::set(framework::Application app) {
-  std::lock_guard lock(mutex_);
-  app_.emplace(std::move(app));
+  app_.lock()->emplace(std::move(app));
 }
 
 std::optional<framework::Application> AppSlot::get() const {
-  std::lock_guard lock(mutex_);
-  return app_;
+  return *app_.lock();
 }
 
 void AppSlot::release() {
   std::optional<framework::Application> last;
-  {
-    std::lock_guard lock(mutex_);
-    last.swap(app_);
-  }
+  last.swap(*app_.lock());
 }
 
 std::shared_ptr<AppSlot> app_slot(const framework::Application &app) {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/guarded.hpp"
 #include "framework/application.hpp"
 
 namespace quelt::app {
@@ -20,8 +20,7 @@ class AppSlot {
   void release();
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<framework::Application> app_;
+  Guarded<std::optional<framework::Application>> app_{LockRank::kAppSlot};
 };
 
 // The slot registered with `app`, filled with it; registered on first use.

@@ -10,23 +10,19 @@
 namespace quelt::app {
 
 std::string TrayItem::label() const {
-  std::lock_guard lock(mutex_);
-  return label_;
+  return look_.lock()->label;
 }
 
 bool TrayItem::enabled() const {
-  std::lock_guard lock(mutex_);
-  return enabled_;
+  return look_.lock()->enabled;
 }
 
 void TrayItem::set_label(std::string label) {
-  std::lock_guard lock(mutex_);
-  label_ = std::move(label);
+  look_.lock()->label = std::move(label);
 }
 
 void TrayItem::set_enabled(bool enabled) {
-  std::lock_guard lock(mutex_);
-  enabled_ = enabled;
+  look_.lock()->enabled = enabled;
 }
 
 TrayItemHandle Tray::item(std::string_view id) const {

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "framework/application.hpp"
 #include "shell_update/shell_updates.hpp"
@@ -27,7 +27,7 @@ inline constexpr const char *kAgentAccessItemId = "agent-access";
 class TrayItem final : public shell_update::UpdateMenuItem {
  public:
   TrayItem(std::string id, std::string label, bool enabled = true)
-      : id_(std::move(id)), label_(std::move(label)), enabled_(enabled) {}
+      : id_(std::move(id)), look_(LockRank::kTrayItem, std::move(label), enabled) {}
   const std::string &id() const { return id_; }
   std::string label() const;
   bool enabled() const override;
@@ -36,9 +36,11 @@ class TrayItem final : public shell_update::UpdateMenuItem {
 
  private:
   const std::string id_;
-  mutable std::mutex mutex_;
-  std::string label_;
-  bool enabled_;
+  struct Look {
+    std::string label;
+    bool enabled;
+  };
+  Guarded<Look> look_;
 };
 using TrayItemHandle = std::shared_ptr<TrayItem>;
 

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <shared_mutex>
 #include <utility>
 
+#include "base/guarded.hpp"
 #include "base/log_line.hpp"
 #include "base/log_setup.hpp"
 
@@ -19,13 +19,16 @@ namespace quelt::log {
 
 namespace {
 
-struct Logger {
-  std::shared_mutex mutex;
+struct LoggerOutput {
   LogFilter filter = default_log_filter();
   int fd = STDERR_FILENO;
   bool owned = false;
   bool colour = false;
   std::string *capture = nullptr;  // set by LogCapture
+};
+
+struct Logger {
+  Guarded<LoggerOutput, std::shared_mutex> output{LockRank::kLog};
   std::atomic<int> max_level{static_cast<int>(Level::Info)};
 };
 
@@ -54,31 +57,28 @@ bool max_level_admits(Level level) {
 
 bool enabled(Level level, std::string_view target) {
   if (!max_level_admits(level)) return false;
-  Logger &l = logger();
-  std::shared_lock lock(l.mutex);
-  return l.filter.admits(level, target);
+  return logger().output.lock_shared()->filter.admits(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  Logger &l = logger();
   auto now = std::chrono::system_clock::now();
-  std::unique_lock lock(l.mutex);
-  if (l.capture != nullptr) {
-    *l.capture += format_log_line(now, level, target, message, false);
+  auto l = logger().output.lock();
+  if (l->capture != nullptr) {
+    *l->capture += format_log_line(now, level, target, message, false);
     return;
   }
-  write_all(l.fd, format_log_line(now, level, target, message, l.colour));
+  write_all(l->fd, format_log_line(now, level, target, message, l->colour));
 }
 
 void install(LogFilter filter, int fd, bool colour, bool owned) {
-  Logger &l = logger();
-  std::unique_lock lock(l.mutex);
-  if (l.owned && l.fd != fd) ::close(l.fd);
-  l.max_level.store(static_cast<int>(filter.max_level()), std::memory_order_relaxed);
-  l.filter = std::move(filter);
-  l.fd = fd;
-  l.owned = owned;
-  l.colour = colour;
+  Logger &logger_state = logger();
+  auto l = logger_state.output.lock();
+  if (l->owned && l->fd != fd) ::close(l->fd);
+  logger_state.max_level.store(static_cast<int>(filter.max_level()), std::memory_order_relaxed);
+  l->filter = std::move(filter);
+  l->fd = fd;
+  l->owned = owned;
+  l->colour = colour;
 }
 
 struct LogCapture::Saved {
@@ -88,23 +88,24 @@ struct LogCapture::Saved {
 };
 
 LogCapture::LogCapture(LogFilter filter) : saved_(std::make_unique<Saved>()) {
-  Logger &l = logger();
-  std::unique_lock lock(l.mutex);
-  l.max_level.store(static_cast<int>(filter.max_level()), std::memory_order_relaxed);
-  saved_->filter = std::exchange(l.filter, std::move(filter));
-  saved_->previous_capture = std::exchange(l.capture, &saved_->text);
+  Logger &logger_state = logger();
+  auto l = logger_state.output.lock();
+  logger_state.max_level.store(static_cast<int>(filter.max_level()), std::memory_order_relaxed);
+  saved_->filter = std::exchange(l->filter, std::move(filter));
+  saved_->previous_capture = std::exchange(l->capture, &saved_->text);
 }
 
 LogCapture::~LogCapture() {
-  Logger &l = logger();
-  std::unique_lock lock(l.mutex);
-  l.max_level.store(static_cast<int>(saved_->filter.max_level()), std::memory_order_relaxed);
-  l.filter = std::move(saved_->filter);
-  l.capture = saved_->previous_capture;
+  Logger &logger_state = logger();
+  auto l = logger_state.output.lock();
+  logger_state.max_level.store(static_cast<int>(saved_->filter.max_level()),
+                               std::memory_order_relaxed);
+  l->filter = std::move(saved_->filter);
+  l->capture = saved_->previous_capture;
 }
 
 std::string LogCapture::text() const {
-  std::shared_lock lock(logger().mutex);
+  auto held = logger().output.lock_shared();
   return saved_->text;
 }
 

@@ -41,7 +41,7 @@ struct AppFiles {
   explicit AppFiles(std::filesystem::path folder_) : folder(std::move(folder_)) {}
   const std::filesystem::path folder;
   // The uploads in progress, by relative path (its segments joined with '/', "." left out).
-  async::PoisonLock<std::map<std::string, Upload>> uploads;
+  async::PoisonLock<std::map<std::string, Upload>> uploads{LockRank::kUploads};
   // The clock of the idle limit; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };

@@ -38,13 +38,12 @@ ExchangeFolders::ExchangeFolders(std::filesystem::path registry_file,
                                  ExchangeFolderRegistry folders,
                                  std::optional<std::string> bad_file_reason)
     : registry_file_(std::move(registry_file)),
-      folders_(std::move(folders)),
-      bad_file_reason_(std::move(bad_file_reason)) {}
+      known_(LockRank::kExchangeFolders, std::move(folders), std::move(bad_file_reason)) {}
 
 std::optional<std::filesystem::path> ExchangeFolders::lookup(std::string_view identity_id) const {
-  std::lock_guard lock(mutex_);
-  auto it = folders_.find(std::string(identity_id));
-  if (it == folders_.end()) return std::nullopt;
+  auto known = known_.lock();
+  auto it = known->folders.find(std::string(identity_id));
+  if (it == known->folders.end()) return std::nullopt;
   return it->second;
 }
 
@@ -54,7 +53,7 @@ std::string ExchangeFolders::file_text(const ExchangeFolderRegistry &folders) {
   return json_io::dump_pretty(object);
 }
 
-Status ExchangeFolders::write_file(const ExchangeFolderRegistry &folders) {
+Status ExchangeFolders::write_file(Known &known, const ExchangeFolderRegistry &folders) {
   const std::filesystem::path parent = registry_file_.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -63,27 +62,27 @@ Status ExchangeFolders::write_file(const ExchangeFolderRegistry &folders) {
   }
   const std::string text = file_text(folders);
   if (Status written = write_replacement(registry_file_, text, 0644); !written.ok()) return written;
-  if (bad_file_reason_) {
+  if (known.bad_file_reason) {
     // The unreadable file is kept for the user instead of being overwritten.
     const std::filesystem::path bad = with_suffix(registry_file_, ".bad");
     if (::rename(registry_file_.c_str(), bad.c_str()) != 0 && errno != ENOENT)
       return make_error(os_error_text(errno));
-    bad_file_reason_.reset();
+    known.bad_file_reason.reset();
   }
   return move_replacement(registry_file_);
 }
 
 Status ExchangeFolders::save(std::string_view identity_id,
                              std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(mutex_);
-  ExchangeFolderRegistry changed = folders_;
+  auto known = known_.lock();
+  ExchangeFolderRegistry changed = known->folders;
   if (folder) {
     changed.insert_or_assign(std::string(identity_id), std::move(*folder));
   } else {
     changed.erase(std::string(identity_id));
   }
-  Status written = write_file(changed);
-  if (written.ok() || !folder) folders_ = std::move(changed);
+  Status written = write_file(*known, changed);
+  if (written.ok() || !folder) known->folders = std::move(changed);
   return written;
 }
 

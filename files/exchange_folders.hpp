@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "files/records.hpp"
 
@@ -39,12 +39,15 @@ class ExchangeFolders {
   static std::string file_text(const ExchangeFolderRegistry &folders);
 
  private:
-  Status write_file(const ExchangeFolderRegistry &folders);
+  struct Known {
+    ExchangeFolderRegistry folders;
+    std::optional<std::string> bad_file_reason;
+  };
+  // Writes `folders` as the file of the locked registry `known`.
+  Status write_file(Known &known, const ExchangeFolderRegistry &folders);
 
   const std::filesystem::path registry_file_;
-  mutable std::mutex mutex_;
-  ExchangeFolderRegistry folders_;
-  std::optional<std::string> bad_file_reason_;
+  Guarded<Known> known_;
 };
 
 // Reads the registry file of the app data folder. A missing file gives an empty registry; an

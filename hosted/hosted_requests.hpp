@@ -8,10 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "base/guarded.hpp"
 #include "framework/scheme.hpp"
 
 namespace quelt::hosted {
@@ -37,8 +37,8 @@ class HostedRequests {
  private:
   const std::chrono::milliseconds answer_timeout_;
   std::atomic<std::uint64_t> next_id_{0};
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, framework::SchemeResponder> pending_;
+  Guarded<std::unordered_map<std::uint64_t, framework::SchemeResponder>> pending_{
+      LockRank::kHostedRequests};
 };
 
 // Answers the pending request `id` with `response`: true when it was pending; otherwise the

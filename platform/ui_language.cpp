@@ -100,11 +100,11 @@ UiLanguage UiLanguageState::effective() const {
 
 bool UiLanguageState::set(const std::filesystem::path &folder, UiLanguage index) {
   if (index >= kUiLanguageCodes.size()) return false;
-  std::lock_guard lock(change_mutex_);
+  auto file_saved = saved_.lock();
   const UiLanguage previous = chosen_.exchange(index, std::memory_order_acq_rel);
-  if (index == previous && saved_) return false;
+  if (index == previous && *file_saved) return false;
   auto saved = write_language_file(folder, index);
-  saved_ = saved.ok();
+  *file_saved = saved.ok();
   if (!saved) {
     QLOG_WARN("quelt_desktop_lib::locale", "saving the UI language failed: {}", saved.error());
   }
@@ -118,9 +118,9 @@ void UiLanguageState::load(const std::filesystem::path &folder) {
   if (auto text = read_language_file(folder / kUiLanguageFileName)) {
     if (auto parsed = read_language_file_text(*text)) value = *parsed;
   }
-  std::lock_guard lock(change_mutex_);
+  auto file_saved = saved_.lock();
   chosen_.store(value, std::memory_order_release);
-  saved_ = true;
+  *file_saved = true;
 }
 
 UiLanguageState &ui_language_state() {

@@ -1,7 +1,7 @@
 // The process-wide UI language and its file `ui-language` in the app data folder. Every layer
 // above the platform reads the effective language here.
 //
-// Readers never wait: the chosen index is an atomic byte. Changes are serialised by one mutex
+// Readers never wait: the chosen index is an atomic byte. Changes are serialised by one lock
 // that covers both the in-memory change and the write of the file, so the file always ends up
 // with the code of the last change. When a save fails the choice holds for this run, and choosing
 // the same language again retries the save.
@@ -11,10 +11,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/guarded.hpp"
 #include "platform/ui_language_tag.hpp"
 
 namespace quelt::platform {
@@ -45,8 +45,8 @@ class UiLanguageState {
  private:
   std::function<std::optional<std::string>()> system_tag_;
   std::atomic<UiLanguage> chosen_{kLanguageNotChosen};
-  std::mutex change_mutex_;
-  bool saved_ = true;  // whether the file holds the current choice (guarded by change_mutex_)
+  // Whether the file holds the current choice; its lock is held through every change.
+  Guarded<bool> saved_{LockRank::kUiLanguageChange, true};
 };
 
 // The process-wide state, with the system language read from the locale environment.

@@ -11,9 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/guarded.hpp"
 
 namespace quelt::platform {
 namespace {
@@ -240,8 +241,7 @@ bool has_icon(::Display *d, ::Window w, const std::vector<unsigned long> &cardin
 struct X11IconKeeper::Impl {
   std::vector<unsigned long> cardinals;
   std::unique_ptr<Connection> connection;
-  std::mutex mutex;
-  std::vector<::Window> added;  // waiting for the thread
+  Guarded<std::vector<::Window>> added{LockRank::kX11IconWindows};  // waiting for the thread
   std::jthread thread;
 
   void watch(std::stop_token stop) {
@@ -249,10 +249,7 @@ struct X11IconKeeper::Impl {
     const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
     while (!stop.stop_requested() && !connection->lost) {
       std::vector<::Window> fresh;
-      {
-        std::lock_guard lock(mutex);
-        fresh.swap(added);
-      }
+      fresh.swap(*added.lock());
       for (::Window w : fresh) {
         XSelectInput(d, w, PropertyChangeMask);
         put_icon(d, w, cardinals);
@@ -297,8 +294,7 @@ X11IconKeeper::~X11IconKeeper() {
 
 void X11IconKeeper::add(X11Window window) {
   if (!impl_->connection) return;
-  std::lock_guard lock(impl_->mutex);
-  impl_->added.push_back(static_cast<::Window>(window));
+  impl_->added.lock()->push_back(static_cast<::Window>(window));
 }
 
 bool X11IconKeeper::lost() const {

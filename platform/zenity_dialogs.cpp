@@ -1,8 +1,8 @@
 #include "platform/zenity_dialogs.hpp"
 
-#include <mutex>
 #include <thread>
 
+#include "base/guarded.hpp"
 #include "base/log.hpp"
 #include "platform/child_process.hpp"
 
@@ -79,36 +79,32 @@ FolderAnswer zenity_folder_answer(std::optional<int> exit_status, std::string_vi
 // The threads of the dialogs that are open or have just ended.
 struct ZenityDialogs::Runs {
   std::atomic<bool> stop{false};
-  std::mutex mutex;
   struct Run {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::vector<Run> runs;  // guarded by mutex
+  Guarded<std::vector<Run>> runs{LockRank::kDialogRuns};
 
   // Runs `work` on a thread of its own; joins the threads of dialogs that have ended.
   void start(std::function<void()> work) {
-    std::lock_guard lock(mutex);
-    std::erase_if(runs, [](Run &run) {
+    auto held = runs.lock();
+    std::erase_if(*held, [](Run &run) {
       if (!run.done->load(std::memory_order_acquire)) return false;
       run.thread.join();
       return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    runs.push_back(Run{std::thread([work = std::move(work), done] {
-                         work();
-                         done->store(true, std::memory_order_release);
-                       }),
-                       done});
+    held->push_back(Run{std::thread([work = std::move(work), done] {
+                          work();
+                          done->store(true, std::memory_order_release);
+                        }),
+                        done});
   }
 
   void stop_all() {
     stop.store(true, std::memory_order_release);
     std::vector<Run> left;
-    {
-      std::lock_guard lock(mutex);
-      left.swap(runs);
-    }
+    left.swap(*runs.lock());
     for (auto &run : left) run.thread.join();
   }
 };

@@ -4,25 +4,22 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
+#include <utility>
+
+#include "base/guarded.hpp"
 
 namespace quelt::shell_update {
 
 class RestartRequest {
  public:
-  void set(std::filesystem::path program) {
-    std::lock_guard lock(mutex_);
-    program_ = std::move(program);
-  }
+  void set(std::filesystem::path program) { *program_.lock() = std::move(program); }
   std::optional<std::filesystem::path> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(program_, std::nullopt);
+    return std::exchange(*program_.lock(), std::nullopt);
   }
 
  private:
-  std::mutex mutex_;
-  std::optional<std::filesystem::path> program_;
+  Guarded<std::optional<std::filesystem::path>> program_{LockRank::kShellUpdateRestart};
 };
 
 }  // namespace quelt::shell_update

@@ -4,11 +4,11 @@ namespace quelt::shell_update {
 
 std::optional<KnownUpdate> shell_update_state(ShellUpdates &state) {
   {
-    std::lock_guard lock(state.ready_mutex);
-    if (state.ready) return KnownUpdate(Ready{state.ready->release.version});
+    auto ready = state.ready.lock();
+    if (*ready) return KnownUpdate(Ready{(*ready)->release.version});
   }
-  std::lock_guard lock(state.available_mutex);
-  if (state.available) return KnownUpdate(Available{*state.available});
+  auto available = state.available.lock();
+  if (*available) return KnownUpdate(Available{**available});
   return std::nullopt;
 }
 

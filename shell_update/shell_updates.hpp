@@ -1,19 +1,19 @@
 // ShellUpdates: the one shared state of the shell's own updates for the whole run. Nothing of it
-// is stored on disk. Each member sits behind a mutex of its own, held only while that member is
-// read or replaced (never across a wait, never two at a time); the busy flag is changed only by
-// atomic exchange.
+// is stored on disk. Each member sits behind a lock of its own, held only while that member is
+// read or replaced (never across a wait, never two at a time: they share one rank); the busy flag
+// is changed only by atomic exchange.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/bytes.hpp"
+#include "base/guarded.hpp"
 #include "shell_update/release.hpp"
 
 namespace quelt::shell_update {
@@ -38,17 +38,10 @@ struct ReadyUpdate {
 using MonoClock = std::chrono::steady_clock;
 
 struct ShellUpdates {
-  std::mutex ready_mutex;
-  std::optional<ReadyUpdate> ready;
-
-  std::mutex available_mutex;
-  std::optional<std::string> available;
-
-  std::mutex menu_item_mutex;
-  std::shared_ptr<UpdateMenuItem> menu_item;
-
-  std::mutex last_check_mutex;
-  std::optional<MonoClock::time_point> last_check;
+  Guarded<std::optional<ReadyUpdate>> ready{LockRank::kShellUpdateField};
+  Guarded<std::optional<std::string>> available{LockRank::kShellUpdateField};
+  Guarded<std::shared_ptr<UpdateMenuItem>> menu_item{LockRank::kShellUpdateField};
+  Guarded<std::optional<MonoClock::time_point>> last_check{LockRank::kShellUpdateField};
 
   std::atomic<bool> busy{false};
 

@@ -24,10 +24,7 @@ Result<ShellCheckOutcome> check_and_download_shell_update(const UpdateHost &host
   ShellUpdates &state = *host.state;
   if (state.busy.exchange(true)) return ShellCheckOutcome(Busy{});
   BusyRelease release_busy{state.busy};
-  {
-    std::lock_guard lock(state.last_check_mutex);
-    state.last_check = state.now();
-  }
+  *state.last_check.lock() = state.now();
 
   if (!host.app_data_dir) return make_error("the app data folder is not known");
   auto app_data = host.app_data_dir();
@@ -51,8 +48,7 @@ Result<ShellCheckOutcome> check_and_download_shell_update(const UpdateHost &host
   if (portable || !host.updater->can_install()) {
     QLOG_INFO(kLogTarget, "shell update {} available ({} channel); {}, not downloading", version,
               channel, portable ? "portable" : "managed elsewhere");
-    std::lock_guard lock(state.available_mutex);
-    state.available = version;
+    *state.available.lock() = version;
     return ShellCheckOutcome(Available{version});
   }
 
@@ -62,9 +58,9 @@ Result<ShellCheckOutcome> check_and_download_shell_update(const UpdateHost &host
   QLOG_INFO(kLogTarget, "shell update {} downloaded and verified ({} bytes)", version,
             artifact->size());
   {
-    std::lock_guard lock(state.ready_mutex);
-    state.ready.reset();
-    state.ready = ReadyUpdate{std::move(release), std::move(*artifact)};
+    auto ready = state.ready.lock();
+    ready->reset();
+    *ready = ReadyUpdate{std::move(release), std::move(*artifact)};
   }
   return ShellCheckOutcome(Ready{version});
 }
@@ -83,10 +79,9 @@ void shell_update_check(const UpdateHost &host) {
   }
   {
     ShellUpdates &state = *host.state;
-    std::lock_guard lock(state.last_check_mutex);
-    if (state.last_check) {
-      auto elapsed =
-          std::chrono::duration_cast<std::chrono::seconds>(state.now() - *state.last_check);
+    auto last_check = state.last_check.lock();
+    if (*last_check) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(state.now() - **last_check);
       if (elapsed < kCheckInterval) return;
     }
   }

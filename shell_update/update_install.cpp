@@ -43,18 +43,15 @@ bool ask_update_question(const UpdateHost &host, const std::string &text, std::s
 Status install_ready_shell_update(const UpdateHost &host) {
   ShellUpdates &state = *host.state;
   std::optional<ReadyUpdate> taken;
-  {
-    std::lock_guard lock(state.ready_mutex);
-    taken.swap(state.ready);
-  }
+  taken.swap(*state.ready.lock());
   if (!taken) return make_error(kNothingReady);
   QLOG_INFO(kLogTarget, "installing shell update {}", taken->release.version);
   Status installed = host.updater ? host.updater->install(taken->release, taken->artifact)
                                   : Status(make_error("the updater plug-in is not available"));
   if (installed.ok()) return installed;
-  std::lock_guard lock(state.ready_mutex);
+  auto ready = state.ready.lock();
   // A download stored while this installation ran is newer: it stays.
-  if (!state.ready) state.ready = std::move(taken);
+  if (!*ready) *ready = std::move(taken);
   return installed;
 }
 

@@ -10,8 +10,7 @@ namespace quelt::shell_update {
 namespace {
 
 std::shared_ptr<UpdateMenuItem> kept_item(const UpdateHost &host) {
-  std::lock_guard lock(host.state->menu_item_mutex);
-  return host.state->menu_item;
+  return *host.state->menu_item.lock();
 }
 
 void ask_about_web_build(const UpdateHost &host, LanguageIndex language,
@@ -44,8 +43,7 @@ std::string idle_menu_label(const UpdateHost &host) {
 }
 
 void keep_update_menu_item(const UpdateHost &host, std::shared_ptr<UpdateMenuItem> item) {
-  std::lock_guard lock(host.state->menu_item_mutex);
-  host.state->menu_item = std::move(item);
+  *host.state->menu_item.lock() = std::move(item);
 }
 
 void refresh_update_menu_item(const UpdateHost &host) {

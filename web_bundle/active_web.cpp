@@ -17,18 +17,17 @@ std::string choice_text(const WebRoot &root) {
 }
 
 WebRoot ActiveWeb::current_root() const {
-  std::shared_lock lock(mutex_);
-  return root_;
+  return *root_.lock_shared();
 }
 
 RootSnapshot ActiveWeb::snapshot() const {
-  std::shared_lock lock(mutex_);
-  return RootSnapshot{root_, launch_.load()};
+  auto root = root_.lock_shared();
+  return RootSnapshot{*root, launch_.load()};
 }
 
 std::uint64_t ActiveWeb::begin_launch(WebRoot root) {
-  std::unique_lock lock(mutex_);
-  root_ = std::move(root);
+  auto current = root_.lock();
+  *current = std::move(root);
   boot_reported_.store(false);
   return launch_.fetch_add(1) + 1;
 }
@@ -40,13 +39,13 @@ void ActiveWeb::mark_served(std::uint64_t launch) {
 }
 
 std::optional<WebRoot> ActiveWeb::claim_boot_report() {
-  std::shared_lock lock(mutex_);
+  auto root = root_.lock_shared();
   // Before any page was served through serve_main_request (a caller that serves otherwise) the
   // report is taken for the current launch.
   const std::uint64_t served = served_launch_.load();
   if (served != 0 && served != launch_.load()) return std::nullopt;
   if (boot_reported_.exchange(true)) return std::nullopt;
-  return root_;
+  return *root;
 }
 
 WebRoot current_web_root(const ActiveWeb &active) {

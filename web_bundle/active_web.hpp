@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <variant>
 
+#include "base/guarded.hpp"
 #include "web_bundle/web_build.hpp"
 
 namespace quelt::web_bundle {
@@ -37,7 +37,7 @@ struct RootSnapshot {
 
 class ActiveWeb {
  public:
-  explicit ActiveWeb(WebRoot root) : root_(std::move(root)) {}
+  explicit ActiveWeb(WebRoot root) : root_(LockRank::kActiveWeb, std::move(root)) {}
 
   WebRoot current_root() const;
   RootSnapshot snapshot() const;
@@ -59,8 +59,7 @@ class ActiveWeb {
   std::optional<WebRoot> claim_boot_report();
 
  private:
-  mutable std::shared_mutex mutex_;
-  WebRoot root_;
+  Guarded<WebRoot, std::shared_mutex> root_;
   std::atomic<std::uint64_t> launch_{1};
   std::atomic<bool> boot_reported_{false};
   std::atomic<std::uint64_t> served_launch_{0};

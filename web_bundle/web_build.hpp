@@ -45,7 +45,7 @@ struct Ota {
   std::filesystem::path webDir;      // <local data>/quelt-web (builds/, staging/)
   std::filesystem::path bundledDir;  // <resources>/quelt
   std::optional<WebUpdateSource> updateSource;
-  async::PoisonMutex lock;
+  async::PoisonMutex lock{LockRank::kWebBuild};
   // Test seams: the HTTP client and the clock of update passes (empty: the real ones).
   struct Seams {
     std::shared_ptr<WebFetcher> fetcher;

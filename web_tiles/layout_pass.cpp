@@ -23,15 +23,16 @@ framework::Rect rect_of(const TileRect &r) {
   return {r.x, r.y, r.w, r.h};
 }
 
-// What a pass leaves to do once the mutex is released.
+// What a pass leaves to do once the lock is released.
 struct AfterPass {
   std::optional<std::vector<std::string>> pushed_list;
   std::vector<std::string> newly_overlaid;
   std::vector<std::string> probes;
 };
 
-// Steps 2 to 8 of a pass, with the mutex held.
-AfterPass pass_locked(const framework::Application &app, WebTiles &tiles, Clock::time_point now) {
+// Steps 2 to 8 of a pass, on the locked tables.
+AfterPass pass_locked(const framework::Application &app, const TileServices &services,
+                      TileTables &tiles, Clock::time_point now) {
   AfterPass after;
   const std::vector<TileLayout> layout = tiles.layout;
 
@@ -127,7 +128,7 @@ AfterPass pass_locked(const framework::Application &app, WebTiles &tiles, Clock:
                          ? framework::Rect{tile->clip.x, tile->clip.y, std::max(1, tile->clip.w),
                                            std::max(1, tile->clip.h)}
                          : framework::Rect{0, 0, 1, 1};
-    LinkOpener open_link = tiles.services.open_link;
+    LinkOpener open_link = services.open_link;
     options.on_navigation = [open_link](const std::string &url) {
       return tile_link_filter(url, open_link) ? framework::NavigationDecision::Allow
                                               : framework::NavigationDecision::Deny;
@@ -167,9 +168,9 @@ AfterPass pass_locked(const framework::Application &app, WebTiles &tiles, Clock:
 }  // namespace
 
 bool store_tile_layout(WebTiles &tiles, std::vector<TileLayout> layout) {
-  std::lock_guard lock(tiles.mutex);
-  if (!layout.empty() && layout == tiles.layout) return false;
-  tiles.layout = std::move(layout);
+  auto tables = tiles.tables.lock();
+  if (!layout.empty() && layout == tables->layout) return false;
+  tables->layout = std::move(layout);
   return true;
 }
 
@@ -179,8 +180,7 @@ void apply_tile_layout(const framework::Application &app) {
   AfterPass after;
   {
     const Clock::time_point now = tiles->services.now();
-    std::lock_guard lock(tiles->mutex);
-    after = pass_locked(app, *tiles, now);
+    after = pass_locked(app, tiles->services, *tiles->tables.lock(), now);
   }
   if (after.pushed_list) {
     eval_in_main_window(app,
@@ -200,11 +200,8 @@ void run_tile_probe(const framework::WeakApplication &app, const std::shared_ptr
   const bool blocked = tiles->services.probe && tiles->services.probe(url);
   QLOG_INFO(kTarget, "web tile probe {}: {}", url,
             blocked ? "framing blocked, native overlay" : "may be framed");
-  {
-    std::lock_guard lock(tiles->mutex);
-    tiles->probes[url] = ProbeEntry{tiles->services.now(), false,
-                                    blocked ? FramingVerdict::Blocked : FramingVerdict::Allowed};
-  }
+  tiles->tables.lock()->probes[url] = ProbeEntry{
+      tiles->services.now(), false, blocked ? FramingVerdict::Blocked : FramingVerdict::Allowed};
   if (auto handle = app.lock()) apply_tile_layout(*handle);
 }
 

@@ -9,9 +9,9 @@ namespace quelt::web_tiles {
 namespace {
 
 std::optional<std::string> view_label(WebTiles &tiles, const std::string &tile_id) {
-  std::lock_guard lock(tiles.mutex);
-  auto it = tiles.views.find(tile_id);
-  if (it == tiles.views.end()) return std::nullopt;
+  auto tables = tiles.tables.lock();
+  auto it = tables->views.find(tile_id);
+  if (it == tables->views.end()) return std::nullopt;
   return it->second.label;
 }
 
@@ -19,9 +19,9 @@ void tile_load_finished(const framework::Application &app, const std::string &ti
   auto tiles = app.state<WebTiles>();
   if (!tiles) return;
   {
-    std::lock_guard lock(tiles->mutex);
-    auto it = tiles->views.find(tile_id);
-    if (it != tiles->views.end()) ++it->second.loads;  // wraps at 2^32
+    auto tables = tiles->tables.lock();
+    auto it = tables->views.find(tile_id);
+    if (it != tables->views.end()) ++it->second.loads;  // wraps at 2^32
   }
   if (auto state = read_tile_state(app, *tiles, tile_id)) push_tile_state(app, *state);
 }
@@ -37,9 +37,9 @@ std::optional<TileState> read_tile_state(const framework::Application &app, WebT
   std::string label;
   std::uint32_t loads = 0;
   {
-    std::lock_guard lock(tiles.mutex);
-    auto it = tiles.views.find(tile_id);
-    if (it == tiles.views.end()) return std::nullopt;
+    auto tables = tiles.tables.lock();
+    auto it = tables->views.find(tile_id);
+    if (it == tables->views.end()) return std::nullopt;
     label = it->second.label;
     loads = it->second.loads;
   }

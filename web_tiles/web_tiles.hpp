@@ -1,5 +1,5 @@
 // WebTiles: the shared state of the web tiles shown natively over the page, one for the whole
-// program, registered by the setup step. Every field sits behind the one mutex; a holder takes
+// program, registered by the setup step. Every table sits behind the one lock; a holder takes
 // it for one table operation (a layout pass: for the whole pass) and never while it waits on a
 // web view or the network.
 #pragma once
@@ -9,11 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "web_tiles/records.hpp"
 
 namespace quelt::web_tiles {
@@ -53,15 +53,17 @@ struct TileServices {
   std::chrono::milliseconds history_limit{2000};
 };
 
-struct WebTiles {
-  const TileServices services;
-
-  std::mutex mutex;
+struct TileTables {
   std::vector<TileLayout> layout;
   std::vector<std::string> overlay_ids;
   std::map<std::string, ProbeEntry> probes;  // by tile URL; never removed
   std::map<std::string, TileView> views;     // by tile id
   std::uint64_t next_label = 0;
+};
+
+struct WebTiles {
+  const TileServices services;
+  Guarded<TileTables> tables{LockRank::kWebTiles};
 
   explicit WebTiles(TileServices s) : services(std::move(s)) {}
 };

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -43,10 +42,10 @@ class Channel {
   SendStatus try_send(T value) {
     std::optional<detail::WaitQueue::Wake> wake;
     {
-      std::lock_guard lock(m_);
-      if (closed_) return SendStatus::Closed;
-      if (items_.size() >= capacity_) return SendStatus::Full;
-      items_.push_back(std::move(value));
+      auto queue = queue_.lock();
+      if (queue->closed) return SendStatus::Closed;
+      if (queue->items.size() >= capacity_) return SendStatus::Full;
+      queue->items.push_back(std::move(value));
       wake = receivers_->pop();
     }
     if (wake) (*wake)(std::error_code());
@@ -69,8 +68,8 @@ class Channel {
   void close() {
     std::vector<detail::WaitQueue::Wake> woken;
     {
-      std::lock_guard lock(m_);
-      closed_ = true;
+      auto queue = queue_.lock();
+      queue->closed = true;
       woken = receivers_->pop_all();
       auto senders = senders_->pop_all();
       woken.insert(woken.end(), senders.begin(), senders.end());
@@ -78,27 +77,23 @@ class Channel {
     for (auto &w : woken) w(std::error_code());
   }
 
-  bool closed() const {
-    std::lock_guard lock(m_);
-    return closed_;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(m_);
-    return items_.size();
-  }
+  bool closed() const { return queue_.lock()->closed; }
+  std::size_t size() const { return queue_.lock()->items.size(); }
 
  private:
   asio::awaitable<SendStatus> send_until(T value, detail::WaitQueue::Deadline deadline) {
     for (;;) {
       std::error_code ec = co_await detail::wait_on(
-          senders_, m_, [&] { return closed_ || items_.size() < capacity_; }, deadline);
+          senders_, queue_,
+          [&](const Queue &queue) { return queue.closed || queue.items.size() < capacity_; },
+          deadline);
       if (ec) co_return SendStatus::Cancelled;
       std::optional<detail::WaitQueue::Wake> wake;
       {
-        std::lock_guard lock(m_);
-        if (closed_) co_return SendStatus::Closed;
-        if (items_.size() >= capacity_) continue;  // another sender took the room
-        items_.push_back(std::move(value));
+        auto queue = queue_.lock();
+        if (queue->closed) co_return SendStatus::Closed;
+        if (queue->items.size() >= capacity_) continue;  // another sender took the room
+        queue->items.push_back(std::move(value));
         wake = receivers_->pop();
       }
       if (wake) (*wake)(std::error_code());
@@ -109,11 +104,12 @@ class Channel {
   asio::awaitable<std::optional<T>> recv_until(detail::WaitQueue::Deadline deadline) {
     for (;;) {
       std::error_code ec = co_await detail::wait_on(
-          receivers_, m_, [&] { return closed_ || !items_.empty(); }, deadline);
+          receivers_, queue_,
+          [](const Queue &queue) { return queue.closed || !queue.items.empty(); }, deadline);
       if (ec) co_return std::nullopt;
       if (auto v = take()) co_return v;
-      std::lock_guard lock(m_);
-      if (closed_ && items_.empty()) co_return std::nullopt;
+      auto queue = queue_.lock();
+      if (queue->closed && queue->items.empty()) co_return std::nullopt;
     }
   }
 
@@ -123,22 +119,25 @@ class Channel {
     std::optional<T> out;
     std::optional<detail::WaitQueue::Wake> sender, receiver;
     {
-      std::lock_guard lock(m_);
-      if (items_.empty()) return std::nullopt;
-      out.emplace(std::move(items_.front()));
-      items_.pop_front();
+      auto queue = queue_.lock();
+      if (queue->items.empty()) return std::nullopt;
+      out.emplace(std::move(queue->items.front()));
+      queue->items.pop_front();
       sender = senders_->pop();
-      if (!items_.empty()) receiver = receivers_->pop();
+      if (!queue->items.empty()) receiver = receivers_->pop();
     }
     if (sender) (*sender)(std::error_code());
     if (receiver) (*receiver)(std::error_code());
     return out;
   }
 
-  mutable std::mutex m_;
-  std::size_t capacity_;
-  std::deque<T> items_;
-  bool closed_ = false;
+  struct Queue {
+    std::deque<T> items;
+    bool closed = false;
+  };
+
+  const std::size_t capacity_;
+  Guarded<Queue> queue_{LockRank::kAsyncState};
   std::shared_ptr<detail::WaitQueue> senders_ = std::make_shared<detail::WaitQueue>();
   std::shared_ptr<detail::WaitQueue> receivers_ = std::make_shared<detail::WaitQueue>();
 };

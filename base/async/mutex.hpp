@@ -4,7 +4,6 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -44,9 +43,9 @@ class Mutex {
   Mutex &operator=(const Mutex &) = delete;
 
   asio::awaitable<Guard> lock() {
-    std::error_code ec = co_await detail::wait_on(queue_, m_, [&] {
-      if (locked_) return false;
-      locked_ = true;
+    std::error_code ec = co_await detail::wait_on(queue_, locked_, [](bool &locked) {
+      if (locked) return false;
+      locked = true;
       return true;
     });
     if (ec) co_return Guard();
@@ -54,31 +53,28 @@ class Mutex {
   }
 
   std::optional<Guard> try_lock() {
-    std::lock_guard lock(m_);
-    if (locked_) return std::nullopt;
-    locked_ = true;
+    auto locked = locked_.lock();
+    if (*locked) return std::nullopt;
+    *locked = true;
     return Guard(this);
   }
 
-  bool locked() const {
-    std::lock_guard lock(m_);
-    return locked_;
-  }
+  bool locked() const { return *locked_.lock(); }
 
  private:
   void unlock() {
     std::optional<detail::WaitQueue::Wake> next;
     {
-      std::lock_guard lock(m_);
+      auto locked = locked_.lock();
       next = queue_->pop();
       // With a waiter the lock passes to it and stays locked.
-      if (!next) locked_ = false;
+      if (!next) *locked = false;
     }
     if (next) (*next)(std::error_code());
   }
 
-  mutable std::mutex m_;
-  bool locked_ = false;
+  // Whether the lock is taken (given to a waiter counts as taken).
+  Guarded<bool> locked_{LockRank::kAsyncState, false};
   std::shared_ptr<detail::WaitQueue> queue_ = std::make_shared<detail::WaitQueue>();
 };
 

@@ -3,14 +3,17 @@
 // Blocking locks, held for one operation, never across a wait.
 //   PoisonMutex   guards data kept elsewhere (a registry's members, a store's connection).
 //   PoisonLock<T> owns the value it guards and hands it out only under the lock.
+// Given a rank (base/lock_rank.hpp), a lock takes part in the lock-order check of debug builds.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 
 namespace quelt::async {
@@ -25,10 +28,13 @@ class PoisonMutex {
    public:
     Guard() = default;
     Guard(Guard &&other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), uncaught_(other.uncaught_) {}
+        : hold_(std::move(other.hold_)),
+          owner_(std::exchange(other.owner_, nullptr)),
+          uncaught_(other.uncaught_) {}
     Guard &operator=(Guard &&other) noexcept {
       if (this != &other) {
         release();
+        hold_ = std::move(other.hold_);
         owner_ = std::exchange(other.owner_, nullptr);
         uncaught_ = other.uncaught_;
       }
@@ -44,27 +50,33 @@ class PoisonMutex {
       if (std::uncaught_exceptions() > uncaught_) owner_->poisoned_.store(true);
       owner_->mutex_.unlock();
       owner_ = nullptr;
+      hold_.reset();
     }
 
    private:
     friend class PoisonMutex;
-    explicit Guard(PoisonMutex *owner) : owner_(owner), uncaught_(std::uncaught_exceptions()) {}
+    Guard(PoisonMutex *owner, lock_order::Hold hold)
+        : hold_(std::move(hold)), owner_(owner), uncaught_(std::uncaught_exceptions()) {}
+    lock_order::Hold hold_;
     PoisonMutex *owner_ = nullptr;
     int uncaught_ = 0;
   };
 
   PoisonMutex() = default;
+  explicit PoisonMutex(LockRank rank) : rank_(rank) {}
   PoisonMutex(const PoisonMutex &) = delete;
   PoisonMutex &operator=(const PoisonMutex &) = delete;
 
   // Waits for the lock; kPoisonedLockText (the lock not held) when an earlier holder failed.
   Result<Guard> lock() {
+    lock_order::Hold hold;
+    if (rank_) hold = lock_order::Hold(*rank_);
     mutex_.lock();
     if (poisoned_.load()) {
       mutex_.unlock();
       return Error{kPoisonedLockText};
     }
-    return Guard(this);
+    return Guard(this, std::move(hold));
   }
 
   bool poisoned() const { return poisoned_.load(); }
@@ -73,6 +85,7 @@ class PoisonMutex {
   void poison_for_test() { poisoned_.store(true); }
 
  private:
+  std::optional<LockRank> rank_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
@@ -97,6 +110,9 @@ class PoisonLock {
 
   template <class... Args>
   explicit PoisonLock(Args &&...args) : value_(std::forward<Args>(args)...) {}
+  template <class... Args>
+  explicit PoisonLock(LockRank rank, Args &&...args)
+      : mutex_(rank), value_(std::forward<Args>(args)...) {}
   PoisonLock(const PoisonLock &) = delete;
   PoisonLock &operator=(const PoisonLock &) = delete;
 

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -24,29 +23,36 @@ namespace quelt::async {
 namespace detail {
 
 template <class T>
-struct TaskState {
-  std::mutex m;
-  std::condition_variable cv;
+struct TaskOutcome {
   std::optional<Result<T>> result;
   bool taken = false;
-  std::shared_ptr<WaitQueue> joiners = std::make_shared<WaitQueue>();
 
-  void finish(Result<T> r) {
-    {
-      std::lock_guard lock(m);
-      if (result || taken) return;
-      result.emplace(std::move(r));
-    }
-    cv.notify_all();
-    for (auto &w : joiners->pop_all()) w(std::error_code());
-  }
+  bool ended() const { return result.has_value() || taken; }
 
-  // Called with `m` held and a result present.
+  // The result once the task ended; it can be taken once.
   Result<T> take() {
+    if (!result) return Error{"task result already taken"};
     taken = true;
     Result<T> r = std::move(*result);
     result.reset();
     return r;
+  }
+};
+
+template <class T>
+struct TaskState {
+  Guarded<TaskOutcome<T>> outcome{LockRank::kAsyncState};
+  std::condition_variable cv;
+  std::shared_ptr<WaitQueue> joiners = std::make_shared<WaitQueue>();
+
+  void finish(Result<T> r) {
+    {
+      auto held = outcome.lock();
+      if (held->ended()) return;
+      held->result.emplace(std::move(r));
+    }
+    cv.notify_all();
+    for (auto &w : joiners->pop_all()) w(std::error_code());
   }
 };
 
@@ -59,29 +65,23 @@ class Task {
   explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
 
   bool valid() const { return state_ != nullptr; }
-  bool done() const {
-    std::lock_guard lock(state_->m);
-    return state_->result.has_value() || state_->taken;
-  }
+  bool done() const { return state_->outcome.lock()->ended(); }
 
   // Blocks the calling thread until the task ends and takes its result. For plain threads
   // only: never call it on a thread of the runtime (the task might need that thread).
   Result<T> wait() {
-    std::unique_lock lock(state_->m);
-    state_->cv.wait(lock, [&] { return state_->result.has_value() || state_->taken; });
-    if (!state_->result) return Error{"task result already taken"};
-    return state_->take();
+    auto held = state_->outcome.lock();
+    held.wait(state_->cv, [](const auto &outcome) { return outcome.ended(); });
+    return held->take();
   }
 
   // As wait(), but gives up after `timeout` (nothing is taken then).
   template <class Rep, class Period>
   std::optional<Result<T>> wait_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(state_->m);
-    if (!state_->cv.wait_for(lock, timeout,
-                             [&] { return state_->result.has_value() || state_->taken; }))
+    auto held = state_->outcome.lock();
+    if (!held.wait_for(state_->cv, timeout, [](const auto &outcome) { return outcome.ended(); }))
       return std::nullopt;
-    if (!state_->result) return Result<T>(Error{"task result already taken"});
-    return state_->take();
+    return held->take();
   }
 
   // Awaits the task's end from a coroutine and takes its result. A cancelled wait answers
@@ -89,11 +89,9 @@ class Task {
   asio::awaitable<Result<T>> join() {
     auto state = state_;
     std::error_code ec = co_await detail::wait_on(
-        state->joiners, state->m, [&] { return state->result.has_value() || state->taken; });
+        state->joiners, state->outcome, [](const auto &outcome) { return outcome.ended(); });
     if (ec) co_return Error{"task join cancelled"};
-    std::lock_guard lock(state->m);
-    if (!state->result) co_return Error{"task result already taken"};
-    co_return state->take();
+    co_return state->outcome.lock()->take();
   }
 
  private:

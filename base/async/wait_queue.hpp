@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/guarded.hpp"
+
 namespace quelt::async::detail {
 
 class WaitQueue;
@@ -50,22 +52,24 @@ class WaiterRegistry : public asio::execution_context::service {
       : asio::execution_context::service(context) {}
 
   void note(const std::shared_ptr<WaitQueue> &queue) {
-    std::lock_guard lock(mutex_);
-    auto [it, added] = queues_.try_emplace(queue.get(), queue);
+    auto known = known_.lock();
+    auto [it, added] = known->queues.try_emplace(queue.get(), queue);
     // A queue at the address of one that is gone.
     if (!added && it->second.expired()) it->second = queue;
-    if (queues_.size() < 2 * kept_after_sweep_ + 64) return;
-    for (auto i = queues_.begin(); i != queues_.end();)
-      i = i->second.expired() ? queues_.erase(i) : std::next(i);
-    kept_after_sweep_ = queues_.size();
+    if (known->queues.size() < 2 * known->kept_after_sweep + 64) return;
+    for (auto i = known->queues.begin(); i != known->queues.end();)
+      i = i->second.expired() ? known->queues.erase(i) : std::next(i);
+    known->kept_after_sweep = known->queues.size();
   }
 
   void shutdown() override;
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<const WaitQueue *, std::weak_ptr<WaitQueue>> queues_;
-  std::size_t kept_after_sweep_ = 0;
+  struct Known {
+    std::unordered_map<const WaitQueue *, std::weak_ptr<WaitQueue>> queues;
+    std::size_t kept_after_sweep = 0;
+  };
+  Guarded<Known> known_{LockRank::kWaiterRegistry};
 };
 
 // The execution context that `ex` runs its work on, when the executor can tell.
@@ -96,9 +100,9 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     };
     std::uint64_t id;
     {
-      std::lock_guard lock(mutex_);
-      id = next_id_++;
-      reserved_.insert(id);
+      auto q = state_.lock();
+      id = q->next_id++;
+      q->reserved.insert(id);
     }
     std::weak_ptr<WaitQueue> weak = weak_from_this();
     if (slot.is_connected()) {
@@ -116,14 +120,14 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     }
     std::optional<std::error_code> early;
     {
-      std::lock_guard lock(mutex_);
-      reserved_.erase(id);
-      auto it = early_.find(id);
-      if (it != early_.end()) {
-        early_.erase(it);
+      auto q = state_.lock();
+      q->reserved.erase(id);
+      auto it = q->early.find(id);
+      if (it != q->early.end()) {
+        q->early.erase(it);
         early = asio::error::operation_aborted;
       } else {
-        waiters_.push_back(Entry{id, std::move(wake), timer, context});
+        q->waiters.push_back(Entry{id, std::move(wake), timer, context});
         return;
       }
     }
@@ -133,29 +137,26 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
 
   // Removes the oldest waiter and returns its wake function (call it outside every lock).
   std::optional<Wake> pop() {
-    std::lock_guard lock(mutex_);
-    if (waiters_.empty()) return std::nullopt;
-    Entry e = std::move(waiters_.front());
-    waiters_.pop_front();
+    auto q = state_.lock();
+    if (q->waiters.empty()) return std::nullopt;
+    Entry e = std::move(q->waiters.front());
+    q->waiters.pop_front();
     if (e.timer) e.timer->cancel();
     return std::move(e.wake);
   }
 
   std::vector<Wake> pop_all() {
     std::vector<Wake> out;
-    std::lock_guard lock(mutex_);
-    for (auto &e : waiters_) {
+    auto q = state_.lock();
+    for (auto &e : q->waiters) {
       if (e.timer) e.timer->cancel();
       out.push_back(std::move(e.wake));
     }
-    waiters_.clear();
+    q->waiters.clear();
     return out;
   }
 
-  bool empty() const {
-    std::lock_guard lock(mutex_);
-    return waiters_.empty();
-  }
+  bool empty() const { return state_.lock()->waiters.empty(); }
 
  private:
   friend class WaiterRegistry;
@@ -171,14 +172,14 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   // destroys them outside every lock.
   std::vector<Entry> take_waiters_of(const asio::execution_context *context) {
     std::vector<Entry> out;
-    std::lock_guard lock(mutex_);
-    for (auto it = waiters_.begin(); it != waiters_.end();) {
+    auto q = state_.lock();
+    for (auto it = q->waiters.begin(); it != q->waiters.end();) {
       if (it->context != context) {
         ++it;
         continue;
       }
       out.push_back(std::move(*it));
-      it = waiters_.erase(it);
+      it = q->waiters.erase(it);
     }
     return out;
   }
@@ -187,18 +188,18 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     Wake wake;
     std::shared_ptr<asio::steady_timer> timer;
     {
-      std::lock_guard lock(mutex_);
-      for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      auto q = state_.lock();
+      for (auto it = q->waiters.begin(); it != q->waiters.end(); ++it) {
         if (it->id == id) {
           wake = std::move(it->wake);
           timer = std::move(it->timer);
-          waiters_.erase(it);
+          q->waiters.erase(it);
           break;
         }
       }
       if (!wake) {
         // Cancelled while add() was still arming it: add() completes it instead.
-        if (reserved_.count(id)) early_.insert(id);
+        if (q->reserved.count(id)) q->early.insert(id);
         return;
       }
     }
@@ -206,19 +207,21 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     wake(ec);
   }
 
-  mutable std::mutex mutex_;
-  std::deque<Entry> waiters_;
-  std::uint64_t next_id_ = 1;
-  std::set<std::uint64_t> reserved_;
-  std::set<std::uint64_t> early_;
+  struct State {
+    std::deque<Entry> waiters;
+    std::uint64_t next_id = 1;
+    std::set<std::uint64_t> reserved;
+    std::set<std::uint64_t> early;
+  };
+  Guarded<State> state_{LockRank::kWaitQueue};
 };
 
 inline void WaiterRegistry::shutdown() {
   std::vector<std::weak_ptr<WaitQueue>> queues;
   {
-    std::lock_guard lock(mutex_);
-    for (auto &[address, queue] : queues_) queues.push_back(queue);
-    queues_.clear();
+    auto known = known_.lock();
+    for (auto &[address, queue] : known->queues) queues.push_back(queue);
+    known->queues.clear();
   }
   for (auto &weak : queues) {
     auto queue = weak.lock();
@@ -230,23 +233,26 @@ inline void WaiterRegistry::shutdown() {
   }
 }
 
-// Suspends the calling coroutine on `queue` unless `ready()` is true. `ready` runs with `m`
-// held, and the waiter is queued under the same lock, so a wake that follows a change made
-// under `m` is never missed. Returns success when ready or woken, else the error above.
-template <class Ready>
-asio::awaitable<std::error_code> wait_on(const std::shared_ptr<WaitQueue> &queue, std::mutex &m,
-                                         Ready ready, WaitQueue::Deadline deadline = {}) {
+// Suspends the calling coroutine on `queue` unless `ready(state)` is true. `ready` runs with
+// `state` locked, and the waiter is queued under the same lock, so a wake that follows a change
+// made under that lock is never missed. Returns success when ready or woken, else the error
+// above.
+template <class State, class Ready>
+asio::awaitable<std::error_code> wait_on(const std::shared_ptr<WaitQueue> &queue,
+                                         Guarded<State> &state, Ready ready,
+                                         WaitQueue::Deadline deadline = {}) {
   auto token = asio::experimental::as_tuple(asio::use_awaitable);
   auto [ec] = co_await asio::async_initiate<decltype(token), void(std::error_code)>(
       [&](auto handler) {
-        std::unique_lock lock(m);
-        if (ready()) {
-          lock.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [h = std::move(handler)]() mutable { h(std::error_code()); });
-          return;
+        {
+          auto held = state.lock();
+          if (!ready(*held)) {
+            queue->add(std::move(handler), deadline);
+            return;
+          }
         }
-        queue->add(std::move(handler), deadline);
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [h = std::move(handler)]() mutable { h(std::error_code()); });
       },
       token);
   co_return ec;

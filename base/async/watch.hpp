@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -23,22 +22,19 @@ struct Versioned {
 template <class T>
 class Watch {
  public:
-  explicit Watch(T initial = T()) : value_(std::move(initial)) {}
+  explicit Watch(T initial = T()) : current_(LockRank::kAsyncState, std::move(initial), 0) {}
   Watch(const Watch &) = delete;
   Watch &operator=(const Watch &) = delete;
 
-  Versioned<T> get() const {
-    std::lock_guard lock(m_);
-    return {value_, version_};
-  }
+  Versioned<T> get() const { return *current_.lock(); }
 
   // Replaces the value and wakes every waiter.
   void set(T value) {
     std::vector<detail::WaitQueue::Wake> woken;
     {
-      std::lock_guard lock(m_);
-      value_ = std::move(value);
-      ++version_;
+      auto current = current_.lock();
+      current->value = std::move(value);
+      ++current->version;
       woken = queue_->pop_all();
     }
     for (auto &w : woken) w(std::error_code());
@@ -74,16 +70,14 @@ class Watch {
                                                              detail::WaitQueue::Deadline deadline) {
     for (;;) {
       std::error_code ec = co_await detail::wait_on(
-          queue_, m_, [&] { return version_ > seen; }, deadline);
+          queue_, current_, [&](const Versioned<T> &now) { return now.version > seen; }, deadline);
       if (ec) co_return std::nullopt;
-      std::lock_guard lock(m_);
-      if (version_ > seen) co_return Versioned<T>{value_, version_};
+      auto current = current_.lock();
+      if (current->version > seen) co_return *current;
     }
   }
 
-  mutable std::mutex m_;
-  T value_;
-  std::uint64_t version_ = 0;
+  Guarded<Versioned<T>> current_;
   std::shared_ptr<detail::WaitQueue> queue_ = std::make_shared<detail::WaitQueue>();
 };
 

@@ -104,7 +104,7 @@ class BridgeFixture {
 
   ApprovalState approval(std::uint64_t id) {
     auto held = bridge->lock();
-    return approval_of(bridge->state().sessions.at(id));
+    return approval_of(held->sessions.at(id));
   }
 
   std::vector<std::string> scripts() {
@@ -135,7 +135,7 @@ class BridgeFixture {
   std::vector<std::string> titles() {
     auto held = bridge->lock();
     std::vector<std::string> out;
-    for (const auto &e : bridge->state().traffic.entries) out.push_back(e.title);
+    for (const auto &e : held->traffic.entries) out.push_back(e.title);
     return out;
   }
 

@@ -105,7 +105,7 @@ TEST(AgentDispatcher, Classification) {
   EXPECT_NE(init->find(R"("protocolVersion":"2025-06-18")"), std::string::npos);
   {
     auto held = f.bridge->lock();
-    const auto &e = f.bridge->state().traffic.entries.back();
+    const auto &e = held->traffic.entries.back();
     EXPECT_EQ(e.title, "initialize");
     EXPECT_EQ(dump_compact(*e.detail), R"({"clientInfo":null})");
   }
@@ -120,7 +120,7 @@ TEST(AgentListing, HandshakeListingAndStatus) {
   record_client_info(*f.bridge, c.id, name);
   {
     auto held = f.bridge->lock();
-    EXPECT_EQ(json_io::dump_compact(OrderedJson(*f.bridge->state().sessions.at(c.id).client_info)),
+    EXPECT_EQ(json_io::dump_compact(OrderedJson(*held->sessions.at(c.id).client_info)),
               dump_compact(OrderedJson(name.substr(0, 120))));
   }
   size_t entries = f.titles().size();
@@ -151,10 +151,10 @@ TEST(AgentListing, HandshakeListingAndStatus) {
   EXPECT_EQ(f.titles().back(), "tools/list \u2192 3 tools");
   {
     auto held = f.bridge->lock();
-    const auto &s = f.bridge->state().sessions.at(c.id);
+    const auto &s = held->sessions.at(c.id);
     EXPECT_EQ(*s.list_key, R"(On|["p1",[["a","1f"],["b","2e"],["quelt_desktop_status","9"]]])");
     EXPECT_EQ(s.list_snapshot->tools.size(), 3u);
-    EXPECT_EQ(dump_compact(*f.bridge->state().traffic.entries.back().detail),
+    EXPECT_EQ(dump_compact(*held->traffic.entries.back().detail),
               R"({"approved":true,"tools":["quelt_desktop_status","a","b"]})");
   }
   EXPECT_EQ(status(c.id)["toolCount"], 3);
@@ -163,14 +163,14 @@ TEST(AgentListing, HandshakeListingAndStatus) {
   EXPECT_EQ(f.titles().back(), "tools/list \u2192 status tool only");
   {
     auto held = f.bridge->lock();
-    const auto &s = f.bridge->state().sessions.at(c.id);
+    const auto &s = held->sessions.at(c.id);
     EXPECT_EQ(*s.list_key, "On|[false]");
     EXPECT_FALSE(s.list_snapshot.has_value());
   }
   list_tools_for_session(*f.bridge, 999, true);
   {
     auto held = f.bridge->lock();
-    EXPECT_EQ(*f.bridge->state().traffic.entries.back().client, "?");
+    EXPECT_EQ(*held->traffic.entries.back().client, "?");
   }
 }
 
@@ -178,7 +178,7 @@ TEST(AgentSessions, PreApprovalAndNotices) {
   BridgeFixture f;
   {
     auto held = f.bridge->lock();
-    f.bridge->state().settings.allowed = {
+    held->settings.allowed = {
         {"Code", "/opt/code/code", "code", "sha256:Code", 1},
         {"Py", "/usr/bin/python3", "python3", "sha256:Py", 1},
     };
@@ -273,8 +273,8 @@ TEST(AgentApproval, AlwaysReplacesTheEntryOfTheSamePath) {
   page_on(*f.bridge);
   {
     auto held = f.bridge->lock();
-    f.bridge->state().settings.allowed = {{"Old", "/opt/code/code", "old", "sha256:old", 1},
-                                          {"Keep", "/opt/keep", "k", "sha256:k", 2}};
+    held->settings.allowed = {{"Old", "/opt/code/code", "old", "sha256:old", 1},
+                              {"Keep", "/opt/keep", "k", "sha256:k", 2}};
   }
   auto c = f.connect(BridgeFixture::identity("Code", "/opt/code/code"));
   auto gate = f.rt.spawn(await_tool_access(f.bridge, c.id));
@@ -327,7 +327,7 @@ TEST(AgentApproval, GateWordsAndPageWait) {
   apply_page_state(*f.bridge, "p2", false, true, false);
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(c.id), ApprovalState::Listed);
+    set_approval(held->sessions.at(c.id), ApprovalState::Listed);
   }
   auto gate = f.rt.spawn(await_tool_access(f.bridge, c.id));
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -362,7 +362,7 @@ TEST(AgentNotifier, CoalescesAndNotifiesOncePerView) {
   EXPECT_EQ(c.queue->size(), 0u);
   {
     auto held = f.bridge->lock();
-    EXPECT_EQ(f.bridge->state().traffic.totals.list_changed, 1u);
+    EXPECT_EQ(held->traffic.totals.list_changed, 1u);
   }
 }
 
@@ -378,8 +378,8 @@ TEST(AgentPageReports, ReloadLockAndSwitchOff) {
   auto always = f.connect(BridgeFixture::identity("Always", "/opt/always"));
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(once.id), ApprovalState::Connection);
-    set_approval(f.bridge->state().sessions.at(always.id), ApprovalState::Listed);
+    set_approval(held->sessions.at(once.id), ApprovalState::Connection);
+    set_approval(held->sessions.at(always.id), ApprovalState::Listed);
   }
   // Locked: single-connection approvals end; the always-allowed one stays.
   apply_page_state(*f.bridge, "p1", true, true, true);
@@ -396,12 +396,12 @@ TEST(AgentPageReports, ReloadLockAndSwitchOff) {
   // A reload (new page id) ends approvals and pending calls of the old page.
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(once.id), ApprovalState::Connection);
+    set_approval(held->sessions.at(once.id), ApprovalState::Connection);
   }
   auto answer = std::make_shared<AnswerChannel>(1);
   {
     auto held = f.bridge->lock();
-    f.bridge->state().pending_calls["c1"] = PendingPageCall{"p1", answer};
+    held->pending_calls["c1"] = PendingPageCall{"p1", answer};
   }
   apply_page_state(*f.bridge, "p2", true, false, false);
   EXPECT_TRUE(answer->closed());
@@ -430,7 +430,7 @@ BridgeFixture::Client listed_client(BridgeFixture &f) {
   auto c = f.connect(BridgeFixture::identity("Code", "/opt/code/code"));
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(c.id), ApprovalState::Connection);
+    set_approval(held->sessions.at(c.id), ApprovalState::Connection);
   }
   list_tools_for_session(*f.bridge, c.id, true);
   return c;
@@ -441,7 +441,7 @@ BridgeFixture::Client recording_client(BridgeFixture &f) {
   page_on(*f.bridge);
   {
     auto held = f.bridge->lock();
-    f.bridge->state().settings.record_payloads = true;
+    held->settings.record_payloads = true;
   }
   return listed_client(f);
 }
@@ -452,7 +452,7 @@ TEST(AgentToolCalls, RefusalsBeforeThePage) {
   auto fresh = f.connect(BridgeFixture::identity("Code", "/opt/code/code"));
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(fresh.id), ApprovalState::Listed);
+    set_approval(held->sessions.at(fresh.id), ApprovalState::Listed);
   }
   auto refusal = [&](std::uint64_t id, std::string tool) {
     auto r = f.run(call_page_tool(f.bridge, id, std::move(tool), OrderedJson::object()));
@@ -477,7 +477,7 @@ TEST(AgentToolCalls, RefusalsBeforeThePage) {
   apply_page_state(*f.bridge, "p9", true, true, false);
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(fresh.id), ApprovalState::Listed);
+    set_approval(held->sessions.at(fresh.id), ApprovalState::Listed);
   }
   list_tools_for_session(*f.bridge, fresh.id, true);
   apply_page_state(*f.bridge, "p10", true, true, false);
@@ -488,11 +488,11 @@ TEST(AgentToolCalls, RefusalsBeforeThePage) {
   auto denied = f.connect(BridgeFixture::identity("Bad", "/opt/bad"));
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(denied.id), ApprovalState::Denied);
+    set_approval(held->sessions.at(denied.id), ApprovalState::Denied);
   }
   auto calls = [&] {
     auto held = f.bridge->lock();
-    const auto &e = f.bridge->state().traffic.entries;
+    const auto &e = held->traffic.entries;
     return std::count_if(e.begin(), e.end(),
                          [](const LogEntry &x) { return x.kind == LogKind::Call; });
   };
@@ -547,13 +547,13 @@ TEST(AgentToolCalls, AnswersOfThePage) {
     ASSERT_TRUE(r.ok() && r->has_value());
     EXPECT_EQ(dump_compact(**r), tc.result);
     auto held = f.bridge->lock();
-    const LogEntry &e = f.bridge->state().traffic.entries.back();
+    const LogEntry &e = held->traffic.entries.back();
     EXPECT_EQ(log_status_text(e.status), tc.status);
     EXPECT_EQ(e.code.value_or(""), tc.code ? tc.code : "");
     EXPECT_EQ(*e.bytes, dump_compact(**r).size());
   }
   auto held = f.bridge->lock();
-  EXPECT_EQ(f.bridge->state().sessions.at(c.id).calls, std::size(cases));
+  EXPECT_EQ(held->sessions.at(c.id).calls, std::size(cases));
 }
 
 // A page tool's error text is read as outside JSON: an object within the depth limit becomes
@@ -591,7 +591,7 @@ TEST(AgentToolCalls, ErrorTextsNestedTooDeepStayText) {
     EXPECT_EQ(result.contains("structuredContent"), tc.structured) << tc.text.size();
     EXPECT_GT(dump_compact(result).size(), tc.text.size());
     auto held = f.bridge->lock();
-    EXPECT_EQ(f.bridge->state().traffic.entries.back().code.value_or(""), "FAILED");
+    EXPECT_EQ(held->traffic.entries.back().code.value_or(""), "FAILED");
   }
 }
 
@@ -615,8 +615,8 @@ TEST(AgentToolCalls, TimeOutReloadNotDeliveredAndConsequential) {
             "before retrying.");
   {
     auto held = f.bridge->lock();
-    EXPECT_TRUE(f.bridge->state().pending_calls.empty());
-    EXPECT_EQ(*f.bridge->state().traffic.entries.back().code, "TIMEOUT");
+    EXPECT_TRUE(held->pending_calls.empty());
+    EXPECT_EQ(*held->traffic.entries.back().code, "TIMEOUT");
   }
   // A late answer is dropped without harm.
   deliver_tool_result(*f.bridge, last_call_payload(f)["callId"], "p1", PageOk{1});
@@ -646,15 +646,15 @@ TEST(AgentToolCalls, TimeOutReloadNotDeliveredAndConsequential) {
   apply_page_state(*f.bridge, "p2", true, true, false);
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(c.id), ApprovalState::Connection);
+    set_approval(held->sessions.at(c.id), ApprovalState::Connection);
   }
   list_tools_for_session(*f.bridge, c.id, true);
   f.set_window_open(false);
   EXPECT_EQ(text_of(f.run(call_page_tool(f.bridge, c.id, "a", {}))),
             "Quelt's window is not available; the call did not run.");
   auto held = f.bridge->lock();
-  EXPECT_EQ(*f.bridge->state().traffic.entries.back().code, "NOT_DELIVERED");
-  EXPECT_TRUE(f.bridge->state().pending_calls.empty());
+  EXPECT_EQ(*held->traffic.entries.back().code, "NOT_DELIVERED");
+  EXPECT_TRUE(held->pending_calls.empty());
 }
 
 TEST(AgentWindows, ServicesViewsAndExport) {
@@ -664,9 +664,9 @@ TEST(AgentWindows, ServicesViewsAndExport) {
   auto once = f.connect(BridgeFixture::identity("Code", "/opt/code/code"));
   {
     auto held = f.bridge->lock();
-    f.bridge->state().settings.allowed = {{"Code", "/opt/code/code", "code", "sha256:Code", 1}};
-    set_approval(f.bridge->state().sessions.at(listed.id), ApprovalState::Listed);
-    set_approval(f.bridge->state().sessions.at(once.id), ApprovalState::Connection);
+    held->settings.allowed = {{"Code", "/opt/code/code", "code", "sha256:Code", 1}};
+    set_approval(held->sessions.at(listed.id), ApprovalState::Listed);
+    set_approval(held->sessions.at(once.id), ApprovalState::Connection);
   }
   auto info = pairing_info(*f.bridge, listed.id);
   ASSERT_TRUE(info);
@@ -712,9 +712,9 @@ TEST(AgentWindows, ServicesViewsAndExport) {
   EXPECT_EQ(doc["entries"][0]["id"], 1);
 
   clear_bridge_log(*f.bridge);
+  const auto cleared_at = f.bridge->lock()->traffic.entries[0].at;
   EXPECT_EQ(export_traffic_document(*f.bridge, true, false),
-            R"({"id":)" + std::to_string(last_id + 1) + R"(,"at":)" +
-                std::to_string(f.bridge->state().traffic.entries[0].at) +
+            R"({"id":)" + std::to_string(last_id + 1) + R"(,"at":)" + std::to_string(cleared_at) +
                 R"(,"kind":"note","status":"info","title":"log cleared"})" + "\n");
   // The page's client list on request: the connection-approved session only.
   push_clients_to_page(*f.bridge);

@@ -162,7 +162,7 @@ struct ConsoleApp {
     auto client = f.connect(BridgeFixture::identity(name, "/usr/bin/" + name));
     {
       auto held = f.bridge->lock();
-      f.bridge->state().sessions.at(client.id).window_open = true;
+      held->sessions.at(client.id).window_open = true;
     }
     open_pairing_window(*app, client.id, BridgeFixture::identity(name, "/usr/bin/" + name));
     EXPECT_TRUE(has_window(pairing_window_label(client.id)));
@@ -170,7 +170,7 @@ struct ConsoleApp {
   }
   bool window_open_flag(std::uint64_t id) {
     auto held = f.bridge->lock();
-    return f.bridge->state().sessions.at(id).window_open;
+    return held->sessions.at(id).window_open;
   }
 };
 
@@ -290,7 +290,7 @@ TEST(TrafficExport, WritesTheFormsAndKeepsTheLastPath) {
   testing_support::TempDir dir("agent-export");
   {
     auto held = f.bridge->lock();
-    clear_traffic_log(f.bridge->state().traffic, 5);
+    clear_traffic_log(held->traffic, 5);
   }
   auto nd = export_traffic_log(*f.bridge, last, "ndjson", false, dir.path());
   ASSERT_TRUE(nd.ok()) << nd.error();

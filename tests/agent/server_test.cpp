@@ -60,8 +60,8 @@ class AgentServer : public ::testing::Test {
 
   std::uint64_t only_session() {
     auto held = f.bridge->lock();
-    EXPECT_EQ(f.bridge->state().sessions.size(), 1u);
-    return f.bridge->state().sessions.empty() ? 0 : f.bridge->state().sessions.begin()->first;
+    EXPECT_EQ(held->sessions.size(), 1u);
+    return held->sessions.empty() ? 0 : held->sessions.begin()->first;
   }
 
   // Answers the next call script in window `main` (the page's part).
@@ -136,7 +136,7 @@ TEST_F(AgentServer, HandshakeApprovalListingAndCall) {
   EXPECT_EQ(relay.wait_exit(), 0);
   ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
-    return f.bridge->state().sessions.empty();
+    return held->sessions.empty();
   }));
   auto titles = f.titles();
   EXPECT_NE(std::find(titles.begin(), titles.end(), "disconnected"), titles.end());
@@ -158,7 +158,7 @@ TEST_F(AgentServer, TheProgramFileIsHashedOnceAndAgainWhenItChanges) {
     EXPECT_EQ(reply(relay)["id"], 1);
     {
       auto held = f.bridge->lock();
-      const auto &sessions = f.bridge->state().sessions;
+      const auto &sessions = held->sessions;
       EXPECT_EQ(sessions.size(), 1u);
       if (!sessions.empty()) {
         EXPECT_EQ(sessions.begin()->second.client.path, program);
@@ -168,7 +168,7 @@ TEST_F(AgentServer, TheProgramFileIsHashedOnceAndAgainWhenItChanges) {
     finish(relay);
     EXPECT_TRUE(eventually([&] {
       auto held = f.bridge->lock();
-      return f.bridge->state().sessions.empty();
+      return held->sessions.empty();
     })) << "the session did not end";
     return seen;
   };
@@ -186,8 +186,7 @@ TEST_F(AgentServer, TheProgramFileIsHashedOnceAndAgainWhenItChanges) {
   EXPECT_EQ(signers.files_read(), read_before + 1);
   {
     auto held = f.bridge->lock();
-    f.bridge->state().settings.allowed = {
-        {"agent-client", program, first.signer->name, first.signer->id, 1}};
+    held->settings.allowed = {{"agent-client", program, first.signer->name, first.signer->id, 1}};
   }
   Seen again = connect(program);
   EXPECT_EQ(signers.files_read(), read_before + 1) << "the unchanged file was read again";
@@ -213,7 +212,7 @@ TEST_F(AgentServer, ProgramsOfAnotherNameOrFolderGetNothing) {
   EXPECT_FALSE(relay.read_line().has_value());
   EXPECT_EQ(relay.wait_exit(), 0);
   auto held = f.bridge->lock();
-  EXPECT_TRUE(f.bridge->state().sessions.empty());
+  EXPECT_TRUE(held->sessions.empty());
 }
 
 TEST_F(AgentServer, DisconnectInTheMiddleOfACall) {
@@ -224,7 +223,7 @@ TEST_F(AgentServer, DisconnectInTheMiddleOfACall) {
   std::uint64_t id = only_session();
   {
     auto held = f.bridge->lock();
-    set_approval(f.bridge->state().sessions.at(id), ApprovalState::Connection);
+    set_approval(held->sessions.at(id), ApprovalState::Connection);
   }
   ASSERT_TRUE(relay.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
   reply(relay);
@@ -238,13 +237,13 @@ TEST_F(AgentServer, DisconnectInTheMiddleOfACall) {
   EXPECT_EQ(relay.wait_exit(), 0);
   ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
-    return f.bridge->state().sessions.empty();
+    return held->sessions.empty();
   }));
   // The page's late answer finds the call, whose reply is dropped without harm.
   answer_call(seen, PageOk{1});
   ASSERT_TRUE(eventually([&] {
     auto held = f.bridge->lock();
-    const auto &entries = f.bridge->state().traffic.entries;
+    const auto &entries = held->traffic.entries;
     return std::any_of(entries.begin(), entries.end(), [](const LogEntry &e) {
       return e.kind == LogKind::Call && e.status == LogStatus::Ok;
     });

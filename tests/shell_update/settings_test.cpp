@@ -85,11 +85,11 @@ TEST(PortableMarker, OnlyARegularFileCounts) {
 TEST(KnownUpdate, ReadyComesBeforeAvailable) {
   ShellUpdates state;
   EXPECT_FALSE(shell_update_state(state));
-  state.available = "0.3.0";
+  *state.available.lock() = "0.3.0";
   auto known = shell_update_state(state);
   ASSERT_TRUE(known);
   EXPECT_EQ(std::get<Available>(*known).version, "0.3.0");
-  state.ready = ReadyUpdate{Release{.version = "0.2.0"}, Bytes{1, 2}};
+  *state.ready.lock() = ReadyUpdate{Release{.version = "0.2.0"}, Bytes{1, 2}};
   known = shell_update_state(state);
   ASSERT_TRUE(known);
   EXPECT_EQ(std::get<Ready>(*known).version, "0.2.0");

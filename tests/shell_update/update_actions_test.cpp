@@ -21,8 +21,8 @@ using testing::FakeMenuItem;
 using testing_support::eventually;
 
 void store_ready(FakeHost &f, const std::string &version) {
-  std::lock_guard lock(f.state->ready_mutex);
-  f.state->ready = ReadyUpdate{Release{.version = version}, Bytes(version.begin(), version.end())};
+  *f.state->ready.lock() =
+      ReadyUpdate{Release{.version = version}, Bytes(version.begin(), version.end())};
 }
 
 TEST(InstallShellUpdate, NothingReadyIsRejectedLoggedAndShown) {
@@ -49,24 +49,24 @@ TEST(InstallShellUpdate, AFailedInstallationPutsTheUpdateBackUnlessANewerOneArri
   store_ready(f, "0.2.0");
   f.updater->install_error = "the update holds no program quelt-mcp";
   EXPECT_EQ(install_ready_shell_update(f.host).error(), "the update holds no program quelt-mcp");
-  ASSERT_TRUE(f.state->ready);
-  EXPECT_EQ(f.state->ready->release.version, "0.2.0");
+  ASSERT_TRUE(*f.state->ready.lock());
+  EXPECT_EQ((*f.state->ready.lock())->release.version, "0.2.0");
   // The second attempt hands the same bytes over again.
   EXPECT_FALSE(install_ready_shell_update(f.host).ok());
   EXPECT_EQ(f.updater->installed, (std::vector<std::string>{"0.2.0:0.2.0", "0.2.0:0.2.0"}));
 
   // A check stores a newer download while the installation runs: the newer one stays.
   f.updater->during_install = [&] {
-    EXPECT_FALSE(f.state->ready) << "taken while installing";
+    EXPECT_FALSE(*f.state->ready.lock()) << "taken while installing";
     store_ready(f, "0.3.0");
   };
   EXPECT_FALSE(install_ready_shell_update(f.host).ok());
-  EXPECT_EQ(f.state->ready->release.version, "0.3.0");
+  EXPECT_EQ((*f.state->ready.lock())->release.version, "0.3.0");
 
   f.updater->during_install = nullptr;
   f.updater->install_error.clear();
   EXPECT_TRUE(install_ready_shell_update(f.host).ok());
-  EXPECT_FALSE(f.state->ready);
+  EXPECT_FALSE(*f.state->ready.lock());
 }
 
 TEST(ShellDownloads, OpenedInTheEffectiveLanguageWithoutWaiting) {
@@ -147,7 +147,7 @@ TEST(CombinedCheck, ReplyShapes) {
     auto reply = web_updates_check(f.host);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "https://u/m.json: Could not resolve host: u");
-    EXPECT_TRUE(f.state->ready);
+    EXPECT_TRUE(*f.state->ready.lock());
     EXPECT_EQ(f.take_scripts(), std::vector<std::string>{page_hook_script(kReadyHook, "0.2.0")});
   }
 }
@@ -167,7 +167,7 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
   EXPECT_EQ(f.dialogs.take(), (std::vector<std::string>{question, question}));
   EXPECT_EQ(f.updater->installed, std::vector<std::string>{"0.2.0:0.2.0"});
   EXPECT_EQ(f.updater->checks, 0);
-  EXPECT_FALSE(f.state->last_check);
+  EXPECT_FALSE(*f.state->last_check.lock());
   EXPECT_TRUE(item->history.empty()) << "the item keeps its look";
   // One "update dialog" line per dialog, with its whole text.
   std::string log = capture.text();
@@ -182,7 +182,7 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
   FakeHost p;
   p.language = 1;
   p.portable = true;
-  p.state->available = "0.3.0";
+  *p.state->available.lock() = "0.3.0";
   p.dialogs.answer({true});
   interactive_update_check(p.host);
   EXPECT_EQ(p.dialogs.take(),
@@ -198,7 +198,7 @@ TEST(TrayCheck, KnownUpdatesAreOfferedAtOnce) {
 
   // Not portable but managed elsewhere: the text says so.
   FakeHost m;
-  m.state->available = "0.3.0";
+  *m.state->available.lock() = "0.3.0";
   interactive_update_check(m.host);
   auto shown = m.dialogs.take();
   ASSERT_EQ(shown.size(), 1u);

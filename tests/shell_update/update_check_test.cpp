@@ -42,8 +42,8 @@ TEST(ShellUpdateCheck, OutcomesAndWhatTheyLeave) {
     auto outcome = check_and_download_shell_update(f.host);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(std::get<Ready>(*outcome).version, "0.2.0");
-    ASSERT_TRUE(f.state->ready);
-    EXPECT_EQ(f.state->ready->artifact, Bytes({'0', '.', '2', '.', '0'}));
+    ASSERT_TRUE(*f.state->ready.lock());
+    EXPECT_EQ((*f.state->ready.lock())->artifact, Bytes({'0', '.', '2', '.', '0'}));
     EXPECT_NE(capture.text().find("shell update 0.2.0 available (beta channel), downloading"),
               std::string::npos);
     EXPECT_NE(capture.text().find("shell update 0.2.0 downloaded and verified (5 bytes)"),
@@ -59,8 +59,8 @@ TEST(ShellUpdateCheck, OutcomesAndWhatTheyLeave) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(std::get<Available>(*outcome).version, "0.2.0");
     EXPECT_EQ(f.updater->downloads, 0);
-    EXPECT_EQ(f.state->available, "0.2.0");
-    EXPECT_FALSE(f.state->ready);
+    EXPECT_EQ((*f.state->available.lock()), "0.2.0");
+    EXPECT_FALSE(*f.state->ready.lock());
     EXPECT_NE(
         capture.text().find(std::string("shell update 0.2.0 available (beta channel); ") +
                             (portable ? "portable" : "managed elsewhere") + ", not downloading"),
@@ -75,9 +75,9 @@ TEST(ShellUpdateCheck, OutcomesAndWhatTheyLeave) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "signature verification failed");
     EXPECT_FALSE(f.state->busy.load());
-    EXPECT_EQ(f.state->last_check, f.clock);
-    EXPECT_FALSE(f.state->ready);
-    EXPECT_FALSE(f.state->available);
+    EXPECT_EQ((*f.state->last_check.lock()), f.clock);
+    EXPECT_FALSE(*f.state->ready.lock());
+    EXPECT_FALSE(*f.state->available.lock());
   }
   {  // No app data folder and a base address that is no URL.
     FakeHost f;
@@ -102,8 +102,8 @@ TEST(ShellUpdateCheck, ChannelIsReadForEveryCheckAndASecondDownloadReplacesTheFi
   EXPECT_EQ(f.updater->endpoints,
             (std::vector<std::string>{"https://updates.test/desktop/stable/latest.json",
                                       "https://updates.test/desktop/beta/latest.json"}));
-  EXPECT_EQ(f.state->ready->release.version, "0.3.0");
-  EXPECT_EQ(f.state->ready->artifact, Bytes({'0', '.', '3', '.', '0'}));
+  EXPECT_EQ((*f.state->ready.lock())->release.version, "0.3.0");
+  EXPECT_EQ((*f.state->ready.lock())->artifact, Bytes({'0', '.', '3', '.', '0'}));
 }
 
 // A FIFO, a socket or a link to a FIFO as the settings file: the check reads it without waiting,
@@ -141,7 +141,7 @@ TEST(ShellUpdateCheck, ACheckDuringAnotherIsBusyAndChangesNothing) {
     shell_update_check(f.host);
     EXPECT_EQ(capture.text(), "");
   }
-  EXPECT_EQ(f.state->last_check, first_start);
+  EXPECT_EQ((*f.state->last_check.lock()), first_start);
   EXPECT_TRUE(f.state->busy.load());
   f.updater->release_check();
   first.join();
@@ -192,12 +192,12 @@ TEST(ShellUpdateCheck, KnownUpdateIsAnnouncedAgainWithoutARequest) {
   f.updater->offered = "0.2.0";
   shell_update_check(f.host);
   EXPECT_EQ(f.take_scripts(), std::vector<std::string>{ready_script("0.2.0")});
-  const auto last = f.state->last_check;
+  const auto last = *f.state->last_check.lock();
   f.clock += std::chrono::hours(30);
   shell_update_check(f.host);
   EXPECT_EQ(f.take_scripts(), std::vector<std::string>{ready_script("0.2.0")});
   EXPECT_EQ(f.updater->checks, 1);
-  EXPECT_EQ(f.state->last_check, last);
+  EXPECT_EQ((*f.state->last_check.lock()), last);
 
   FakeHost p;
   p.updater->offered = "0.3.0";
@@ -208,7 +208,7 @@ TEST(ShellUpdateCheck, KnownUpdateIsAnnouncedAgainWithoutARequest) {
             (std::vector<std::string>{available_script("0.3.0"), available_script("0.3.0")}));
   EXPECT_EQ(p.updater->checks, 1);
   // With both known, only the ready hook.
-  p.state->ready = ReadyUpdate{Release{.version = "0.2.5"}, {}};
+  *p.state->ready.lock() = ReadyUpdate{Release{.version = "0.2.5"}, {}};
   shell_update_check(p.host);
   EXPECT_EQ(p.take_scripts(), std::vector<std::string>{ready_script("0.2.5")});
 }

@@ -132,7 +132,7 @@ TEST(TileLayoutPass, AtMostFourHiddenViewsStayForLessThan1800Seconds) {
     closed += v->closed;
   }
   EXPECT_EQ(closed, 2);
-  EXPECT_EQ(f.tiles->views.size(), 4u);
+  EXPECT_EQ(f.tiles->tables.lock()->views.size(), 4u);
 
   // A newer hidden view pushes the older ones out: one new view, hidden later, leaves three of
   // the first six.
@@ -143,15 +143,15 @@ TEST(TileLayoutPass, AtMostFourHiddenViewsStayForLessThan1800Seconds) {
   f.run_probes();
   f.advance(std::chrono::seconds(10));
   f.layout(ordered_json::array());
-  EXPECT_EQ(f.tiles->views.size(), 4u);
+  EXPECT_EQ(f.tiles->tables.lock()->views.size(), 4u);
   EXPECT_TRUE(f.view_of("c"));
   // 1800 s after they were hidden, a pass closes them all.
   f.advance(std::chrono::seconds(1790));
   f.layout(ordered_json::array());
-  EXPECT_EQ(f.tiles->views.size(), 1u);  // only "c", hidden 1790 s ago
+  EXPECT_EQ(f.tiles->tables.lock()->views.size(), 1u);  // only "c", hidden 1790 s ago
   f.advance(std::chrono::seconds(10));
   f.layout(ordered_json::array());
-  EXPECT_TRUE(f.tiles->views.empty());
+  EXPECT_TRUE(f.tiles->tables.lock()->views.empty());
   EXPECT_TRUE(f.view_record("webtile-7")->closed);
 }
 
@@ -162,10 +162,7 @@ TEST(TileLayoutPass, AKeptViewComesBackWithItsLabelAndIsNavigatedOnlyForANewUrl)
   f.set_refuses(a2, true);
   f.layout(ordered_json::array({tile("t1", kA), tile("t9", a2)}));
   f.run_probes();
-  {
-    std::lock_guard lock(f.tiles->mutex);
-    f.tiles->views["t1"].loads = 5;
-  }
+  f.tiles->tables.lock()->views["t1"].loads = 5;
   f.layout(ordered_json::array());
   f.layout(ordered_json::array({tile("t1", kA)}));
   EXPECT_EQ(f.view_of("t1")->label, "webtile-1");
@@ -218,8 +215,8 @@ TEST(TileLayoutPass, WithoutMainNoViewIsMadeAndNoLabelUsed) {
   f.layout(ordered_json::array({tile("t1", kA)}));
   f.run_probes();
   EXPECT_TRUE(f.backend->tile_view_labels().empty());
-  EXPECT_EQ(f.tiles->next_label, 0u);
-  EXPECT_EQ(f.tiles->overlay_ids, std::vector<std::string>{"t1"});
+  EXPECT_EQ(f.tiles->tables.lock()->next_label, 0u);
+  EXPECT_EQ(f.tiles->tables.lock()->overlay_ids, std::vector<std::string>{"t1"});
 }
 
 TEST(TileLayoutPass, ANewOrderIsPushedAgainWithoutNewStatePushes) {

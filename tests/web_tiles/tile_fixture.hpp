@@ -138,9 +138,9 @@ struct TileFixture {
     return state_pushes();
   }
   std::optional<TileView> view_of(const std::string &id) {
-    std::lock_guard lock(tiles->mutex);
-    auto it = tiles->views.find(id);
-    if (it == tiles->views.end()) return std::nullopt;
+    auto tables = tiles->tables.lock();
+    auto it = tables->views.find(id);
+    if (it == tables->views.end()) return std::nullopt;
     return it->second;
   }
   std::optional<framework::fake::FakeTileRecord> view_record(const std::string &label) {

@@ -104,10 +104,7 @@ TEST(TileState, PushesNeedTheTileAndWindowMain) {
   Overlaid f;
   const std::size_t before = f.state_pushes().size();
   // The tile's record goes (a later pass): a finished load pushes nothing.
-  {
-    std::lock_guard lock(f.tiles->mutex);
-    f.tiles->views.clear();
-  }
+  f.tiles->tables.lock()->views.clear();
   f.backend->fire_tile_load("webtile-1", framework::PageLoad::Finished);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(f.state_pushes().size(), before);

@@ -34,7 +34,7 @@ inline bool page_agent_ready(framework::Application &app, ChromiumBackend &backe
   return bridge && app::e2e::wait_until(
                        [&] {
                          auto held = bridge->lock();
-                         const auto &page = bridge->state().page;
+                         const auto &page = held->page;
                          return page_mode(page) == PageMode::On && page->tools.size() == 2;
                        },
                        limit);
@@ -72,7 +72,7 @@ inline std::uint64_t asking_session(Bridge &bridge, std::uint64_t after = 0,
   app::e2e::wait_until(
       [&] {
         auto held = bridge.lock();
-        for (const auto &[id, s] : bridge.state().sessions)
+        for (const auto &[id, s] : held->sessions)
           if (s.window_open && id > after) found = std::max(found, id);
         return found != 0;
       },

@@ -26,8 +26,8 @@ constexpr auto kOuterLimit = std::chrono::seconds(360);
 
 ApprovalState approval(Bridge &bridge, std::uint64_t id) {
   auto held = bridge.lock();
-  auto it = bridge.state().sessions.find(id);
-  return it == bridge.state().sessions.end() ? ApprovalState::Denied : approval_of(it->second);
+  auto it = held->sessions.find(id);
+  return it == held->sessions.end() ? ApprovalState::Denied : approval_of(it->second);
 }
 
 std::string label_of(std::uint64_t id) {
@@ -153,8 +153,8 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     EXPECT_TRUE(wait_until(
         [&] {
           auto held = bridge->lock();
-          auto it = bridge->state().sessions.find(second.id);
-          return it != bridge->state().sessions.end() && !it->second.window_open;
+          auto it = held->sessions.find(second.id);
+          return it != held->sessions.end() && !it->second.window_open;
         },
         steps.left()))
         << steps.failed() << ": the session still had its window open";
@@ -162,7 +162,7 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
     {
       auto held = bridge->lock();
       bool logged = false;
-      for (const auto &e : bridge->state().traffic.entries)
+      for (const auto &e : held->traffic.entries)
         logged = logged || (e.title == "approval not answered" && e.session_id == second.id);
       EXPECT_TRUE(logged);
     }
@@ -194,7 +194,7 @@ TEST(ApprovalWindow, DecisionsSecondConnectionAndClosing) {
         << steps.failed() << ": the tool list";
     {
       auto held = bridge->lock();
-      EXPECT_EQ(bridge->state().settings.allowed.size(), 1u);
+      EXPECT_EQ(held->settings.allowed.size(), 1u);
     }
     steps.step("the shell's end: the relays and the browser ended", 30s);
   });

@@ -113,7 +113,7 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
   ASSERT_TRUE(wait_until(
       [&] {
         auto held = bridge->lock();
-        return page_mode(bridge->state().page) == PageMode::On;
+        return page_mode(held->page) == PageMode::On;
       },
       30s));
 
@@ -126,7 +126,7 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
   EXPECT_TRUE(wait_until(
       [&] {
         auto held = bridge->lock();
-        return bridge->state().settings.record_payloads;
+        return held->settings.record_payloads;
       },
       30s));
   call_echo(*agents[0], 41);
@@ -191,7 +191,7 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
   EXPECT_TRUE(wait_until(
       [&] {
         auto held = bridge->lock();
-        return !bridge->state().settings.record_payloads;
+        return !held->settings.record_payloads;
       },
       30s));
 
@@ -200,7 +200,7 @@ void scenario(framework::Application &app, ChromiumBackend &backend, const Texts
   EXPECT_TRUE(wait_until(
       [&] {
         auto held = bridge->lock();
-        return bridge->state().sessions.empty();
+        return held->sessions.empty();
       },
       30s));
   EXPECT_TRUE(window_shows(backend, kSettings, "!document.querySelector('.sessions .program')"));

@@ -49,7 +49,7 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
     ASSERT_TRUE(wait_until(
         [&] {
           auto held = bridge->lock();
-          const auto &page = bridge->state().page;
+          const auto &page = held->page;
           return page_mode(page) == PageMode::On && page->tools.size() == 2;
         },
         30s));
@@ -99,7 +99,7 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
     ASSERT_TRUE(wait_until(
         [&] {
           auto held = bridge->lock();
-          return !bridge->state().pending_calls.empty();
+          return !held->pending_calls.empty();
         },
         30s));
     relay.close_input();
@@ -107,7 +107,7 @@ TEST(ShellAgent, PageToolsOverTheSocket) {
     EXPECT_TRUE(wait_until(
         [&] {
           auto held = bridge->lock();
-          return bridge->state().sessions.empty();
+          return held->sessions.empty();
         },
         30s));
   });

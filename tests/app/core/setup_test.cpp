@@ -90,7 +90,7 @@ TEST(Setup, RegistersTheStatesAndBuildsWindowMain) {
   EXPECT_TRUE(app.state<agent::LastExport>());
   EXPECT_TRUE(app.state<AgentAccessItem>());
   ASSERT_TRUE(app.state<shell_update::UpdateHost>());
-  EXPECT_TRUE(app.state<shell_update::UpdateHost>()->state->menu_item);
+  EXPECT_TRUE(*app.state<shell_update::UpdateHost>()->state->menu_item.lock());
   ASSERT_TRUE(app.state<files::ExchangeFolders>());
   EXPECT_EQ(app.state<files::ExchangeFolders>()->registry_file(),
             run.app_data / "exchange-folders.json");

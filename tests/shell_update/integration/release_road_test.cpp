@@ -88,7 +88,7 @@ TEST_F(ReleaseRoad, NewerReleaseIsDownloadedVerifiedInstalledAndStarted) {
   auto outcome = check_and_download_shell_update(install.host);
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_EQ(std::get<Ready>(*outcome).version, "0.2.0");
-  EXPECT_EQ(install.host.state->ready->artifact, packed);
+  EXPECT_EQ((*install.host.state->ready.lock())->artifact, packed);
 
   ASSERT_TRUE(install_ready_shell_update(install.host).ok());
   TempDir expected("expected");
@@ -99,7 +99,7 @@ TEST_F(ReleaseRoad, NewerReleaseIsDownloadedVerifiedInstalledAndStarted) {
 
   // The same version again is not newer.
   install.host.version = "0.2.0";
-  install.host.state->last_check.reset();
+  install.host.state->last_check.lock()->reset();
   auto again = check_and_download_shell_update(install.host);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(std::holds_alternative<UpToDate>(*again));
@@ -125,14 +125,14 @@ TEST_F(ReleaseRoad, TamperedArtifactOrSignatureInstallsNothing) {
   outcome = check_and_download_shell_update(install.host);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "invalid signature: made with another key");
-  EXPECT_FALSE(install.host.state->ready);
+  EXPECT_FALSE(*install.host.state->ready.lock());
 
   // Bytes that changed after the download are refused by the installation's own check.
-  install.host.state->ready =
+  *install.host.state->ready.lock() =
       ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(packed)}, tampered};
   EXPECT_EQ(install_ready_shell_update(install.host).error(), "signature verification failed");
   EXPECT_EQ(folder_listing(install.folder), install.listing_a);
-  EXPECT_TRUE(install.host.state->ready) << "kept for another attempt";
+  EXPECT_TRUE(*install.host.state->ready.lock()) << "kept for another attempt";
 }
 
 // The program unpacked into a folder that also holds the user's files: a newer release is only
@@ -148,12 +148,12 @@ TEST_F(ReleaseRoad, AProgramAmongTheUsersFilesOnlyReportsTheRelease) {
   auto outcome = check_and_download_shell_update(install.host);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(std::get<Available>(*outcome).version, "0.2.0");
-  EXPECT_FALSE(install.host.state->ready) << "nothing is downloaded for installation";
-  EXPECT_EQ(install.host.state->available, "0.2.0");
+  EXPECT_FALSE(*install.host.state->ready.lock()) << "nothing is downloaded for installation";
+  EXPECT_EQ((*install.host.state->available.lock()), "0.2.0");
 
   // Even a release that reaches the installation some other way leaves the folder alone.
   Bytes packed = make_tar_gz(program_entries("0.2.0"));
-  install.host.state->ready =
+  *install.host.state->ready.lock() =
       ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(packed)}, packed};
   Status installed = install_ready_shell_update(install.host);
   ASSERT_FALSE(installed.ok());
@@ -173,9 +173,9 @@ TEST_F(ReleaseRoad, AnOlderSignedReleaseAnnouncedAsNewerIsRefused) {
   auto outcome = check_and_download_shell_update(install.host);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "the update archive holds version 0.1.0, not the announced 0.2.0");
-  EXPECT_FALSE(install.host.state->ready);
+  EXPECT_FALSE(*install.host.state->ready.lock());
 
-  install.host.state->ready =
+  *install.host.state->ready.lock() =
       ReadyUpdate{Release{.version = "0.2.0", .signature = site.signer.sign(older)}, older};
   EXPECT_EQ(install_ready_shell_update(install.host).error(),
             "the update archive holds version 0.1.0, not the announced 0.2.0");

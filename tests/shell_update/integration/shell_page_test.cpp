@@ -42,12 +42,8 @@ TEST(ShellPage, TEST_BUILD_ONLY(WebUpdatesCheckAnswersBothHalves)) {
         ASSERT_TRUE(app::e2e::wait_for_page(backend));
         auto host = app.state<UpdateHost>();
         ASSERT_TRUE(host);
-        ASSERT_TRUE(app::e2e::wait_until(
-            [&] {
-              std::lock_guard lock(host->state->ready_mutex);
-              return host->state->ready.has_value();
-            },
-            90s))
+        ASSERT_TRUE(
+            app::e2e::wait_until([&] { return host->state->ready.lock()->has_value(); }, 90s))
             << "the check after the boot report downloads the newer shell";
         ASSERT_TRUE(site.server.publish(8, "2026.12.8"));
         auto reply = app::e2e::run_scenario(backend, R"JS(
@@ -65,9 +61,9 @@ TEST(ShellPage, TEST_BUILD_ONLY(WebUpdatesCheckAnswersBothHalves)) {
         EXPECT_EQ(value["first"].dump(), both);
         EXPECT_EQ(value["second"].dump(), both);
         EXPECT_TRUE(value["banner"].is_string()) << value.dump();
-        std::lock_guard lock(host->state->ready_mutex);
-        ASSERT_TRUE(host->state->ready);
-        EXPECT_EQ(host->state->ready->release.version, "0.2.0");
+        auto ready = host->state->ready.lock();
+        ASSERT_TRUE(*ready);
+        EXPECT_EQ((*ready)->release.version, "0.2.0");
       },
       program_folder);
   EXPECT_EQ(site.server.requests_log().find("/desktop/beta/latest.json"),
