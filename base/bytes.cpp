@@ -139,10 +139,13 @@ __attribute__((target("avx2"))) size_t decode_avx2(const std::uint8_t *in, size_
 }  // namespace
 
 std::string base64_encode(ByteView bytes) {
-  if (bytes.empty()) return {};
-  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  std::string text(base64_encoded_size(bytes.size()), '\0');
+  base64_encode_to(bytes, text.data());
+  return text;
+}
+
+void base64_encode_to(ByteView bytes, char *out) {
   const std::uint8_t *in = bytes.data();
-  char *out = text.data();
   size_t left = bytes.size();
 #ifdef QUELT_BASE64_AVX2
   if (has_avx2()) {
@@ -176,9 +179,9 @@ std::string base64_encode(ByteView bytes) {
         std::uint32_t(in[0]) << 16 | (left == 2 ? std::uint32_t(in[1]) << 8 : 0);
     out[0] = value_char(n >> 18);
     out[1] = value_char((n >> 12) & 63);
-    if (left == 2) out[2] = value_char((n >> 6) & 63);
+    out[2] = left == 2 ? value_char((n >> 6) & 63) : '=';
+    out[3] = '=';
   }
-  return text;
 }
 
 Status base64_decode_append(std::string_view text, Bytes &out) {
