@@ -1,6 +1,7 @@
 // Byte buffers and standard padded Base64 (RFC 4648: A-Z, a-z, 0-9, "+", "/", "=" padding).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,13 @@ inline std::string_view as_text(ByteView bytes) {
 
 // Always padded to a multiple of four characters; zero bytes give the empty text.
 std::string base64_encode(ByteView bytes);
+// The length of that text.
+constexpr size_t base64_encoded_size(size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+// The same text written at `out`, which has room for base64_encoded_size(bytes.size()) of them:
+// for a caller that puts the text inside a larger one without copying it there.
+void base64_encode_to(ByteView bytes, char *out);
 
 // Accepts only the canonical padded form: length a multiple of four, padding only where the
 // encoder puts it, zero bits beyond the data in the last character, and no other character

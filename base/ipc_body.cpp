@@ -46,10 +46,11 @@ Result<BodyBytes> ipc_body_bytes(const nlohmann::json &body) {
   return json_body_bytes(body);
 }
 
+// Sized once and written in place: an answer of tens of megabytes is not built and then
+// copied (twice) into its quotes.
 std::string bytes_to_json_base64(ByteView bytes) {
-  std::string text = "\"";
-  text += base64_encode(bytes);
-  text += '"';
+  std::string text(base64_encoded_size(bytes.size()) + 2, '"');
+  base64_encode_to(bytes, text.data() + 1);
   return text;
 }
 

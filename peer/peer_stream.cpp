@@ -49,8 +49,12 @@ std::size_t next_body_size(std::size_t filled, std::uint32_t n) {
 
 asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint32_t n,
                                         Bytes &out) {
-  // The memory a frame claims follows the bytes the peer really sends.
+  // The memory a frame claims follows the bytes the peer really sends: the size grows in the
+  // steps of next_body_size, and only those bytes are written. The address room for the whole
+  // frame (bounded by the frame limit) is taken once, so the buffer never moves: a large frame
+  // is not copied again at every step, nor its pages touched anew.
   const std::size_t start = out.size();
+  out.reserve(start + n);
   std::size_t filled = 0;
   while (filled < n) {
     if (start + filled == out.size()) out.resize(start + next_body_size(filled, n));

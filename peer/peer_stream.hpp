@@ -60,8 +60,9 @@ asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
 std::size_t next_body_size(std::size_t filled, std::uint32_t n);
 
 // Reads a frame body of `n` bytes onto the end of `out` (which keeps its earlier bytes).
-// The buffer grows as bytes arrive, so an announced length reserves no memory the peer does
-// not send. Ended when the stream ended inside the body.
+// The buffer grows as bytes arrive, so an announced length makes no memory be written (and
+// committed) for bytes the peer does not send; only address room for the announced length is
+// taken at once. Ended when the stream ended inside the body.
 asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint32_t n, Bytes &out);
 
 // Background close of a stream that left the table: finishes the send half and waits at most

@@ -25,7 +25,10 @@ function report(command, args) {
   invoke(command, args).catch(() => {});
 }
 
-// Binary frames go out as Base64 text on the main origin and as raw bytes elsewhere.
+// Binary frames go out as Base64 text on the main origin and as raw bytes elsewhere, except
+// the frames of callers that move bulk bytes (`rawBody` below): those go as raw bytes
+// everywhere, which the IPC global carries without a text form on the page and, for bodies the
+// bulk road takes, without Base64 at all.
 let framesAsBase64 = false;
 
 function setFrameForm(hostname) {
@@ -36,8 +39,9 @@ function sentBody(frame) {
   return framesAsBase64 ? bytesToBase64(frame) : frame;
 }
 
-async function frameCall(command, head, parts) {
-  const reply = await invoke(command, sentBody(encodeFrame(head, parts)));
+async function frameCall(command, head, parts, rawBody) {
+  const frame = encodeFrame(head, parts);
+  const reply = await invoke(command, rawBody === true ? frame : sentBody(frame));
   if (reply === null || reply === undefined) return { header: null, bytes: new Uint8Array(0) };
   return decodeFrame(replyBytes(reply));
 }

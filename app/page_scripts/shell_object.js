@@ -49,8 +49,9 @@ function createNetSockets() {
   });
 }
 
+// Peer frames can be large: every iroh frame goes to the shell as raw bytes.
 function createIroh() {
-  const call = (head, parts) => frameCall("iroh_call", head, parts);
+  const call = (head, parts) => frameCall("iroh_call", head, parts, true);
   return Object.freeze({
     bind: (secretKey, options) =>
       call({ mdns: !(options && options.mdns === false), op: "bind" }, secretKey ? [secretKey] : []).then((r) => r.header),

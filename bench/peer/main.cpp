@@ -1,14 +1,29 @@
 // bench_peer: measures the QUIC peer layer on loopback and compares it with what the machine
 // does without QUIC. Usage: bench_peer [handshakes=200] [rounds=5] [only]
-// `only` (quic, udp, tls, iroh or iroh-binary) runs that measurement alone, e.g. under a
+// `only` (quic, udp, tls, iroh, iroh-binary or page) runs that measurement alone, e.g. under a
 // profiler.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "benches.hpp"
 #include "iroh_call_bench.hpp"
 #include "iroh_page_bench.hpp"
+
+namespace {
+
+void print_page_road_details(const quelt::bench::PageRoadResult &road) {
+  std::printf("page road 4 MiB       %.1f MB/s (8 frames a round)\n", road.mid_frames_mb_s);
+  std::printf("echoing peer          %.1f ms of its own per 32 MiB frame\n",
+              road.echo_ms_per_big_frame);
+  for (const auto &[name, s] :
+       {std::pair{"32 MiB", road.big_steps}, std::pair{"4 MiB", road.mid_steps}})
+    std::printf("page steps %-6s     build %.1f ms, write %.1f ms, read %.1f ms, decode %.1f ms\n",
+                name, s.build, s.write, s.read, s.decode);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   using namespace quelt::bench;
@@ -32,6 +47,14 @@ int main(int argc, char **argv) {
     std::printf("raw UDP ceiling %.1f MB/s\n", run_udp_ceiling(512u << 20));
     return 0;
   }
+  if (only == "page") {
+    PageRoadResult road;
+    if (!run_iroh_page(rounds, road)) return 1;
+    std::printf("page road 32 MiB %.1f MB/s; 64 KiB %.1f MB/s\n", road.frames.big_frames_mb_s,
+                road.frames.small_frames_mb_s);
+    print_page_road_details(road);
+    return 0;
+  }
   if (only == "iroh" || only == "iroh-binary") {
     const IrohCallResult page = run_iroh_call(rounds, only == "iroh-binary");
     std::printf("iroh_call 32 MiB %.1f MB/s; 64 KiB %.1f MB/s\n", page.big_frames_mb_s,
@@ -43,8 +66,9 @@ int main(int argc, char **argv) {
   const double tls = run_tls_tcp(rounds);
   const IrohCallResult page = run_iroh_call(rounds, false);
   const IrohCallResult binary = run_iroh_call(rounds, true);
-  IrohCallResult browser;
-  const bool through_browser = run_iroh_page(rounds, browser);
+  PageRoadResult road;
+  const bool through_browser = run_iroh_page(rounds, road);
+  const IrohCallResult &browser = road.frames;
   std::printf("QUIC handshake        median %.3f ms, p90 %.3f ms (n=%d; target < 2 ms)\n",
               q.handshake_median_ms, q.handshake_p90_ms, handshakes);
   std::printf("QUIC 32 MiB / stream  %.1f MB/s (median of %d)\n", q.throughput_mb_s, rounds);
@@ -77,6 +101,7 @@ int main(int argc, char **argv) {
                 browser.small_frames_per_s);
     std::printf("ratio page road / QUIC %.2f (32 MiB frames)\n",
                 browser.big_frames_mb_s / q.throughput_mb_s);
+    print_page_road_details(road);
   } else {
     std::printf("page road             not measured (the shell's page failed)\n");
   }

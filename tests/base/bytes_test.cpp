@@ -68,12 +68,12 @@ TEST(Base64, AppendsPiecesAndKeepsEarlierBytesOnFailure) {
   EXPECT_EQ(as_text(body), "<hello");
 }
 
-// The codec agrees with libsodium's constant-time codec on every length up to 100 bytes (past
-// two of the 48-byte blocks the codec works in, and every tail after them), and on the texts
-// made by changing one character of each to a random byte.
+// The codec agrees with libsodium's constant-time codec on every length up to 200 bytes (past
+// several of the 48-byte blocks and of the vector steps the codec works in, and every tail
+// after them), and on the texts made by changing one character of each to a random byte.
 TEST(Base64, AgreesWithLibsodiumOnValidAndDamagedTexts) {
   std::mt19937 rng(7);
-  for (size_t n = 0; n <= 100; ++n) {
+  for (size_t n = 0; n <= 200; ++n) {
     Bytes data(n);
     for (auto &b : data) b = static_cast<std::uint8_t>(rng());
     std::string ref(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -101,6 +101,12 @@ test("shell members: heads, payloads and the results taken from replies", async 
   assert.deepEqual([...(await iroh.read(3))], [1, 2, 3]);
   irohReply = eof;
   assert.equal(await iroh.read(3), null);
+  await iroh.write(3, new Uint8Array([4, 5]));
+  const written = decodeFrame(calls[calls.length - 1].args);
+  assert.deepEqual(written.head, { id: 3, op: "write" });
+  assert.deepEqual([...written.payload], [4, 5]);
+  // Peer frames go as raw bytes also on the main origin, where other frames go as Base64 text.
+  assert.ok(calls.every((c) => c.args instanceof Uint8Array));
 
   const files = s.createAppFiles();
   assert.deepEqual(await files.list("dir"), []);
