@@ -48,7 +48,7 @@ Reply agent_ui_open_client_link(const CommandArgs &args) {
 }  // namespace
 
 void register_client_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"agent_ui_add_to_client", Agent, Serial, agent_ui_add_to_client});
   table.add({"agent_ui_open_client_link", Agent, Task, agent_ui_open_client_link});

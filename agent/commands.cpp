@@ -182,7 +182,7 @@ Reply agent_ui_reveal_export(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"agent_banner_ready", Main, Sync, agent_banner_ready});
   table.add({"agent_disconnect_all", Main, Sync, agent_disconnect_all});

@@ -71,7 +71,7 @@ commands::CommandTable build_command_table() {
 }  // namespace
 
 void register_core_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"ui_language", Main, Serial, ui_language});
   table.add({"shell_log", Main, Sync, shell_log});
@@ -87,7 +87,7 @@ const commands::CommandTable &command_table() {
 
 manifest::CommandClasses command_classes() {
   const auto &table = command_table();
-  return {table.names(commands::CommandWindow::Main), table.names(commands::CommandWindow::Agent)};
+  return {table.names(WindowClass::Main), table.names(WindowClass::Agent)};
 }
 
 const commands::CommandEntry *find_command(std::string_view name) {

@@ -48,7 +48,7 @@ std::string show_url(std::optional<std::string_view> url) {
 
 bool is_agent_window_command(std::string_view command) {
   const auto *entry = find_command(command);
-  return entry && entry->window == commands::CommandWindow::Agent;
+  return entry && entry->window == WindowClass::Agent;
 }
 
 std::optional<std::string_view> printable_origin_header(std::optional<std::string_view> raw) {

@@ -1,5 +1,7 @@
 #include "base/bytes.hpp"
 
+#include <atomic>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -52,9 +54,11 @@ bool in_alphabet(char c) {
 // With AVX2 (checked when the program runs), 24 bytes and 32 characters at a time: the same
 // range checks and sums as above on 32 byte lanes at once, and the 6-bit groups moved with
 // multiplies and in-register shuffles, so still no memory look-up or branch on the data.
+std::atomic<bool> vectors_allowed{true};
+
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
+  return yes && vectors_allowed.load(std::memory_order_relaxed);
 }
 
 #define QUELT_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -137,6 +141,16 @@ __attribute__((target("avx2"))) size_t decode_avx2(const std::uint8_t *in, size_
 #endif
 
 }  // namespace
+
+bool base64_use_vectors(bool allowed) {
+#ifdef QUELT_BASE64_AVX2
+  vectors_allowed.store(allowed);
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 std::string base64_encode(ByteView bytes) {
   std::string text(base64_encoded_size(bytes.size()), '\0');

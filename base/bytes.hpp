@@ -24,6 +24,10 @@ inline std::string_view as_text(ByteView bytes) {
 
 // Always padded to a multiple of four characters; zero bytes give the empty text.
 std::string base64_encode(ByteView bytes);
+// Whether the Base64 codec may use the processor's vector instructions (it does by default
+// where they exist); answers whether it has them. The portable code gives the same results, so
+// this only lets both be compared.
+bool base64_use_vectors(bool allowed);
 // The length of that text.
 constexpr size_t base64_encoded_size(size_t bytes) {
   return (bytes + 2) / 3 * 4;

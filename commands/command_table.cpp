@@ -21,7 +21,7 @@ const CommandEntry *CommandTable::find(std::string_view name) const {
   return nullptr;
 }
 
-std::vector<std::string_view> CommandTable::names(CommandWindow window) const {
+std::vector<std::string_view> CommandTable::names(WindowClass window) const {
   std::vector<std::string_view> out;
   for (const auto &entry : entries_)
     if (entry.window == window) out.push_back(entry.name);

@@ -11,15 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/app_identity.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "commands/command_args.hpp"
 
 namespace quelt::commands {
-
-// Which windows a command belongs to: window `main` on the main origin, or the agent windows
-// (`agent-settings`, `agent-pairing-<id>`) on the agent origin.
-enum class CommandWindow { Main, Agent };
 
 enum class RunMode {
   // Decoded and run on the thread that delivered the call (the event loop), answered at once.
@@ -47,7 +44,9 @@ using AwaitCommandBody = asio::awaitable<Result<CommandReply>> (*)(const Command
 
 struct CommandEntry {
   std::string_view name;
-  CommandWindow window;
+  // Which windows the command belongs to: window `main` on the main origin, or the agent
+  // windows (`agent-settings`, `agent-pairing-<id>`) on the agent origin.
+  WindowClass window;
   RunMode mode;
   CommandBody run;
   // Set for task commands whose body awaits; `run` is then unused.
@@ -65,7 +64,7 @@ class CommandTable {
   // All entries in the order they were added.
   std::span<const CommandEntry> entries() const { return entries_; }
   // The names of the commands of one window class, in the order they were added.
-  std::vector<std::string_view> names(CommandWindow window) const;
+  std::vector<std::string_view> names(WindowClass window) const;
 
  private:
   std::vector<CommandEntry> entries_;

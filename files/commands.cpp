@@ -115,7 +115,7 @@ Reply capture_view(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"app_files_call", Main, Task, app_files_call});
   table.add({"exchange_get", Main, Sync, exchange_get});

@@ -30,7 +30,7 @@ Reply hosted_respond(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"hosted_respond", Main, Sync, hosted_respond});
 }

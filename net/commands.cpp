@@ -141,7 +141,7 @@ asio::awaitable<Reply> passkey_get_command(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   // Requests and sockets wait on the network: they await on the worker pool, holding no thread.
   table.add({"net_fetch", Main, Task, nullptr, net_fetch});

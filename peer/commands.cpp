@@ -23,7 +23,7 @@ asio::awaitable<Reply> iroh_call_command(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"iroh_call", Main, Task, nullptr, iroh_call_command});
 }

@@ -40,7 +40,7 @@ Reply open_shell_downloads_command(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"web_updates_check", Main, Task, web_updates_check_command});
   table.add({"install_shell_update", Main, Serial, install_shell_update_command});

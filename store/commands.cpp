@@ -19,7 +19,7 @@ Reply store_call(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"store_call", Main, Task, store_call});
 }

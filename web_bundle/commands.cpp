@@ -31,7 +31,7 @@ Reply relaunch_web_command(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"report_boot_complete", Main, Task, report_boot_complete_command});
   table.add({"relaunch_web", Main, Sync, relaunch_web_command});

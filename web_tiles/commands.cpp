@@ -40,7 +40,7 @@ Reply web_tiles_layout(const CommandArgs &args) {
 }  // namespace
 
 void register_commands(commands::CommandTable &table) {
-  using enum commands::CommandWindow;
+  using enum WindowClass;
   using enum commands::RunMode;
   table.add({"web_tile_nav", Main, Task, web_tile_nav_command});
   table.add({"web_tiles_layout", Main, Task, web_tiles_layout});

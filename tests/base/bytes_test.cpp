@@ -68,10 +68,10 @@ TEST(Base64, AppendsPiecesAndKeepsEarlierBytesOnFailure) {
   EXPECT_EQ(as_text(body), "<hello");
 }
 
-// The codec agrees with libsodium's constant-time codec on every length up to 200 bytes (past
+// Compares the codec with libsodium's constant-time codec on every length up to 200 bytes (past
 // several of the 48-byte blocks and of the vector steps the codec works in, and every tail
 // after them), and on the texts made by changing one character of each to a random byte.
-TEST(Base64, AgreesWithLibsodiumOnValidAndDamagedTexts) {
+void agree_with_libsodium() {
   std::mt19937 rng(7);
   for (size_t n = 0; n <= 200; ++n) {
     Bytes data(n);
@@ -103,6 +103,18 @@ TEST(Base64, AgreesWithLibsodiumOnValidAndDamagedTexts) {
       }
     }
   }
+}
+
+// The codec agrees with libsodium's, both the vector code (where the processor has it) and the
+// portable code.
+TEST(Base64, AgreesWithLibsodiumOnValidAndDamagedTexts) {
+  for (bool vectors : {true, false}) {
+    SCOPED_TRACE(vectors ? "vector code" : "portable code");
+    const bool has_vectors = base64_use_vectors(vectors);
+    if (vectors && !has_vectors) continue;  // the portable round covers this processor
+    agree_with_libsodium();
+  }
+  base64_use_vectors(true);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(CommandTable, HoldsTheFiftySevenNamesWithTheirRunModes) {
   int sync = 0, task = 0, agent = 0;
   for (const auto &entry : command_table().entries()) {
     names.insert(entry.name);
-    agent += entry.window == CommandWindow::Agent;
+    agent += entry.window == WindowClass::Agent;
     (entry.mode == RunMode::Task ? task : sync)++;
   }
   EXPECT_EQ(names.size(), 57u);
@@ -160,7 +160,7 @@ TEST(CommandTable, DerivedTablesAgree) {
   // The commands and the notification permission query, nothing else.
   EXPECT_EQ(access.allowed.size(), command_table().entries().size() + 1);
   for (const auto &entry : command_table().entries()) {
-    const bool agent = entry.window == CommandWindow::Agent;
+    const bool agent = entry.window == WindowClass::Agent;
     EXPECT_EQ(find_command(entry.name), &entry);
     EXPECT_EQ(is_agent_window_command(entry.name), agent) << entry.name;
     EXPECT_EQ(access.admits(entry.name, "main", "main", local), !agent) << entry.name;
@@ -383,9 +383,9 @@ asio::awaitable<Result<CommandReply>> note_body_awaiting(const CommandArgs &args
 TEST(Dispatcher, QueuedCommandsKeepTheCallersBody) {
   AppFixture f;
   static const CommandEntry entries[] = {
-      {"blocking_task", CommandWindow::Main, RunMode::Task, note_body},
-      {"awaiting_task", CommandWindow::Main, RunMode::Task, note_body, note_body_awaiting},
-      {"serial", CommandWindow::Main, RunMode::Serial, note_body},
+      {"blocking_task", WindowClass::Main, RunMode::Task, note_body},
+      {"awaiting_task", WindowClass::Main, RunMode::Task, note_body, note_body_awaiting},
+      {"serial", WindowClass::Main, RunMode::Serial, note_body},
   };
   for (const auto &entry : entries) {
     g_seen_body = nullptr;
