@@ -59,7 +59,9 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
     message.bulk_answer = true;
     kind.remove_suffix(1);
   }
-  if (kind != "j" && kind != "s" && kind != "b") return std::nullopt;
+  // "t" (a text sent as the bytes its canonical Base64 stands for) comes by the bulk road only.
+  if (kind != "j" && kind != "s" && kind != "b" && (kind != "t" || message.type != 'u'))
+    return std::nullopt;
   message.kind = kind[0];
   if (message.last) {
     auto decoded = percent_decode(command);
@@ -241,11 +243,9 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     if (length > kMaxIpcBody) return reject(ipc_body_too_large_text());
     Result<std::string> token = make_error("no bulk road");
     if (bulk_window) {
-      // A text's UTF-8 form takes at most three bytes for each of its UTF-16 units.
-      const std::size_t most = message->kind == 'b' ? length : std::min(length * 3, kMaxIpcBody);
       std::weak_ptr<ChromiumEngine> weak = weak_from_this();
       token = bulk->expect_body(
-          window->label, context->origin, most,
+          window->label, context->origin, length,
           [weak, call, kind = message->kind, session, context_id, id = message->id,
            bulk_to](Bytes body) mutable {
             auto self = weak.lock();
@@ -253,6 +253,8 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             std::string refusal;
             if (kind == 'b') {
               call.body = std::move(body);
+            } else if (kind == 't') {
+              call.body = nlohmann::ordered_json(base64_encode(body));
             } else {
               std::string text(body.begin(), body.end());
               body = Bytes();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "framework/chromium/binding_road.hpp"
@@ -115,6 +117,7 @@ struct BulkRoad::State {
   std::map<std::string, Pending> pending;
   std::list<Connection> connections;
   bool stopping = false;
+  std::atomic<std::size_t> bodies{0};
   std::thread acceptor;
 
   void expire(Clock::time_point now) {
@@ -138,6 +141,8 @@ struct BulkRoad::State {
 
   void accept_loop();
   void serve(Connection &connection);
+  // The uploads of one page on a WebSocket connection, after its handshake.
+  void serve_socket(int fd, const std::string &origin, std::string &buffer);
 };
 
 namespace {
@@ -191,6 +196,64 @@ std::string response_head(int status, const char *reason, std::size_t length,
   if (status >= 400) out += "Connection: close\r\n";
   out += extra;
   out += "\r\n";
+  return out;
+}
+
+// The handshake answer's Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
+std::string websocket_accept(std::string_view key) {
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+  return base64_encode(ByteView(digest, sizeof digest));
+}
+
+// Whether a comma-separated header value names `token` (compared in constant time, as it
+// holds the secret).
+bool names_protocol(std::string_view list, std::string_view token) {
+  bool found = false;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    if (item.size() == token.size() && sodium_memcmp(item.data(), token.data(), token.size()) == 0)
+      found = true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return found;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (same_name(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Undoes a client frame's mask on `size` bytes, eight at a time.
+void unmask(std::uint8_t *data, std::size_t size, const std::uint8_t key[4]) {
+  std::uint8_t eight[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  std::uint64_t k;
+  std::memcpy(&k, eight, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v ^= k;
+    std::memcpy(data + i, &v, 8);
+  }
+  for (; i < size; ++i) data[i] ^= key[i & 3];
+}
+
+// One unmasked server frame (text, pong or close) with a payload of at most 125 bytes.
+std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+  std::string out;
+  out += static_cast<char>(0x80 | opcode);
+  out += static_cast<char>(payload.size());
+  out += payload;
   return out;
 }
 
@@ -253,6 +316,38 @@ void BulkRoad::State::serve(Connection &connection) {
     if (!request) return refuse(400, "Bad Request");
     const auto origin = request->header("Origin");
     if (request->header("Transfer-Encoding")) return refuse(400, "Bad Request");
+
+    if (request->method == "GET" && request->path == "/socket") {
+      // A page's WebSocket for uploads: the secret comes as the one subprotocol the page names
+      // (a WebSocket cannot carry other headers), the Origin must be one with an upload pending.
+      const auto upgrade = request->header("Upgrade");
+      const auto connection_header = request->header("Connection");
+      const auto key = request->header("Sec-WebSocket-Key");
+      const auto version = request->header("Sec-WebSocket-Version");
+      const auto protocols = request->header("Sec-WebSocket-Protocol");
+      if (!upgrade || !same_name(*upgrade, "websocket") || !connection_header ||
+          !has_token(*connection_header, "upgrade") || !key || key->size() != 24 || !version ||
+          *version != "13")
+        return refuse(400, "Bad Request");
+      const std::string protocol = std::string(kBulkProtocolPrefix) + secret;
+      if (!protocols || !names_protocol(*protocols, protocol) || !origin)
+        return refuse(403, "Forbidden");
+      bool known = false;
+      {
+        std::lock_guard lock(mutex);
+        expire(Clock::now());
+        known = std::any_of(pending.begin(), pending.end(), [&](const auto &p) {
+          return p.second.upload && p.second.origin == *origin;
+        });
+      }
+      if (!known) return refuse(403, "Forbidden");
+      const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                               websocket_accept(*key) + "\r\nSec-WebSocket-Protocol: " + protocol +
+                               "\r\n\r\n";
+      if (!send_all(fd, head.data(), head.size(), idle)) return;
+      return serve_socket(fd, *origin, buffer);
+    }
 
     if (request->method == "OPTIONS") {
       // The browser asks before the first request with the custom header; the answer names
@@ -327,9 +422,104 @@ void BulkRoad::State::serve(Connection &connection) {
       if (n == 0) return;  // the call never runs
       have += n;
     }
+    ++bodies;
     entry.sink(std::move(body));
     const std::string head = response_head(204, "No Content", 0, *origin);
     if (!send_all(fd, head.data(), head.size(), idle)) return;
+  }
+}
+
+void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::string &buffer) {
+  const auto idle = limits.idle;
+  // Takes `size` bytes, first from what is read already, then from the socket.
+  auto take = [&](std::uint8_t *into, std::size_t size) {
+    const std::size_t have = std::min(buffer.size(), size);
+    std::memcpy(into, buffer.data(), have);
+    buffer.erase(0, have);
+    for (std::size_t at = have; at < size;) {
+      const std::size_t n = receive(fd, reinterpret_cast<char *>(into) + at, size - at, idle);
+      if (n == 0) return false;
+      at += n;
+    }
+    return true;
+  };
+  auto close_with = [&](std::uint16_t code) {
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    const std::string frame = server_frame(0x8, std::string_view(payload, 2));
+    send_all(fd, frame.data(), frame.size(), idle);
+  };
+  // The upload whose id came last, and its body as it arrives.
+  std::optional<Pending> current;
+  std::string current_id;
+  Bytes body;
+  bool in_body = false;  // a binary message has begun and not ended
+  for (;;) {
+    std::uint8_t head[2];
+    if (!take(head, 2)) return;
+    const bool fin = (head[0] & 0x80) != 0;
+    const std::uint8_t opcode = head[0] & 0x0f;
+    // No extension was agreed on, so no reserved bit may be set; a client masks every frame.
+    if ((head[0] & 0x70) != 0 || (head[1] & 0x80) == 0) return close_with(1002);
+    std::uint64_t length = head[1] & 0x7f;
+    if (length == 126 || length == 127) {
+      std::uint8_t more[8];
+      const std::size_t n = length == 126 ? 2 : 8;
+      if (!take(more, n)) return;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | more[i];
+    }
+    std::uint8_t mask[4];
+    if (!take(mask, 4)) return;
+    const bool control = (opcode & 0x8) != 0;
+    if (control && (length > 125 || !fin)) return close_with(1002);
+    if (opcode == 0x2 || (opcode == 0x0 && in_body)) {
+      // A body: only after an id, never longer than the id's call announced. The id is used
+      // up by the first byte, so a body cut short or too long never runs its call.
+      if (!current || (opcode == 0x2 && in_body)) return close_with(1008);
+      if (length > current->max_length - body.size()) return close_with(1009);
+      if (!in_body) body.reserve(current->max_length);
+      in_body = true;
+      const std::size_t at = body.size();
+      body.resize(at + length);
+      if (!take(body.data() + at, length)) return;
+      unmask(body.data() + at, length, mask);
+      if (!fin) continue;
+      in_body = false;
+      auto sink = std::move(current->sink);
+      current.reset();
+      ++bodies;
+      sink(std::move(body));
+      body = Bytes();
+      const std::string ack = server_frame(0x1, current_id);
+      if (!send_all(fd, ack.data(), ack.size(), idle)) return;
+      continue;
+    }
+    std::uint8_t small[128];
+    if (!control && !(opcode == 0x1 && fin && length <= sizeof small))
+      return close_with(opcode == 0x1 ? 1009 : 1002);
+    if (!take(small, length)) return;
+    unmask(small, length, mask);
+    if (opcode == 0x9) {
+      const std::string pong = server_frame(0xA, std::string_view(reinterpret_cast<char *>(small), length));
+      if (!send_all(fd, pong.data(), pong.size(), idle)) return;
+      continue;
+    }
+    if (opcode == 0xA) continue;
+    if (opcode == 0x8) return close_with(1000);
+    // A text message names the id whose body comes next; it must be pending, an upload's, and
+    // of this page's origin, and it is taken at once.
+    if (current || in_body) return close_with(1008);
+    const std::string id(reinterpret_cast<char *>(small), length);
+    {
+      std::lock_guard lock(mutex);
+      expire(Clock::now());
+      auto it = pending.find(id);
+      if (it == pending.end() || !it->second.upload || it->second.origin != origin)
+        return close_with(1008);
+      current = std::move(it->second);
+      pending.erase(it);
+    }
+    current_id = id;
   }
 }
 
@@ -417,6 +607,10 @@ std::optional<std::string> BulkRoad::withdraw(const std::string &window, const s
   std::string text = std::move(it->second.text);
   state_->pending.erase(it);
   return text;
+}
+
+std::size_t BulkRoad::bodies() const {
+  return state_->bodies;
 }
 
 std::size_t BulkRoad::pending() const {

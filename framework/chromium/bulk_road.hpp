@@ -7,6 +7,11 @@
 // asks there for an id; the shell hands out a random one for that one call (bound to the
 // window and the calling document's origin), and the page posts the bytes:
 //   POST /in   X-Quelt-Bulk: <secret>:<id>   body: the call's body, Content-Length bytes
+// or, as the page does, sends it on one WebSocket of its own (binary messages, no Base64, no
+// request per body):
+//   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
+//   then per body: a text message <id>, a binary message with the body; the shell answers a
+//   text message <id> once the body has arrived whole.
 // For a large answer the shell offers the answer's text under an id and tells the page, which
 // takes it:
 //   GET /out   X-Quelt-Bulk: <secret>:<id>
@@ -33,15 +38,13 @@
 namespace quelt::framework::chromium {
 
 inline constexpr const char *kBulkHeader = "X-Quelt-Bulk";
+// The WebSocket subprotocol that carries the secret: this prefix and the secret's hex text.
+inline constexpr const char *kBulkProtocolPrefix = "quelt-bulk.";
 // The one window whose top-level document is given the secret.
 inline constexpr const char *kBulkWindow = "main";
 // Bodies and answers from this size up take the bulk road; smaller ones stay on the binding
 // road, whose round trip is shorter than a request's.
 inline constexpr std::size_t kBulkThreshold = 256u << 10;
-// Bodies above this size go by the binding road again: the browser's upload of one larger
-// request body is slower than the pieces of the binding road (4 MiB went at about 60 MiB/s
-// against 36, a 43 MB text at about 11 MB/s against 17). Answers have no such limit.
-inline constexpr std::size_t kBulkUploadMost = 8u << 20;
 
 struct BulkLimits {
   std::size_t max_body = kMaxIpcBody;
@@ -82,6 +85,8 @@ class BulkRoad {
   // could not reach the listener and asks for the answer on the binding road instead).
   std::optional<std::string> withdraw(const std::string &window, const std::string &id);
   std::size_t pending() const;
+  // The bodies that have arrived whole, on either road of uploads.
+  std::size_t bodies() const;
 
   // Closes the listener and every connection, and waits for their threads.
   void stop();

@@ -29,8 +29,15 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var pending = Object.create(null), nextId = 0;
   // The bulk road (window main only): its address and secret live in this closure alone; no
   // function that a page can reach holds them in its text.
-  var bulkUrl = "@BULK_URL@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@, bulkUpTo = @BULK_UP_TO@;
+  var bulkUrl = "@BULK_URL@", socketUrl = "@BULK_SOCKET@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@;
   var bulkOk = bulkUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
+  var SocketCtor = WebSocket, socketSend = bindCall(WebSocket.prototype.send);
+  var socketState = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "readyState").get);
+  var dataOf = bindCall(Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get);
+  var listen = bindCall(EventTarget.prototype.addEventListener);
+  var encoder = new TextEncoder(), encodeText = bindCall(TextEncoder.prototype.encode);
+  var fromBase64 = Uint8Array.fromBase64.bind(Uint8Array), strict = ObjectCreate(null);
+  strict.lastChunkHandling = "strict";
 
   function viaFetch(command, kind, body) {
     var url = prefix + kind + "/" + encode(StringCtor(command));
@@ -82,21 +89,86 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     delete pending[id];
     p.reject(e);
   }
+  // Uploads go on one WebSocket of the page (opened when first needed, again after the shell
+  // closed an idle one): a text message with the call's bulk id, then a binary message with
+  // its bytes; the shell names the id back once the body has arrived. Uploads not yet
+  // acknowledged when the socket closes are sent on the binding road; a socket that never
+  // opened (a content-security policy, no listener) keeps the page on the binding road.
+  var socket = null;
+  function openSocket() {
+    var c = ObjectCreate(null), ended = false;
+    c.s = new SocketCtor(socketUrl, "@BULK_PROTOCOL@" + bulkKey);
+    c.open = false;
+    c.waiting = [];
+    c.unacknowledged = ObjectCreate(null);
+    listen(c.s, "open", function () {
+      c.open = true;
+      var w = c.waiting;
+      c.waiting = [];
+      for (var i = 0; i < w.length; i++) put(c, w[i]);
+    });
+    listen(c.s, "message", function (e) { delete c.unacknowledged[dataOf(e)]; });
+    // A socket that the page's policy refuses is closed at once and may tell only "error".
+    function end() {
+      if (ended) return;
+      ended = true;
+      if (socket === c) socket = null;
+      if (!c.open) bulkOk = false;
+      var lost = c.unacknowledged, w = c.waiting;
+      c.unacknowledged = ObjectCreate(null);
+      c.waiting = [];
+      for (var token in lost) lost[token]();
+      for (var i = 0; i < w.length; i++) w[i].fail();
+    }
+    listen(c.s, "close", end);
+    listen(c.s, "error", end);
+    if (socketState(c.s) === 3) {
+      ended = true;
+      throw new Error("the bulk road is out of reach");
+    }
+    return c;
+  }
+  function put(c, up) {
+    c.unacknowledged[up.token] = up.fail;
+    socketSend(c.s, up.token);
+    socketSend(c.s, up.bytes);
+  }
   // The shell's word on a call whose body was to come by the bulk road: an id, and the body
-  // goes to the listener; or null, or a listener that cannot be reached (a content-security
-  // policy, say), and the body comes by the binding road after all.
+  // goes to the listener; or null, or a listener that cannot be reached, and the body comes by
+  // the binding road after all.
   function bulkGo(id, token) {
     var ask = asks[id];
     if (!ask) return;
     delete asks[id];
-    function byBinding(off) {
-      if (off) bulkOk = false;
+    function byBinding() {
       try { send(id, ask.kind, ask.command, ask.body); } catch (e) { fail(id, e); }
     }
-    if (token === null) return byBinding(false);
-    fetchFn(bulkUrl + "/in", bulkInit("POST", ask.body, token)).then(function (response) {
-      if (response.status !== 204) byBinding(true);
-    }, function () { byBinding(true); });
+    if (token === null) return byBinding();
+    var up = ObjectCreate(null);
+    up.token = token;
+    up.bytes = ask.bytes;
+    up.fail = byBinding;
+    try {
+      if (socket === null) socket = openSocket();
+      if (socket.open) put(socket, up); else socket.waiting[socket.waiting.length] = up;
+    } catch (e) {
+      bulkOk = false;
+      byBinding();
+    }
+  }
+  // The bytes that go up for a body, and their kind: a text that is canonical Base64 goes as
+  // the bytes it stands for ("t": a quarter shorter, and decoding it is several times faster
+  // than the UTF-8 conversion of the text), other texts and JSON as UTF-8, bytes as a copy
+  // (the caller may reuse its buffer before the socket sends).
+  function upload(kind, body) {
+    if (kind === "b") return [new Uint8ArrayCtor(body), "b"];
+    if (kind === "s") {
+      try {
+        var raw = fromBase64(body, strict);
+        if (body.length === ((raw.length + 2) / 3 | 0) * 4) return [raw, "t"];
+      } catch (e) {}
+    }
+    return [encodeText(encoder, body), kind];
   }
   // A large answer waits on the bulk road; when it cannot be taken there, the shell is asked
   // to send it on the binding road.
@@ -166,9 +238,10 @@ std::string page_ipc_script(const BulkRoad *bulk) {
       pending[id] = { resolve: resolve, reject: reject, parts: [] };
       try {
         var k = kind === "bytes" ? "b" : kind === "text" ? "s" : "j";
-        if (bulkOk && body.length >= bulkFrom && body.length <= bulkUpTo) {
-          asks[id] = { kind: k, command: command, body: body };
-          binding("u" + id + "\n" + k + "+\n" + encode(command) + "\n" + body.length);
+        if (bulkOk && body.length >= bulkFrom) {
+          var up = upload(k, body);
+          asks[id] = { kind: k, command: command, body: body, bytes: up[0] };
+          binding("u" + id + "\n" + up[1] + "+\n" + encode(command) + "\n" + up[0].length);
         } else {
           send(id, k, command, body);
         }
@@ -200,9 +273,11 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   put("@TAKE@", kIpcTakeName);
   put("@BULK_HEADER@", kBulkHeader);
   put("@BULK_URL@", bulk ? "http://127.0.0.1:" + std::to_string(bulk->port()) : std::string());
+  put("@BULK_SOCKET@",
+      bulk ? "ws://127.0.0.1:" + std::to_string(bulk->port()) + "/socket" : std::string());
   put("@BULK_KEY@", bulk ? bulk->secret() : std::string());
   put("@BULK_FROM@", std::to_string(kBulkThreshold));
-  put("@BULK_UP_TO@", std::to_string(kBulkUploadMost));
+  put("@BULK_PROTOCOL@", kBulkProtocolPrefix);
   return script;
 }
 
