@@ -117,7 +117,7 @@ struct BulkRoad::State {
   std::map<std::string, Pending> pending;
   std::list<Connection> connections;
   bool stopping = false;
-  std::atomic<std::size_t> bodies{0};
+  std::atomic<std::size_t> served{0};
   std::thread acceptor;
 
   void expire(Clock::time_point now) {
@@ -248,13 +248,22 @@ void unmask(std::uint8_t *data, std::size_t size, const std::uint8_t key[4]) {
   for (; i < size; ++i) data[i] ^= key[i & 3];
 }
 
-// One unmasked server frame (text, pong or close) with a payload of at most 125 bytes.
-std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+// The head of one unmasked server frame of `size` bytes.
+std::string server_frame_head(std::uint8_t opcode, std::size_t size) {
   std::string out;
   out += static_cast<char>(0x80 | opcode);
-  out += static_cast<char>(payload.size());
-  out += payload;
+  if (size < 126) {
+    out += static_cast<char>(size);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
+  }
   return out;
+}
+
+// One unmasked server frame (text, pong or close) with a small payload.
+std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+  return server_frame_head(opcode, payload.size()) + std::string(payload);
 }
 
 }  // namespace
@@ -318,8 +327,9 @@ void BulkRoad::State::serve(Connection &connection) {
     if (request->header("Transfer-Encoding")) return refuse(400, "Bad Request");
 
     if (request->method == "GET" && request->path == "/socket") {
-      // A page's WebSocket for uploads: the secret comes as the one subprotocol the page names
-      // (a WebSocket cannot carry other headers), the Origin must be one with an upload pending.
+      // A page's WebSocket for bodies and answers: the secret comes as the subprotocol the page
+      // names (a WebSocket cannot carry other headers), the Origin must be one with an id
+      // pending.
       const auto upgrade = request->header("Upgrade");
       const auto connection_header = request->header("Connection");
       const auto key = request->header("Sec-WebSocket-Key");
@@ -336,9 +346,8 @@ void BulkRoad::State::serve(Connection &connection) {
       {
         std::lock_guard lock(mutex);
         expire(Clock::now());
-        known = std::any_of(pending.begin(), pending.end(), [&](const auto &p) {
-          return p.second.upload && p.second.origin == *origin;
-        });
+        known = std::any_of(pending.begin(), pending.end(),
+                            [&](const auto &p) { return p.second.origin == *origin; });
       }
       if (!known) return refuse(403, "Forbidden");
       const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
@@ -405,6 +414,7 @@ void BulkRoad::State::serve(Connection &connection) {
     if (upload && (!length || *length > entry.max_length)) return refuse(413, "Content Too Large");
 
     if (download) {
+      ++served;
       const std::string head = response_head(200, "OK", entry.text.size(), *origin,
                                              "Content-Type: text/plain; charset=utf-8\r\n");
       if (!send_all(fd, head.data(), head.size(), idle) ||
@@ -422,7 +432,7 @@ void BulkRoad::State::serve(Connection &connection) {
       if (n == 0) return;  // the call never runs
       have += n;
     }
-    ++bodies;
+    ++served;
     entry.sink(std::move(body));
     const std::string head = response_head(204, "No Content", 0, *origin);
     if (!send_all(fd, head.data(), head.size(), idle)) return;
@@ -487,7 +497,7 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
       in_body = false;
       auto sink = std::move(current->sink);
       current.reset();
-      ++bodies;
+      ++served;
       sink(std::move(body));
       body = Bytes();
       const std::string ack = server_frame(0x1, current_id);
@@ -506,19 +516,32 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     }
     if (opcode == 0xA) continue;
     if (opcode == 0x8) return close_with(1000);
-    // A text message names the id whose body comes next; it must be pending, an upload's, and
-    // of this page's origin, and it is taken at once.
+    // A text message names the id whose body comes next, or ("?<id>") an answer to send now;
+    // the id must be pending, of that kind and of this page's origin, and it is taken at once.
     if (current || in_body) return close_with(1008);
-    const std::string id(reinterpret_cast<char *>(small), length);
+    const bool answer = length > 0 && small[0] == '?';
+    const std::string id(reinterpret_cast<char *>(small) + (answer ? 1 : 0),
+                         length - (answer ? 1 : 0));
+    Pending entry;
     {
       std::lock_guard lock(mutex);
       expire(Clock::now());
       auto it = pending.find(id);
-      if (it == pending.end() || !it->second.upload || it->second.origin != origin)
+      if (it == pending.end() || it->second.upload == answer || it->second.origin != origin)
         return close_with(1008);
-      current = std::move(it->second);
+      entry = std::move(it->second);
       pending.erase(it);
     }
+    if (answer) {
+      // Answers go as binary messages in the order they were asked for.
+      ++served;
+      const std::string head = server_frame_head(0x2, entry.text.size());
+      if (!send_all(fd, head.data(), head.size(), idle) ||
+          !send_all(fd, entry.text.data(), entry.text.size(), idle))
+        return;
+      continue;
+    }
+    current = std::move(entry);
     current_id = id;
   }
 }
@@ -609,8 +632,8 @@ std::optional<std::string> BulkRoad::withdraw(const std::string &window, const s
   return text;
 }
 
-std::size_t BulkRoad::bodies() const {
-  return state_->bodies;
+std::size_t BulkRoad::served() const {
+  return state_->served;
 }
 
 std::size_t BulkRoad::pending() const {

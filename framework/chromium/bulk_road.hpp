@@ -7,14 +7,15 @@
 // asks there for an id; the shell hands out a random one for that one call (bound to the
 // window and the calling document's origin), and the page posts the bytes:
 //   POST /in   X-Quelt-Bulk: <secret>:<id>   body: the call's body, Content-Length bytes
-// or, as the page does, sends it on one WebSocket of its own (binary messages, no Base64, no
-// request per body):
-//   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
-//   then per body: a text message <id>, a binary message with the body; the shell answers a
-//   text message <id> once the body has arrived whole.
 // For a large answer the shell offers the answer's text under an id and tells the page, which
 // takes it:
 //   GET /out   X-Quelt-Bulk: <secret>:<id>
+// The page itself uses one WebSocket for both (binary messages, no request per call):
+//   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
+//   a body: a text message <id>, then a binary message with the body; the shell answers a
+//   text message <id> once the body has arrived whole;
+//   an answer: a text message ?<id>; the shell answers a binary message with the answer's text
+//   (answers come in the order they were asked for).
 // Nothing that arrives here starts a command: a body only completes a call that is waiting
 // for it. Every request must carry the secret (128 random bits, compared in constant time,
 // held only by the start script of window `main`'s top-level document) and the Origin of the
@@ -85,8 +86,8 @@ class BulkRoad {
   // could not reach the listener and asks for the answer on the binding road instead).
   std::optional<std::string> withdraw(const std::string &window, const std::string &id);
   std::size_t pending() const;
-  // The bodies that have arrived whole, on either road of uploads.
-  std::size_t bodies() const;
+  // The bodies that have arrived whole and the answers that were sent, on either road.
+  std::size_t served() const;
 
   // Closes the listener and every connection, and waits for their threads.
   void stop();

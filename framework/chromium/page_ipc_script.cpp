@@ -29,12 +29,14 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var pending = Object.create(null), nextId = 0;
   // The bulk road (window main only): its address and secret live in this closure alone; no
   // function that a page can reach holds them in its text.
-  var bulkUrl = "@BULK_URL@", socketUrl = "@BULK_SOCKET@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@;
-  var bulkOk = bulkUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
+  var socketUrl = "@BULK_SOCKET@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@;
+  var bulkOk = socketUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
   var SocketCtor = WebSocket, socketSend = bindCall(WebSocket.prototype.send);
   var socketState = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "readyState").get);
   var dataOf = bindCall(Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get);
   var listen = bindCall(EventTarget.prototype.addEventListener);
+  var setBinaryType = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "binaryType").set);
+  var decoder = new TextDecoder(), decodeText = bindCall(TextDecoder.prototype.decode);
   var encoder = new TextEncoder(), encodeText = bindCall(TextEncoder.prototype.encode);
   var fromBase64 = Uint8Array.fromBase64.bind(Uint8Array), strict = ObjectCreate(null);
   strict.lastChunkHandling = "strict";
@@ -69,56 +71,55 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   Object.defineProperty(window, "@ANSWER@", {
     value: answer, writable: false, enumerable: false, configurable: false
   });
-  // Requests of the bulk road: objects without prototype, so that no getter a page puts on
-  // Object.prototype is asked for a member (and sees the header). No cache mode is set: a
-  // request that bypasses the cache also bypasses the kept preflight answer (the listener's
-  // answers are never stored anyway).
-  function bulkInit(method, body, token) {
-    var headers = ObjectCreate(null), init = ObjectCreate(null);
-    headers["@BULK_HEADER@"] = bulkKey + ":" + token;
-    init.method = method;
-    init.headers = headers;
-    init.credentials = "omit";
-    init.mode = "cors";
-    if (body !== undefined) init.body = body;
-    return init;
-  }
   function fail(id, e) {
     var p = pending[id];
     if (!p) return;
     delete pending[id];
     p.reject(e);
   }
-  // Uploads go on one WebSocket of the page (opened when first needed, again after the shell
-  // closed an idle one): a text message with the call's bulk id, then a binary message with
-  // its bytes; the shell names the id back once the body has arrived. Uploads not yet
-  // acknowledged when the socket closes are sent on the binding road; a socket that never
-  // opened (a content-security policy, no listener) keeps the page on the binding road.
+  // Bodies and large answers go on one WebSocket of the page (opened when first needed, again
+  // after the shell closed an idle one). A body: a text message with its bulk id, then a binary
+  // message with its bytes; the shell names the id back once it has arrived. An answer: a text
+  // message "?" and its bulk id; the shell sends the text as a binary message, in the order
+  // asked. What is not done when the socket closes goes by the binding road; a socket that
+  // never opened (a content-security policy, no listener) keeps the page on the binding road.
   var socket = null;
   function openSocket() {
     var c = ObjectCreate(null), ended = false;
     c.s = new SocketCtor(socketUrl, "@BULK_PROTOCOL@" + bulkKey);
+    setBinaryType(c.s, "arraybuffer");
     c.open = false;
     c.waiting = [];
     c.unacknowledged = ObjectCreate(null);
+    c.takes = [];
+    c.taken = 0;
     listen(c.s, "open", function () {
       c.open = true;
       var w = c.waiting;
       c.waiting = [];
       for (var i = 0; i < w.length; i++) put(c, w[i]);
     });
-    listen(c.s, "message", function (e) { delete c.unacknowledged[dataOf(e)]; });
+    listen(c.s, "message", function (e) {
+      var data = dataOf(e);
+      if (typeof data === "string") return void delete c.unacknowledged[data];
+      var take = c.takes[c.taken];
+      if (!take) return;
+      c.takes[c.taken++] = undefined;
+      take.done(decodeText(decoder, data));
+    });
     // A socket that the page's policy refuses is closed at once and may tell only "error".
     function end() {
       if (ended) return;
       ended = true;
       if (socket === c) socket = null;
       if (!c.open) bulkOk = false;
-      var lost = c.unacknowledged, w = c.waiting;
+      var lost = c.unacknowledged, w = c.waiting, takes = c.takes, i;
       c.unacknowledged = ObjectCreate(null);
       c.waiting = [];
+      c.takes = [];
       for (var token in lost) lost[token]();
-      for (var i = 0; i < w.length; i++) w[i].fail();
+      for (i = c.taken; i < takes.length; i++) takes[i].fail();
+      for (i = 0; i < w.length; i++) w[i].fail();
     }
     listen(c.s, "close", end);
     listen(c.s, "error", end);
@@ -129,9 +130,22 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     return c;
   }
   function put(c, up) {
+    if (up.done) {
+      c.takes[c.takes.length] = up;
+      return socketSend(c.s, "?" + up.token);
+    }
     c.unacknowledged[up.token] = up.fail;
     socketSend(c.s, up.token);
     socketSend(c.s, up.bytes);
+  }
+  function onSocket(up) {
+    try {
+      if (socket === null) socket = openSocket();
+      if (socket.open) put(socket, up); else socket.waiting[socket.waiting.length] = up;
+    } catch (e) {
+      bulkOk = false;
+      up.fail();
+    }
   }
   // The shell's word on a call whose body was to come by the bulk road: an id, and the body
   // goes to the listener; or null, or a listener that cannot be reached, and the body comes by
@@ -148,13 +162,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     up.token = token;
     up.bytes = ask.bytes;
     up.fail = byBinding;
-    try {
-      if (socket === null) socket = openSocket();
-      if (socket.open) put(socket, up); else socket.waiting[socket.waiting.length] = up;
-    } catch (e) {
-      bulkOk = false;
-      byBinding();
-    }
+    onSocket(up);
   }
   // The bytes that go up for a body, and their kind: a text that is canonical Base64 goes as
   // the bytes it stands for ("t": a quarter shorter, and decoding it is several times faster
@@ -174,14 +182,13 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   // to send it on the binding road.
   function bulkTake(id, ok, token, raw) {
     if (!pending[id]) return;
-    function byBinding() {
-      bulkOk = false;
+    var take = ObjectCreate(null);
+    take.token = token;
+    take.done = function (text) { answer(id, ok, text, false, raw); };
+    take.fail = function () {
       binding("r" + id + "\n" + (ok ? "1" : "0") + (raw ? "1" : "0") + "\n" + token);
-    }
-    fetchFn(bulkUrl + "/out", bulkInit("GET", undefined, token)).then(function (response) {
-      if (response.status !== 200) return byBinding();
-      return textOf(response).then(function (text) { answer(id, ok, text, false, raw); }, byBinding);
-    }, byBinding);
+    };
+    onSocket(take);
   }
   if (bulkOk) {
     Object.defineProperty(window, "@BULK@", {
@@ -271,8 +278,6 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   put("@TOO_LARGE@", ipc_body_too_large_text());
   put("@BULK@", kIpcBulkName);
   put("@TAKE@", kIpcTakeName);
-  put("@BULK_HEADER@", kBulkHeader);
-  put("@BULK_URL@", bulk ? "http://127.0.0.1:" + std::to_string(bulk->port()) : std::string());
   put("@BULK_SOCKET@",
       bulk ? "ws://127.0.0.1:" + std::to_string(bulk->port()) + "/socket" : std::string());
   put("@BULK_KEY@", bulk ? bulk->secret() : std::string());

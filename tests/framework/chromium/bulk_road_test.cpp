@@ -221,7 +221,7 @@ std::vector<std::string> frames_to_end(int fd) {
   return out;
 }
 
-TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnUploadPending) {
+TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnIdPending) {
   auto road = BulkRoad::start();
   ASSERT_TRUE(road.ok()) << road.error();
   BulkRoad &r = **road;
@@ -237,8 +237,6 @@ TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnUploadPendin
   };
   const std::string origin = std::string("Origin: ") + kOrigin;
   EXPECT_EQ(open_socket(r.port(), with({origin, protocol})).status, 403) << "nothing pending";
-  ASSERT_TRUE(r.offer("main", kOrigin, "x").ok());
-  EXPECT_EQ(open_socket(r.port(), with({origin, protocol})).status, 403) << "only an answer";
   Received received;
   ASSERT_TRUE(r.expect_body("main", kOrigin, 10, received.sink()).ok());
   std::string wrong = r.secret();
@@ -303,7 +301,9 @@ TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
     std::string closed_with;
   } refused[] = {
       {"a guessed id", client_frame(0x1, std::string(32, '0')), "8:1008"},
-      {"an answer's id", client_frame(0x1, *answer), "8:1008"},
+      {"an answer's id for a body", client_frame(0x1, *answer), "8:1008"},
+      {"a body's id asked as an answer", client_frame(0x1, "?" + *id), "8:1008"},
+      {"a guessed answer", client_frame(0x1, "?" + std::string(32, '0')), "8:1008"},
       {"a body without an id", client_frame(0x2, body), "8:1008"},
       {"an unmasked frame", client_frame(0x1, *id, true, false), "8:1002"},
       {"a text too long for an id", client_frame(0x1, std::string(200, 'a')), "8:1009"},
@@ -325,12 +325,20 @@ TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
                             client_frame(0x9, "hi") + client_frame(0x0, body.substr(1000)) +
                             client_frame(0x1, *id) + client_frame(0x2, body));
   EXPECT_EQ(frames_to_end(s.fd.get()), (std::vector<std::string>{"10:hi", "1:" + *id, "8:1008"}));
+  EXPECT_EQ(r.served(), 1u);
   ASSERT_EQ(received.count(), 1u);
   EXPECT_EQ(std::string(received.bodies[0].begin(), received.bodies[0].end()), body);
   // Nor does the HTTP road take it again.
   EXPECT_EQ(request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, body)
                 .status,
             404);
+
+  // An answer is sent once, as a binary message.
+  Socket take = open_socket(r.port(), headers);
+  ASSERT_EQ(take.status, 101);
+  send_text(take.fd.get(), client_frame(0x1, "?" + *answer) + client_frame(0x1, "?" + *answer));
+  EXPECT_EQ(frames_to_end(take.fd.get()), (std::vector<std::string>{"2:answer", "8:1008"}));
+  EXPECT_EQ(r.served(), 2u);
 
   // A body longer than its call announced uses its id up: the caller sends it on the binding
   // road, and the id is refused from then on.

@@ -319,12 +319,10 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   EXPECT_EQ(r["textSame"], true);
   EXPECT_EQ(r["objectSame"], true);
   EXPECT_EQ(r["base64Same"], true);
-  // Each of the four calls sent its body on the page's socket and took its answer by a request.
-  EXPECT_EQ(f.backend().bulk_road_bodies(), 4u);
-  std::multiset<std::string> roads;
-  for (const auto &path : r["roads"]) roads.insert(path.get<std::string>());
-  EXPECT_EQ(roads, (std::multiset<std::string>{"/out", "/out", "/out", "/out"}))
-      << r.dump().substr(0, 2000);
+  // Each of the four calls sent its body and took its answer on the page's socket, which is
+  // no request.
+  EXPECT_EQ(f.backend().bulk_road_served(), 8u);
+  EXPECT_EQ(r["roads"], json::array()) << r.dump().substr(0, 2000);
   json more = f.eval("main", R"((async () => {
     const ipc = window.__queltIpc, bytes = window.__bytes;
     const before = )" + std::string(kBulkRequests) +
@@ -475,8 +473,8 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
   std::vector<std::string> commands;
   for (const auto &call : f.calls()) commands.push_back(call.command + "@" + call.window_label);
   EXPECT_EQ(commands, (std::vector<std::string>{"bytes@main", "bytes@agent"}));
-  // Only the main document's one large body arrived on the bulk road.
-  EXPECT_EQ(f.backend().bulk_road_bodies(), 1u);
+  // Only the main document's one large body and its answer were on the bulk road.
+  EXPECT_EQ(f.backend().bulk_road_served(), 2u);
   EXPECT_FALSE(f.ended());
 }
 
