@@ -254,7 +254,8 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             if (kind == 'b') {
               call.body = std::move(body);
             } else if (kind == 't') {
-              call.body = nlohmann::ordered_json(base64_encode(body));
+              // The road made the Base64 text of the bytes.
+              call.body = nlohmann::ordered_json(std::string(body.begin(), body.end()));
             } else {
               std::string text(body.begin(), body.end());
               body = Bytes();
@@ -273,7 +274,8 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
               return self->answer_binding(session, context_id, id, {false, json(refusal).dump()},
                                           {});
             self->deliver(std::move(call), session, context_id, id, std::move(bulk_to));
-          });
+          },
+          message->kind == 't');
     }
     std::string expression = kIpcBulkName;
     expression += '(' + std::to_string(message->id) + ',';

@@ -95,6 +95,7 @@ struct Pending {
   bool upload = true;
   std::string window, origin;
   std::size_t max_length = 0;
+  bool base64 = false;  // the body's bytes are handed on as their Base64 text
   BulkRoad::BodySink sink;
   std::string text;
   Clock::time_point expires;
@@ -432,6 +433,10 @@ void BulkRoad::State::serve(Connection &connection) {
       if (n == 0) return;  // the call never runs
       have += n;
     }
+    if (entry.base64) {
+      const std::string text = base64_encode(body);
+      body.assign(text.begin(), text.end());
+    }
     ++served;
     entry.sink(std::move(body));
     const std::string head = response_head(204, "No Content", 0, *origin);
@@ -458,10 +463,13 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     const std::string frame = server_frame(0x8, std::string_view(payload, 2));
     send_all(fd, frame.data(), frame.size(), idle);
   };
-  // The upload whose id came last, and its body as it arrives.
+  // The upload whose id came last, and its body as it arrives: in one binary message or, for a
+  // body handed on as Base64 text, in several (each turned into text as it arrives, while the
+  // page prepares the next).
   std::optional<Pending> current;
   std::string current_id;
-  Bytes body;
+  Bytes body, piece;
+  std::size_t arrived = 0;
   bool in_body = false;  // a binary message has begun and not ended
   for (;;) {
     std::uint8_t head[2];
@@ -486,15 +494,28 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
       // A body: only after an id, never longer than the id's call announced. The id is used
       // up by the first byte, so a body cut short or too long never runs its call.
       if (!current || (opcode == 0x2 && in_body)) return close_with(1008);
-      if (length > current->max_length - body.size()) return close_with(1009);
-      if (!in_body) body.reserve(current->max_length);
+      if (length > current->max_length - arrived) return close_with(1009);
+      if (arrived == 0 && !in_body)
+        body.reserve(current->base64 ? (current->max_length + 2) / 3 * 4 : current->max_length);
       in_body = true;
-      const std::size_t at = body.size();
-      body.resize(at + length);
-      if (!take(body.data() + at, length)) return;
-      unmask(body.data() + at, length, mask);
+      Bytes &into = current->base64 ? piece : body;
+      const std::size_t at = into.size();
+      into.resize(at + length);
+      if (!take(into.data() + at, length)) return;
+      unmask(into.data() + at, length, mask);
+      arrived += length;
       if (!fin) continue;
       in_body = false;
+      if (current->base64) {
+        // Every message but the last holds whole groups of three bytes, so that the texts of
+        // the messages make the text of the whole.
+        if (arrived < current->max_length && piece.size() % 3 != 0) return close_with(1007);
+        const std::string text = base64_encode(piece);
+        body.insert(body.end(), text.begin(), text.end());
+        piece.clear();
+      }
+      if (arrived < current->max_length) continue;
+      arrived = 0;
       auto sink = std::move(current->sink);
       current.reset();
       ++served;
@@ -518,6 +539,14 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     if (opcode == 0x8) return close_with(1000);
     // A text message names the id whose body comes next, or ("?<id>") an answer to send now;
     // the id must be pending, of that kind and of this page's origin, and it is taken at once.
+    if (current && !in_body && length == 1 && small[0] == '!') {
+      // The page gave up on the body (it sends it on the binding road): the id stays used.
+      current.reset();
+      body = Bytes();
+      piece = Bytes();
+      arrived = 0;
+      continue;
+    }
     if (current || in_body) return close_with(1008);
     const bool answer = length > 0 && small[0] == '?';
     const std::string id(reinterpret_cast<char *>(small) + (answer ? 1 : 0),
@@ -601,13 +630,14 @@ const std::string &BulkRoad::secret() const {
 }
 
 Result<std::string> BulkRoad::expect_body(const std::string &window, const std::string &origin,
-                                          std::size_t length, BodySink sink) {
+                                          std::size_t length, BodySink sink, bool base64_text) {
   if (length > state_->limits.max_body) return make_error(ipc_body_too_large_text());
   Pending entry;
   entry.upload = true;
   entry.window = window;
   entry.origin = origin;
   entry.max_length = length;
+  entry.base64 = base64_text;
   entry.sink = std::move(sink);
   return state_->add(std::move(entry));
 }

@@ -25,7 +25,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var slice = bindCall(String.prototype.slice), charCodeAt = bindCall(String.prototype.charCodeAt);
   var join = bindCall(Array.prototype.join);
   var prefix = location.origin + "@PREFIX@";
-  var piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
+  var textPiece = 4 << 20, piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
   var pending = Object.create(null), nextId = 0;
   // The bulk road (window main only): its address and secret live in this closure alone; no
   // function that a page can reach holds them in its text.
@@ -136,7 +136,23 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     }
     c.unacknowledged[up.token] = up.fail;
     socketSend(c.s, up.token);
-    socketSend(c.s, up.bytes);
+    if (up.text === undefined) return socketSend(c.s, up.bytes);
+    // A Base64 text goes as its bytes, piece by piece: the browser sends one while the next is
+    // decoded, and the shell writes each back as text as it arrives. Each piece must be written
+    // as the shell will write it again (whole groups of three bytes but in the last, padding
+    // only at the end); at the first that is not, the body goes by the binding road.
+    var text = up.text, n = text.length;
+    for (var at = 0; at < n; at += textPiece) {
+      var part = slice(text, at, at + textPiece), raw = null;
+      try { raw = fromBase64(part, strict); } catch (e) {}
+      if (raw === null || part.length !== ((raw.length + 2) / 3 | 0) * 4 ||
+          (at + textPiece < n && raw.length % 3 !== 0)) {
+        socketSend(c.s, "!");
+        delete c.unacknowledged[up.token];
+        return up.fail();
+      }
+      socketSend(c.s, raw);
+    }
   }
   function onSocket(up) {
     try {
@@ -160,23 +176,27 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     if (token === null) return byBinding();
     var up = ObjectCreate(null);
     up.token = token;
-    up.bytes = ask.bytes;
+    if (ask.bytes === null) up.text = ask.body; else up.bytes = ask.bytes;
     up.fail = byBinding;
     onSocket(up);
   }
-  // The bytes that go up for a body, and their kind: a text that is canonical Base64 goes as
-  // the bytes it stands for ("t": a quarter shorter, and decoding it is several times faster
-  // than the UTF-8 conversion of the text), other texts and JSON as UTF-8, bytes as a copy
-  // (the caller may reuse its buffer before the socket sends).
+  // What goes up for a body: its bytes (or null for a Base64 text), its kind and its length in
+  // bytes. A text that looks like Base64 goes as the bytes it stands for ("t": a quarter
+  // shorter, and decoding it is several times faster than the UTF-8 conversion of the text);
+  // other texts and JSON go as UTF-8, bytes as a copy (the caller may reuse its buffer before
+  // the socket sends).
   function upload(kind, body) {
-    if (kind === "b") return [new Uint8ArrayCtor(body), "b"];
-    if (kind === "s") {
+    if (kind === "b") return [new Uint8ArrayCtor(body), "b", body.length];
+    var n = body.length;
+    if (kind === "s" && n % 4 === 0) {
       try {
-        var raw = fromBase64(body, strict);
-        if (body.length === ((raw.length + 2) / 3 | 0) * 4) return [raw, "t"];
+        fromBase64(slice(body, 0, 4096), strict);
+        var pads = charCodeAt(body, n - 1) !== 61 ? 0 : charCodeAt(body, n - 2) === 61 ? 2 : 1;
+        return [null, "t", n / 4 * 3 - pads];
       } catch (e) {}
     }
-    return [encodeText(encoder, body), kind];
+    var bytes = encodeText(encoder, body);
+    return [bytes, kind, bytes.length];
   }
   // A large answer waits on the bulk road; when it cannot be taken there, the shell is asked
   // to send it on the binding road.
@@ -248,7 +268,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
         if (bulkOk && body.length >= bulkFrom) {
           var up = upload(k, body);
           asks[id] = { kind: k, command: command, body: body, bytes: up[0] };
-          binding("u" + id + "\n" + up[1] + "+\n" + encode(command) + "\n" + up[0].length);
+          binding("u" + id + "\n" + up[1] + "+\n" + encode(command) + "\n" + up[2]);
         } else {
           send(id, k, command, body);
         }

@@ -369,6 +369,62 @@ TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
   EXPECT_EQ(received.count(), 1u);
 }
 
+// A body handed on as Base64 text comes as its bytes in pieces of whole groups of three bytes,
+// each written as text as it arrives; the page may give it up.
+TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  Received received;
+  const std::string bytes = std::string("\xfb\xff\0", 3) + "abcdefghijk";  // 14 bytes
+  const std::vector<std::string> headers = {
+      "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", std::string("Origin: ") + kOrigin,
+      std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + r.secret()};
+  struct Case {
+    const char *what;
+    std::vector<std::string> pieces;  // binary messages after the id ("!" a text one)
+    std::vector<std::string> frames;  // what the shell sends back ("<id>" for the id)
+    bool arrives;
+  } cases[] = {
+      {"one message", {bytes}, {"1:<id>"}, true},
+      {"three messages", {bytes.substr(0, 6), bytes.substr(6, 3), bytes.substr(9)}, {"1:<id>"},
+       true},
+      {"a piece that is not whole groups", {bytes.substr(0, 4), bytes.substr(4)}, {"8:1007"}, false},
+      {"given up after a piece", {bytes.substr(0, 6), "!"}, {}, false},
+      {"longer than announced", {bytes + "x"}, {"8:1009"}, false},
+  };
+  for (const auto &c : cases) {
+    const std::size_t before = received.count();
+    auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
+    ASSERT_TRUE(id.ok());
+    Socket s = open_socket(r.port(), headers);
+    ASSERT_EQ(s.status, 101) << c.what;
+    std::string out = client_frame(0x1, *id);
+    for (const auto &p : c.pieces) out += p == "!" ? client_frame(0x1, p) : client_frame(0x2, p);
+    // Then the same id again: taken already, whichever way the body went.
+    send_text(s.fd.get(), out + client_frame(0x1, *id));
+    std::vector<std::string> expected;
+    for (const auto &f : c.frames) expected.push_back(f == "1:<id>" ? "1:" + *id : f);
+    if (expected.empty() || expected.back() != "8:1007" && expected.back() != "8:1009")
+      expected.push_back("8:1008");
+    EXPECT_EQ(frames_to_end(s.fd.get()), expected) << c.what;
+    ASSERT_EQ(received.count(), before + (c.arrives ? 1 : 0)) << c.what;
+    if (c.arrives) {
+      const Bytes &got = received.bodies.back();
+      EXPECT_EQ(std::string(got.begin(), got.end()), "+/8AYWJjZGVmZ2hpams=") << c.what;
+    }
+  }
+  // The same over a request: the whole body, as text.
+  auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, bytes)
+                .status,
+            204);
+  EXPECT_EQ(std::string(received.bodies.back().begin(), received.bodies.back().end()),
+            "+/8AYWJjZGVmZ2hpams=");
+}
+
 TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {
   auto road = BulkRoad::start();
   ASSERT_TRUE(road.ok()) << road.error();

@@ -308,10 +308,14 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
     const echoObject = await ipc.invoke('echo', {text});
     // A text that is Base64 goes up as the bytes it stands for, and arrives as the same text.
     const echoBase64 = await ipc.invoke('echo', bytes.toBase64());
+    // One that only begins as Base64 is given up on the road and comes by the binding road.
+    const almost = 'QUJD'.repeat(300000) + 'QUJ!';
+    const echoAlmost = await ipc.invoke('echo', almost);
     const roads = )" + std::string(kBulkRequests) +
                       R"(;
     return {same: b64 === bytes.toBase64(), textSame: echoText === text,
-            objectSame: echoObject.text === text, base64Same: echoBase64 === bytes.toBase64(), roads};
+            objectSame: echoObject.text === text, base64Same: echoBase64 === bytes.toBase64(),
+            almostSame: echoAlmost === almost, roads};
   })()" + std::to_string(n) +
                       ")",
                   std::chrono::seconds(300));
@@ -319,9 +323,10 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   EXPECT_EQ(r["textSame"], true);
   EXPECT_EQ(r["objectSame"], true);
   EXPECT_EQ(r["base64Same"], true);
+  EXPECT_EQ(r["almostSame"], true);
   // Each of the four calls sent its body and took its answer on the page's socket, which is
-  // no request.
-  EXPECT_EQ(f.backend().bulk_road_served(), 8u);
+  // no request; the fifth took only its answer there.
+  EXPECT_EQ(f.backend().bulk_road_served(), 9u);
   EXPECT_EQ(r["roads"], json::array()) << r.dump().substr(0, 2000);
   json more = f.eval("main", R"((async () => {
     const ipc = window.__queltIpc, bytes = window.__bytes;
