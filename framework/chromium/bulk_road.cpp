@@ -351,10 +351,10 @@ void BulkRoad::State::serve(Connection &connection) {
                             [&](const auto &p) { return p.second.origin == *origin; });
       }
       if (!known) return refuse(403, "Forbidden");
-      const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                               "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                               websocket_accept(*key) + "\r\nSec-WebSocket-Protocol: " + protocol +
-                               "\r\n\r\n";
+      const std::string head =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+          websocket_accept(*key) + "\r\nSec-WebSocket-Protocol: " + protocol + "\r\n\r\n";
       if (!send_all(fd, head.data(), head.size(), idle)) return;
       return serve_socket(fd, *origin, buffer);
     }
@@ -531,7 +531,8 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     if (!take(small, length)) return;
     unmask(small, length, mask);
     if (opcode == 0x9) {
-      const std::string pong = server_frame(0xA, std::string_view(reinterpret_cast<char *>(small), length));
+      const std::string pong =
+          server_frame(0xA, std::string_view(reinterpret_cast<char *>(small), length));
       if (!send_all(fd, pong.data(), pong.size(), idle)) return;
       continue;
     }

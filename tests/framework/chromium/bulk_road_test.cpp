@@ -200,7 +200,8 @@ std::string client_frame(std::uint8_t opcode, std::string_view payload, bool fin
 }
 
 void send_text(int fd, const std::string &bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
 }
 
 // The server's frames until it closes the connection: "<opcode>:<payload>" each; a close
@@ -219,6 +220,16 @@ std::vector<std::string> frames_to_end(int fd) {
     at += 2 + n;
   }
   return out;
+}
+
+// The handshake of the main page's socket.
+std::vector<std::string> socket_headers(const BulkRoad &road) {
+  return {"Upgrade: websocket",
+          "Connection: Upgrade",
+          "Sec-WebSocket-Version: 13",
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+          std::string("Origin: ") + kOrigin,
+          std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + road.secret()};
 }
 
 TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnIdPending) {
@@ -248,29 +259,33 @@ TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnIdPending) {
   } refused[] = {
       {"no secret", with({origin}), 403},
       {"a wrong secret",
-       with({origin, std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + wrong}),
-       403},
+       with({origin, std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + wrong}), 403},
       {"the secret without its prefix", with({origin, "Sec-WebSocket-Protocol: " + r.secret()}),
        403},
       {"no origin", with({protocol}), 403},
       {"another origin", with({"Origin: http://evil.example", protocol}), 403},
       {"the main origin on another port", with({"Origin: http://quelt.localhost:8080", protocol}),
        403},
-      {"no key", {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13", origin,
-                  protocol}, 400},
-      {"no upgrade", {"Connection: Upgrade", "Sec-WebSocket-Version: 13",
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", origin, protocol}, 400},
+      {"no key",
+       {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13", origin, protocol},
+       400},
+      {"no upgrade",
+       {"Connection: Upgrade", "Sec-WebSocket-Version: 13",
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", origin, protocol},
+       400},
   };
   for (const auto &c : refused) {
     Socket s = open_socket(r.port(), c.headers);
     EXPECT_EQ(s.status, c.status) << c.what << "\n" << s.head;
     EXPECT_EQ(s.head.find(r.secret()), std::string::npos) << c.what;
   }
-  Socket s = open_socket(r.port(), with({origin, "Sec-WebSocket-Protocol: other, " +
-                                                     std::string(kBulkProtocolPrefix) + r.secret()}));
+  Socket s =
+      open_socket(r.port(), with({origin, "Sec-WebSocket-Protocol: other, " +
+                                              std::string(kBulkProtocolPrefix) + r.secret()}));
   EXPECT_EQ(s.status, 101) << s.head;
   // The accept key of the protocol's own example.
-  EXPECT_NE(s.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos)
+  EXPECT_NE(s.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+            std::string::npos)
       << s.head;
   EXPECT_NE(s.head.find(protocol + "\r\n"), std::string::npos) << s.head;
   EXPECT_EQ(received.count(), 0u);
@@ -288,10 +303,7 @@ TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
   ASSERT_TRUE(id.ok());
   auto answer = r.offer("main", kOrigin, "answer");
   ASSERT_TRUE(answer.ok());
-  const std::vector<std::string> headers = {
-      "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", std::string("Origin: ") + kOrigin,
-      std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + r.secret()};
+  const std::vector<std::string> headers = socket_headers(r);
 
   // Each of these ends its connection with the code shown and delivers nothing; the id stays
   // pending for the caller.
@@ -377,10 +389,7 @@ TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
   BulkRoad &r = **road;
   Received received;
   const std::string bytes = std::string("\xfb\xff\0", 3) + "abcdefghijk";  // 14 bytes
-  const std::vector<std::string> headers = {
-      "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", std::string("Origin: ") + kOrigin,
-      std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + r.secret()};
+  const std::vector<std::string> headers = socket_headers(r);
   struct Case {
     const char *what;
     std::vector<std::string> pieces;  // binary messages after the id ("!" a text one)
@@ -388,9 +397,14 @@ TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
     bool arrives;
   } cases[] = {
       {"one message", {bytes}, {"1:<id>"}, true},
-      {"three messages", {bytes.substr(0, 6), bytes.substr(6, 3), bytes.substr(9)}, {"1:<id>"},
+      {"three messages",
+       {bytes.substr(0, 6), bytes.substr(6, 3), bytes.substr(9)},
+       {"1:<id>"},
        true},
-      {"a piece that is not whole groups", {bytes.substr(0, 4), bytes.substr(4)}, {"8:1007"}, false},
+      {"a piece that is not whole groups",
+       {bytes.substr(0, 4), bytes.substr(4)},
+       {"8:1007"},
+       false},
       {"given up after a piece", {bytes.substr(0, 6), "!"}, {}, false},
       {"longer than announced", {bytes + "x"}, {"8:1009"}, false},
   };
@@ -418,9 +432,10 @@ TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
   // The same over a request: the whole body, as text.
   auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
   ASSERT_TRUE(id.ok());
-  EXPECT_EQ(request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, bytes)
-                .status,
-            204);
+  EXPECT_EQ(
+      request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, bytes)
+          .status,
+      204);
   EXPECT_EQ(std::string(received.bodies.back().begin(), received.bodies.back().end()),
             "+/8AYWJjZGVmZ2hpams=");
 }

@@ -328,13 +328,14 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   // no request; the fifth took only its answer there.
   EXPECT_EQ(f.backend().bulk_road_served(), 9u);
   EXPECT_EQ(r["roads"], json::array()) << r.dump().substr(0, 2000);
-  json more = f.eval("main", R"((async () => {
+  json more = f.eval("main",
+                     R"((async () => {
     const ipc = window.__queltIpc, bytes = window.__bytes;
     const before = )" + std::string(kBulkRequests) +
-                                 R"(.length;
+                         R"(.length;
     await ipc.invoke('echo', {small: 1});
     const small = )" + std::string(kBulkRequests) +
-                                 R"(.length - before;
+                         R"(.length - before;
     const many = await Promise.all(Array.from({length: 20}, (_, k) =>
       ipc.invoke('bytes', bytes.subarray(k, k + 300000))));
     const manySame = many.every((b, k) => b === bytes.subarray(k, k + 300000).toBase64());
@@ -388,7 +389,8 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
                               R"(': '0'.repeat(32) + ':' + '0'.repeat(32)}})),
         plain: await refusedOrStatus(fetch(url + '/out')),
         plainPost: await refusedOrStatus(fetch(url + '/in', {method: 'POST', body: 'x'})),
-        socketGuessed: await socketTry(')" + std::string(kBulkProtocolPrefix) + R"(' + '0'.repeat(32)),
+        socketGuessed: await socketTry(')" +
+                              std::string(kBulkProtocolPrefix) + R"(' + '0'.repeat(32)),
         socketPlain: await socketTry(undefined),
       };
     })();
@@ -416,12 +418,9 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
     return true;
   })())");
   ASSERT_TRUE(f.wait_for("main", "!!window.__frameTries", std::chrono::seconds(90)));
-  const json expected = {{"own", "undefinedundefined"},
-                         {"parentReach", "blocked"},
-                         {"guessed", "refused"},
-                         {"plain", "refused"},
-                         {"plainPost", "refused"},
-                         {"socketGuessed", "refused"},
+  const json expected = {{"own", "undefinedundefined"}, {"parentReach", "blocked"},
+                         {"guessed", "refused"},        {"plain", "refused"},
+                         {"plainPost", "refused"},      {"socketGuessed", "refused"},
                          {"socketPlain", "refused"}};
   EXPECT_EQ(f.eval("main", "window.__frameTries"), expected);
   EXPECT_EQ(
