@@ -59,7 +59,9 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
     message.bulk_answer = true;
     kind.remove_suffix(1);
   }
-  if (kind != "j" && kind != "s" && kind != "b") return std::nullopt;
+  // "t" (a text sent as the bytes its canonical Base64 stands for) comes by the bulk road only.
+  if (kind != "j" && kind != "s" && kind != "b" && (kind != "t" || message.type != 'u'))
+    return std::nullopt;
   message.kind = kind[0];
   if (message.last) {
     auto decoded = percent_decode(command);
@@ -238,14 +240,15 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
         std::from_chars(message->data.data(), message->data.data() + message->data.size(), length);
     if (ec != std::errc() || end != message->data.data() + message->data.size())
       return reject("unreadable IPC body");
-    if (length > kMaxIpcBody) return reject(ipc_body_too_large_text());
+    // A text sent as the bytes of its Base64 is bounded by the text's length.
+    const std::size_t text_length = message->kind == 't' ? (length + 2) / 3 * 4 : length;
+    if (length > kMaxIpcBody || text_length > kMaxIpcBody)
+      return reject(ipc_body_too_large_text());
     Result<std::string> token = make_error("no bulk road");
     if (bulk_window) {
-      // A text's UTF-8 form takes at most three bytes for each of its UTF-16 units.
-      const std::size_t most = message->kind == 'b' ? length : std::min(length * 3, kMaxIpcBody);
       std::weak_ptr<ChromiumEngine> weak = weak_from_this();
       token = bulk->expect_body(
-          window->label, context->origin, most,
+          window->label, context->origin, length,
           [weak, call, kind = message->kind, session, context_id, id = message->id,
            bulk_to](Bytes body) mutable {
             auto self = weak.lock();
@@ -253,6 +256,9 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             std::string refusal;
             if (kind == 'b') {
               call.body = std::move(body);
+            } else if (kind == 't') {
+              // The road made the Base64 text of the bytes.
+              call.body = nlohmann::ordered_json(std::string(body.begin(), body.end()));
             } else {
               std::string text(body.begin(), body.end());
               body = Bytes();
@@ -271,7 +277,8 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
               return self->answer_binding(session, context_id, id, {false, json(refusal).dump()},
                                           {});
             self->deliver(std::move(call), session, context_id, id, std::move(bulk_to));
-          });
+          },
+          message->kind == 't');
     }
     std::string expression = kIpcBulkName;
     expression += '(' + std::to_string(message->id) + ',';

@@ -13,7 +13,9 @@
 // answer from the bulk road (bulk_road.hpp). Window `main`'s page also sends:
 //   "u<id>\n<kind>\n<command, URI-encoded>\n<length>"  a call whose body comes by the bulk
 //                                                     road; <length> is the body's length in
-//                                                     bytes, or in UTF-16 units for a text
+//                                                     bytes (a text's in UTF-8); kind "t" is a
+//                                                     text that comes as the bytes its
+//                                                     canonical Base64 stands for
 //   "r<id>\n<ok><raw>\n<bulk id>"                      an answer offered on the bulk road that
 //                                                     the page could not take: send it here
 // Shell -> page: __queltIpcAnswer(id, ok, text, more, raw) evaluated in the calling document,
@@ -63,7 +65,7 @@ struct BindingMessage {
   bool last = false;         // "c" or "u": the call itself (its last piece)
   bool bulk_answer = false;  // the page can take a large answer from the bulk road
   std::uint64_t id = 0;      // the page's call number
-  char kind = 'j';           // 'j', 's' or 'b'
+  char kind = 'j';           // 'j', 's', 'b' or ('u' only) 't'
   bool bytes() const { return kind == 'b'; }
   std::string command;           // "c" and "u" only, decoded
   std::string_view data;         // "u": the length; "r": the bulk id

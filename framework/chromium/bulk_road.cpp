@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
 #include "framework/chromium/binding_road.hpp"
@@ -93,6 +95,7 @@ struct Pending {
   bool upload = true;
   std::string window, origin;
   std::size_t max_length = 0;
+  bool base64 = false;  // the body's bytes are handed on as their Base64 text
   BulkRoad::BodySink sink;
   std::string text;
   Clock::time_point expires;
@@ -115,6 +118,7 @@ struct BulkRoad::State {
   std::map<std::string, Pending> pending;
   std::list<Connection> connections;
   bool stopping = false;
+  std::atomic<std::size_t> served{0};
   std::thread acceptor;
 
   void expire(Clock::time_point now) {
@@ -138,6 +142,8 @@ struct BulkRoad::State {
 
   void accept_loop();
   void serve(Connection &connection);
+  // The uploads of one page on a WebSocket connection, after its handshake.
+  void serve_socket(int fd, const std::string &origin, std::string &buffer);
 };
 
 namespace {
@@ -192,6 +198,73 @@ std::string response_head(int status, const char *reason, std::size_t length,
   out += extra;
   out += "\r\n";
   return out;
+}
+
+// The handshake answer's Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
+std::string websocket_accept(std::string_view key) {
+  std::string text(key);
+  text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+  return base64_encode(ByteView(digest, sizeof digest));
+}
+
+// Whether a comma-separated header value names `token` (compared in constant time, as it
+// holds the secret).
+bool names_protocol(std::string_view list, std::string_view token) {
+  bool found = false;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    if (item.size() == token.size() && sodium_memcmp(item.data(), token.data(), token.size()) == 0)
+      found = true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return found;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (same_name(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Undoes a client frame's mask on `size` bytes, eight at a time.
+void unmask(std::uint8_t *data, std::size_t size, const std::uint8_t key[4]) {
+  std::uint8_t eight[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  std::uint64_t k;
+  std::memcpy(&k, eight, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, data + i, 8);
+    v ^= k;
+    std::memcpy(data + i, &v, 8);
+  }
+  for (; i < size; ++i) data[i] ^= key[i & 3];
+}
+
+// The head of one unmasked server frame of `size` bytes.
+std::string server_frame_head(std::uint8_t opcode, std::size_t size) {
+  std::string out;
+  out += static_cast<char>(0x80 | opcode);
+  if (size < 126) {
+    out += static_cast<char>(size);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xff);
+  }
+  return out;
+}
+
+// One unmasked server frame (text, pong or close) with a small payload.
+std::string server_frame(std::uint8_t opcode, std::string_view payload) {
+  return server_frame_head(opcode, payload.size()) + std::string(payload);
 }
 
 }  // namespace
@@ -254,6 +327,38 @@ void BulkRoad::State::serve(Connection &connection) {
     const auto origin = request->header("Origin");
     if (request->header("Transfer-Encoding")) return refuse(400, "Bad Request");
 
+    if (request->method == "GET" && request->path == "/socket") {
+      // A page's WebSocket for bodies and answers: the secret comes as the subprotocol the page
+      // names (a WebSocket cannot carry other headers), the Origin must be one with an id
+      // pending.
+      const auto upgrade = request->header("Upgrade");
+      const auto connection_header = request->header("Connection");
+      const auto key = request->header("Sec-WebSocket-Key");
+      const auto version = request->header("Sec-WebSocket-Version");
+      const auto protocols = request->header("Sec-WebSocket-Protocol");
+      if (!upgrade || !same_name(*upgrade, "websocket") || !connection_header ||
+          !has_token(*connection_header, "upgrade") || !key || key->size() != 24 || !version ||
+          *version != "13")
+        return refuse(400, "Bad Request");
+      const std::string protocol = std::string(kBulkProtocolPrefix) + secret;
+      if (!protocols || !names_protocol(*protocols, protocol) || !origin)
+        return refuse(403, "Forbidden");
+      bool known = false;
+      {
+        std::lock_guard lock(mutex);
+        expire(Clock::now());
+        known = std::any_of(pending.begin(), pending.end(),
+                            [&](const auto &p) { return p.second.origin == *origin; });
+      }
+      if (!known) return refuse(403, "Forbidden");
+      const std::string head =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+          websocket_accept(*key) + "\r\nSec-WebSocket-Protocol: " + protocol + "\r\n\r\n";
+      if (!send_all(fd, head.data(), head.size(), idle)) return;
+      return serve_socket(fd, *origin, buffer);
+    }
+
     if (request->method == "OPTIONS") {
       // The browser asks before the first request with the custom header; the answer names
       // only the origin of a document that has an id pending.
@@ -310,6 +415,7 @@ void BulkRoad::State::serve(Connection &connection) {
     if (upload && (!length || *length > entry.max_length)) return refuse(413, "Content Too Large");
 
     if (download) {
+      ++served;
       const std::string head = response_head(200, "OK", entry.text.size(), *origin,
                                              "Content-Type: text/plain; charset=utf-8\r\n");
       if (!send_all(fd, head.data(), head.size(), idle) ||
@@ -327,9 +433,146 @@ void BulkRoad::State::serve(Connection &connection) {
       if (n == 0) return;  // the call never runs
       have += n;
     }
+    if (entry.base64) {
+      const std::string text = base64_encode(body);
+      body.assign(text.begin(), text.end());
+    }
+    ++served;
     entry.sink(std::move(body));
     const std::string head = response_head(204, "No Content", 0, *origin);
     if (!send_all(fd, head.data(), head.size(), idle)) return;
+  }
+}
+
+void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::string &buffer) {
+  const auto idle = limits.idle;
+  // Takes `size` bytes, first from what is read already, then from the socket.
+  auto take = [&](std::uint8_t *into, std::size_t size) {
+    const std::size_t have = std::min(buffer.size(), size);
+    std::memcpy(into, buffer.data(), have);
+    buffer.erase(0, have);
+    for (std::size_t at = have; at < size;) {
+      const std::size_t n = receive(fd, reinterpret_cast<char *>(into) + at, size - at, idle);
+      if (n == 0) return false;
+      at += n;
+    }
+    return true;
+  };
+  auto close_with = [&](std::uint16_t code) {
+    const char payload[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    const std::string frame = server_frame(0x8, std::string_view(payload, 2));
+    send_all(fd, frame.data(), frame.size(), idle);
+  };
+  // The upload whose id came last, and its body as it arrives: in one binary message or, for a
+  // body handed on as Base64 text, in several (each turned into text as it arrives, while the
+  // page prepares the next).
+  std::optional<Pending> current;
+  std::string current_id;
+  Bytes body, piece;
+  std::size_t arrived = 0;
+  bool in_body = false;  // a binary message has begun and not ended
+  for (;;) {
+    std::uint8_t head[2];
+    if (!take(head, 2)) return;
+    const bool fin = (head[0] & 0x80) != 0;
+    const std::uint8_t opcode = head[0] & 0x0f;
+    // No extension was agreed on, so no reserved bit may be set; a client masks every frame.
+    if ((head[0] & 0x70) != 0 || (head[1] & 0x80) == 0) return close_with(1002);
+    std::uint64_t length = head[1] & 0x7f;
+    if (length == 126 || length == 127) {
+      std::uint8_t more[8];
+      const std::size_t n = length == 126 ? 2 : 8;
+      if (!take(more, n)) return;
+      length = 0;
+      for (std::size_t i = 0; i < n; ++i) length = (length << 8) | more[i];
+    }
+    std::uint8_t mask[4];
+    if (!take(mask, 4)) return;
+    const bool control = (opcode & 0x8) != 0;
+    if (control && (length > 125 || !fin)) return close_with(1002);
+    if (opcode == 0x2 || (opcode == 0x0 && in_body)) {
+      // A body: only after an id, never longer than the id's call announced. The id is used
+      // up by the first byte, so a body cut short or too long never runs its call.
+      if (!current || (opcode == 0x2 && in_body)) return close_with(1008);
+      if (length > current->max_length - arrived) return close_with(1009);
+      if (arrived == 0 && !in_body)
+        body.reserve(current->base64 ? (current->max_length + 2) / 3 * 4 : current->max_length);
+      in_body = true;
+      Bytes &into = current->base64 ? piece : body;
+      const std::size_t at = into.size();
+      into.resize(at + length);
+      if (!take(into.data() + at, length)) return;
+      unmask(into.data() + at, length, mask);
+      arrived += length;
+      if (!fin) continue;
+      in_body = false;
+      if (current->base64) {
+        // Every message but the last holds whole groups of three bytes, so that the texts of
+        // the messages make the text of the whole.
+        if (arrived < current->max_length && piece.size() % 3 != 0) return close_with(1007);
+        const std::string text = base64_encode(piece);
+        body.insert(body.end(), text.begin(), text.end());
+        piece.clear();
+      }
+      if (arrived < current->max_length) continue;
+      arrived = 0;
+      auto sink = std::move(current->sink);
+      current.reset();
+      ++served;
+      sink(std::move(body));
+      body = Bytes();
+      const std::string ack = server_frame(0x1, current_id);
+      if (!send_all(fd, ack.data(), ack.size(), idle)) return;
+      continue;
+    }
+    std::uint8_t small[128];
+    if (!control && !(opcode == 0x1 && fin && length <= sizeof small))
+      return close_with(opcode == 0x1 ? 1009 : 1002);
+    if (!take(small, length)) return;
+    unmask(small, length, mask);
+    if (opcode == 0x9) {
+      const std::string pong =
+          server_frame(0xA, std::string_view(reinterpret_cast<char *>(small), length));
+      if (!send_all(fd, pong.data(), pong.size(), idle)) return;
+      continue;
+    }
+    if (opcode == 0xA) continue;
+    if (opcode == 0x8) return close_with(1000);
+    // A text message names the id whose body comes next, or ("?<id>") an answer to send now;
+    // the id must be pending, of that kind and of this page's origin, and it is taken at once.
+    if (current && !in_body && length == 1 && small[0] == '!') {
+      // The page gave up on the body (it sends it on the binding road): the id stays used.
+      current.reset();
+      body = Bytes();
+      piece = Bytes();
+      arrived = 0;
+      continue;
+    }
+    if (current || in_body) return close_with(1008);
+    const bool answer = length > 0 && small[0] == '?';
+    const std::string id(reinterpret_cast<char *>(small) + (answer ? 1 : 0),
+                         length - (answer ? 1 : 0));
+    Pending entry;
+    {
+      std::lock_guard lock(mutex);
+      expire(Clock::now());
+      auto it = pending.find(id);
+      if (it == pending.end() || it->second.upload == answer || it->second.origin != origin)
+        return close_with(1008);
+      entry = std::move(it->second);
+      pending.erase(it);
+    }
+    if (answer) {
+      // Answers go as binary messages in the order they were asked for.
+      ++served;
+      const std::string head = server_frame_head(0x2, entry.text.size());
+      if (!send_all(fd, head.data(), head.size(), idle) ||
+          !send_all(fd, entry.text.data(), entry.text.size(), idle))
+        return;
+      continue;
+    }
+    current = std::move(entry);
+    current_id = id;
   }
 }
 
@@ -388,13 +631,14 @@ const std::string &BulkRoad::secret() const {
 }
 
 Result<std::string> BulkRoad::expect_body(const std::string &window, const std::string &origin,
-                                          std::size_t length, BodySink sink) {
+                                          std::size_t length, BodySink sink, bool base64_text) {
   if (length > state_->limits.max_body) return make_error(ipc_body_too_large_text());
   Pending entry;
   entry.upload = true;
   entry.window = window;
   entry.origin = origin;
   entry.max_length = length;
+  entry.base64 = base64_text;
   entry.sink = std::move(sink);
   return state_->add(std::move(entry));
 }
@@ -417,6 +661,10 @@ std::optional<std::string> BulkRoad::withdraw(const std::string &window, const s
   std::string text = std::move(it->second.text);
   state_->pending.erase(it);
   return text;
+}
+
+std::size_t BulkRoad::served() const {
+  return state_->served;
 }
 
 std::size_t BulkRoad::pending() const {

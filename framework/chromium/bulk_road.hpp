@@ -10,6 +10,14 @@
 // For a large answer the shell offers the answer's text under an id and tells the page, which
 // takes it:
 //   GET /out   X-Quelt-Bulk: <secret>:<id>
+// The page itself uses one WebSocket for both (binary messages, no request per call):
+//   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
+//   a body: a text message <id>, then a binary message with the body (a body sent as the bytes
+//   of a Base64 text: several, ending when the announced length has come; or a text message
+//   "!" that gives the body up); the shell answers a text message <id> once the body has
+//   arrived whole;
+//   an answer: a text message ?<id>; the shell answers a binary message with the answer's text
+//   (answers come in the order they were asked for).
 // Nothing that arrives here starts a command: a body only completes a call that is waiting
 // for it. Every request must carry the secret (128 random bits, compared in constant time,
 // held only by the start script of window `main`'s top-level document) and the Origin of the
@@ -33,15 +41,13 @@
 namespace quelt::framework::chromium {
 
 inline constexpr const char *kBulkHeader = "X-Quelt-Bulk";
+// The WebSocket subprotocol that carries the secret: this prefix and the secret's hex text.
+inline constexpr const char *kBulkProtocolPrefix = "quelt-bulk.";
 // The one window whose top-level document is given the secret.
 inline constexpr const char *kBulkWindow = "main";
 // Bodies and answers from this size up take the bulk road; smaller ones stay on the binding
 // road, whose round trip is shorter than a request's.
 inline constexpr std::size_t kBulkThreshold = 256u << 10;
-// Bodies above this size go by the binding road again: the browser's upload of one larger
-// request body is slower than the pieces of the binding road (4 MiB went at about 60 MiB/s
-// against 36, a 43 MB text at about 11 MB/s against 17). Answers have no such limit.
-inline constexpr std::size_t kBulkUploadMost = 8u << 20;
 
 struct BulkLimits {
   std::size_t max_body = kMaxIpcBody;
@@ -71,10 +77,12 @@ class BulkRoad {
   const std::string &secret() const;
 
   // An id for the body of one call of `window` made by a document of `origin`, `length` bytes
-  // long; `sink` gets the body when it has arrived whole. Fails when the body is too large or
-  // too many ids are pending.
+  // long; `sink` gets the body when it has arrived whole. With `base64_text`, the bytes come
+  // (on the socket, in as many messages as the page likes, each but the last of whole groups
+  // of three bytes) and `sink` gets their Base64 text. Fails when the body is too large or too
+  // many ids are pending.
   Result<std::string> expect_body(const std::string &window, const std::string &origin,
-                                  std::size_t length, BodySink sink);
+                                  std::size_t length, BodySink sink, bool base64_text = false);
   // An id under which `text` (an answer's JSON text, or the content of a string answer) can be
   // taken once by a document of `origin`. Fails when too many ids are pending.
   Result<std::string> offer(const std::string &window, const std::string &origin, std::string text);
@@ -82,6 +90,8 @@ class BulkRoad {
   // could not reach the listener and asks for the answer on the binding road instead).
   std::optional<std::string> withdraw(const std::string &window, const std::string &id);
   std::size_t pending() const;
+  // The bodies that have arrived whole and the answers that were sent, on either road.
+  std::size_t served() const;
 
   // Closes the listener and every connection, and waits for their threads.
   void stop();

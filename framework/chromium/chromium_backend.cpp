@@ -78,6 +78,10 @@ std::uint16_t ChromiumBackend::bulk_road_port() const {
   return impl_->bulk ? impl_->bulk->port() : 0;
 }
 
+std::size_t ChromiumBackend::bulk_road_served() const {
+  return impl_->bulk ? impl_->bulk->served() : 0;
+}
+
 Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_label,
                                                       std::string_view method,
                                                       nlohmann::json params,

@@ -66,6 +66,8 @@ class ChromiumBackend final : public Backend {
   const std::filesystem::path &profile_dir() const;
   // The loopback port of the bulk road (0 when it has none).
   std::uint16_t bulk_road_port() const;
+  // The bodies that have arrived whole and the answers sent on the bulk road so far.
+  std::size_t bulk_road_served() const;
   // Sends a DevTools command to the top-level session of a window (the browser session for an
   // empty label) and waits for its result.
   Result<nlohmann::json> devtools_call(

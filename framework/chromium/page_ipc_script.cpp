@@ -25,12 +25,21 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var slice = bindCall(String.prototype.slice), charCodeAt = bindCall(String.prototype.charCodeAt);
   var join = bindCall(Array.prototype.join);
   var prefix = location.origin + "@PREFIX@";
-  var piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
+  var textPiece = 4 << 20, piece = @PIECE@, bytesPiece = @BYTES_PIECE@, limit = @LIMIT@, tooLarge = "@TOO_LARGE@";
   var pending = Object.create(null), nextId = 0;
   // The bulk road (window main only): its address and secret live in this closure alone; no
   // function that a page can reach holds them in its text.
-  var bulkUrl = "@BULK_URL@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@, bulkUpTo = @BULK_UP_TO@;
-  var bulkOk = bulkUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
+  var socketUrl = "@BULK_SOCKET@", bulkKey = "@BULK_KEY@", bulkFrom = @BULK_FROM@;
+  var bulkOk = socketUrl !== "", asks = Object.create(null), ObjectCreate = Object.create;
+  var SocketCtor = WebSocket, socketSend = bindCall(WebSocket.prototype.send);
+  var socketState = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "readyState").get);
+  var dataOf = bindCall(Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get);
+  var listen = bindCall(EventTarget.prototype.addEventListener);
+  var setBinaryType = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "binaryType").set);
+  var decoder = new TextDecoder(), decodeText = bindCall(TextDecoder.prototype.decode);
+  var encoder = new TextEncoder(), encodeText = bindCall(TextEncoder.prototype.encode);
+  var fromBase64 = Uint8Array.fromBase64.bind(Uint8Array), strict = ObjectCreate(null);
+  strict.lastChunkHandling = "strict";
 
   function viaFetch(command, kind, body) {
     var url = prefix + kind + "/" + encode(StringCtor(command));
@@ -62,54 +71,144 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   Object.defineProperty(window, "@ANSWER@", {
     value: answer, writable: false, enumerable: false, configurable: false
   });
-  // Requests of the bulk road: objects without prototype, so that no getter a page puts on
-  // Object.prototype is asked for a member (and sees the header). No cache mode is set: a
-  // request that bypasses the cache also bypasses the kept preflight answer (the listener's
-  // answers are never stored anyway).
-  function bulkInit(method, body, token) {
-    var headers = ObjectCreate(null), init = ObjectCreate(null);
-    headers["@BULK_HEADER@"] = bulkKey + ":" + token;
-    init.method = method;
-    init.headers = headers;
-    init.credentials = "omit";
-    init.mode = "cors";
-    if (body !== undefined) init.body = body;
-    return init;
-  }
   function fail(id, e) {
     var p = pending[id];
     if (!p) return;
     delete pending[id];
     p.reject(e);
   }
+  // Bodies and large answers go on one WebSocket of the page (opened when first needed, again
+  // after the shell closed an idle one). A body: a text message with its bulk id, then a binary
+  // message with its bytes; the shell names the id back once it has arrived. An answer: a text
+  // message "?" and its bulk id; the shell sends the text as a binary message, in the order
+  // asked. What is not done when the socket closes goes by the binding road; a socket that
+  // never opened (a content-security policy, no listener) keeps the page on the binding road.
+  var socket = null;
+  function openSocket() {
+    var c = ObjectCreate(null), ended = false;
+    c.s = new SocketCtor(socketUrl, "@BULK_PROTOCOL@" + bulkKey);
+    setBinaryType(c.s, "arraybuffer");
+    c.open = false;
+    c.waiting = [];
+    c.unacknowledged = ObjectCreate(null);
+    c.takes = [];
+    c.taken = 0;
+    listen(c.s, "open", function () {
+      c.open = true;
+      var w = c.waiting;
+      c.waiting = [];
+      for (var i = 0; i < w.length; i++) put(c, w[i]);
+    });
+    listen(c.s, "message", function (e) {
+      var data = dataOf(e);
+      if (typeof data === "string") return void delete c.unacknowledged[data];
+      var take = c.takes[c.taken];
+      if (!take) return;
+      c.takes[c.taken++] = undefined;
+      take.done(decodeText(decoder, data));
+    });
+    // A socket that the page's policy refuses is closed at once and may tell only "error".
+    function end() {
+      if (ended) return;
+      ended = true;
+      if (socket === c) socket = null;
+      if (!c.open) bulkOk = false;
+      var lost = c.unacknowledged, w = c.waiting, takes = c.takes, i;
+      c.unacknowledged = ObjectCreate(null);
+      c.waiting = [];
+      c.takes = [];
+      for (var token in lost) lost[token]();
+      for (i = c.taken; i < takes.length; i++) takes[i].fail();
+      for (i = 0; i < w.length; i++) w[i].fail();
+    }
+    listen(c.s, "close", end);
+    listen(c.s, "error", end);
+    if (socketState(c.s) === 3) {
+      ended = true;
+      throw new Error("the bulk road is out of reach");
+    }
+    return c;
+  }
+  function put(c, up) {
+    if (up.done) {
+      c.takes[c.takes.length] = up;
+      return socketSend(c.s, "?" + up.token);
+    }
+    c.unacknowledged[up.token] = up.fail;
+    socketSend(c.s, up.token);
+    if (up.text === undefined) return socketSend(c.s, up.bytes);
+    // A Base64 text goes as its bytes, piece by piece: the browser sends one while the next is
+    // decoded, and the shell writes each back as text as it arrives. Each piece must be written
+    // as the shell will write it again (whole groups of three bytes but in the last, padding
+    // only at the end); at the first that is not, the body goes by the binding road.
+    var text = up.text, n = text.length;
+    for (var at = 0; at < n; at += textPiece) {
+      var part = slice(text, at, at + textPiece), raw = null;
+      try { raw = fromBase64(part, strict); } catch (e) {}
+      if (raw === null || part.length !== ((raw.length + 2) / 3 | 0) * 4 ||
+          (at + textPiece < n && raw.length % 3 !== 0)) {
+        socketSend(c.s, "!");
+        delete c.unacknowledged[up.token];
+        return up.fail();
+      }
+      socketSend(c.s, raw);
+    }
+  }
+  function onSocket(up) {
+    try {
+      if (socket === null) socket = openSocket();
+      if (socket.open) put(socket, up); else socket.waiting[socket.waiting.length] = up;
+    } catch (e) {
+      bulkOk = false;
+      up.fail();
+    }
+  }
   // The shell's word on a call whose body was to come by the bulk road: an id, and the body
-  // goes to the listener; or null, or a listener that cannot be reached (a content-security
-  // policy, say), and the body comes by the binding road after all.
+  // goes to the listener; or null, or a listener that cannot be reached, and the body comes by
+  // the binding road after all.
   function bulkGo(id, token) {
     var ask = asks[id];
     if (!ask) return;
     delete asks[id];
-    function byBinding(off) {
-      if (off) bulkOk = false;
+    function byBinding() {
       try { send(id, ask.kind, ask.command, ask.body); } catch (e) { fail(id, e); }
     }
-    if (token === null) return byBinding(false);
-    fetchFn(bulkUrl + "/in", bulkInit("POST", ask.body, token)).then(function (response) {
-      if (response.status !== 204) byBinding(true);
-    }, function () { byBinding(true); });
+    if (token === null) return byBinding();
+    var up = ObjectCreate(null);
+    up.token = token;
+    if (ask.bytes === null) up.text = ask.body; else up.bytes = ask.bytes;
+    up.fail = byBinding;
+    onSocket(up);
+  }
+  // What goes up for a body: its bytes (or null for a Base64 text), its kind and its length in
+  // bytes. A text that looks like Base64 goes as the bytes it stands for ("t": a quarter
+  // shorter, and decoding it is several times faster than the UTF-8 conversion of the text);
+  // other texts and JSON go as UTF-8, bytes as a copy (the caller may reuse its buffer before
+  // the socket sends).
+  function upload(kind, body) {
+    if (kind === "b") return [new Uint8ArrayCtor(body), "b", body.length];
+    var n = body.length;
+    if (kind === "s" && n % 4 === 0) {
+      try {
+        fromBase64(slice(body, 0, 4096), strict);
+        var pads = charCodeAt(body, n - 1) !== 61 ? 0 : charCodeAt(body, n - 2) === 61 ? 2 : 1;
+        return [null, "t", n / 4 * 3 - pads];
+      } catch (e) {}
+    }
+    var bytes = encodeText(encoder, body);
+    return [bytes, kind, bytes.length];
   }
   // A large answer waits on the bulk road; when it cannot be taken there, the shell is asked
   // to send it on the binding road.
   function bulkTake(id, ok, token, raw) {
     if (!pending[id]) return;
-    function byBinding() {
-      bulkOk = false;
+    var take = ObjectCreate(null);
+    take.token = token;
+    take.done = function (text) { answer(id, ok, text, false, raw); };
+    take.fail = function () {
       binding("r" + id + "\n" + (ok ? "1" : "0") + (raw ? "1" : "0") + "\n" + token);
-    }
-    fetchFn(bulkUrl + "/out", bulkInit("GET", undefined, token)).then(function (response) {
-      if (response.status !== 200) return byBinding();
-      return textOf(response).then(function (text) { answer(id, ok, text, false, raw); }, byBinding);
-    }, byBinding);
+    };
+    onSocket(take);
   }
   if (bulkOk) {
     Object.defineProperty(window, "@BULK@", {
@@ -166,9 +265,10 @@ std::string page_ipc_script(const BulkRoad *bulk) {
       pending[id] = { resolve: resolve, reject: reject, parts: [] };
       try {
         var k = kind === "bytes" ? "b" : kind === "text" ? "s" : "j";
-        if (bulkOk && body.length >= bulkFrom && body.length <= bulkUpTo) {
-          asks[id] = { kind: k, command: command, body: body };
-          binding("u" + id + "\n" + k + "+\n" + encode(command) + "\n" + body.length);
+        if (bulkOk && body.length >= bulkFrom) {
+          var up = upload(k, body);
+          asks[id] = { kind: k, command: command, body: body, bytes: up[0] };
+          binding("u" + id + "\n" + up[1] + "+\n" + encode(command) + "\n" + up[2]);
         } else {
           send(id, k, command, body);
         }
@@ -198,11 +298,11 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   put("@TOO_LARGE@", ipc_body_too_large_text());
   put("@BULK@", kIpcBulkName);
   put("@TAKE@", kIpcTakeName);
-  put("@BULK_HEADER@", kBulkHeader);
-  put("@BULK_URL@", bulk ? "http://127.0.0.1:" + std::to_string(bulk->port()) : std::string());
+  put("@BULK_SOCKET@",
+      bulk ? "ws://127.0.0.1:" + std::to_string(bulk->port()) + "/socket" : std::string());
   put("@BULK_KEY@", bulk ? bulk->secret() : std::string());
   put("@BULK_FROM@", std::to_string(kBulkThreshold));
-  put("@BULK_UP_TO@", std::to_string(kBulkUploadMost));
+  put("@BULK_PROTOCOL@", kBulkProtocolPrefix);
   return script;
 }
 

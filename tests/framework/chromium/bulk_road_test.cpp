@@ -147,6 +147,299 @@ TEST(BulkRoad, OnlyTheSecretTheOriginAndAPendingIdGetABodyInOnce) {
   EXPECT_EQ(r.pending(), 0u);
 }
 
+// WebSocket uploads: a connection of its own per call; the handshake's status and the
+// connection, open after a 101.
+struct Socket {
+  int status = 0;
+  std::string head;
+  UniqueFd fd;
+};
+
+Socket open_socket(std::uint16_t port, const std::vector<std::string> &headers) {
+  Socket s;
+  s.fd = connect_to(port);
+  std::string text = "GET /socket HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const auto &h : headers) text += h + "\r\n";
+  text += "\r\n";
+  EXPECT_EQ(::send(s.fd.get(), text.data(), text.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(text.size()));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  char c;
+  while (s.head.find("\r\n\r\n") == std::string::npos) {
+    pollfd p{s.fd.get(), POLLIN, 0};
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no handshake answer came";
+      break;
+    }
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    if (::recv(s.fd.get(), &c, 1, 0) != 1) break;
+    s.head += c;
+  }
+  if (s.head.rfind("HTTP/1.1 ", 0) == 0) s.status = std::atoi(s.head.c_str() + 9);
+  return s;
+}
+
+// A client frame, masked as a browser masks it (or not, to show that it is refused).
+std::string client_frame(std::uint8_t opcode, std::string_view payload, bool fin = true,
+                         bool masked = true) {
+  std::string out;
+  out += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  const char m = masked ? static_cast<char>(0x80) : 0;
+  if (payload.size() < 126) {
+    out += static_cast<char>(m | static_cast<char>(payload.size()));
+  } else {
+    out += static_cast<char>(m | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out += static_cast<char>((payload.size() >> shift) & 0xff);
+  }
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  if (masked) out.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    out += masked ? static_cast<char>(payload[i] ^ key[i & 3]) : payload[i];
+  return out;
+}
+
+void send_text(int fd, const std::string &bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// The server's frames until it closes the connection: "<opcode>:<payload>" each; a close
+// frame's payload is its status code.
+std::vector<std::string> frames_to_end(int fd) {
+  const std::string all = read_to_end(fd);
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at + 2 <= all.size();) {
+    const int opcode = all[at] & 0x0f;
+    const std::size_t n = static_cast<unsigned char>(all[at + 1]) & 0x7f;
+    std::string payload = all.substr(at + 2, n);
+    if (opcode == 0x8 && n >= 2)
+      payload = std::to_string((static_cast<unsigned char>(payload[0]) << 8) |
+                               static_cast<unsigned char>(payload[1]));
+    out.push_back(std::to_string(opcode) + ":" + payload);
+    at += 2 + n;
+  }
+  return out;
+}
+
+// The handshake of the main page's socket.
+std::vector<std::string> socket_headers(const BulkRoad &road) {
+  return {"Upgrade: websocket",
+          "Connection: Upgrade",
+          "Sec-WebSocket-Version: 13",
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+          std::string("Origin: ") + kOrigin,
+          std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + road.secret()};
+}
+
+TEST(BulkRoad, TheSocketHandshakeTakesOnlyTheSecretAndAnOriginWithAnIdPending) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  const std::string protocol =
+      std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + r.secret();
+  const std::vector<std::string> basic = {"Upgrade: websocket", "Connection: keep-alive, Upgrade",
+                                          "Sec-WebSocket-Version: 13",
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+  auto with = [&](std::vector<std::string> more) {
+    auto h = basic;
+    h.insert(h.end(), more.begin(), more.end());
+    return h;
+  };
+  const std::string origin = std::string("Origin: ") + kOrigin;
+  EXPECT_EQ(open_socket(r.port(), with({origin, protocol})).status, 403) << "nothing pending";
+  Received received;
+  ASSERT_TRUE(r.expect_body("main", kOrigin, 10, received.sink()).ok());
+  std::string wrong = r.secret();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char *what;
+    std::vector<std::string> headers;
+    int status;
+  } refused[] = {
+      {"no secret", with({origin}), 403},
+      {"a wrong secret",
+       with({origin, std::string("Sec-WebSocket-Protocol: ") + kBulkProtocolPrefix + wrong}), 403},
+      {"the secret without its prefix", with({origin, "Sec-WebSocket-Protocol: " + r.secret()}),
+       403},
+      {"no origin", with({protocol}), 403},
+      {"another origin", with({"Origin: http://evil.example", protocol}), 403},
+      {"the main origin on another port", with({"Origin: http://quelt.localhost:8080", protocol}),
+       403},
+      {"no key",
+       {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13", origin, protocol},
+       400},
+      {"no upgrade",
+       {"Connection: Upgrade", "Sec-WebSocket-Version: 13",
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", origin, protocol},
+       400},
+  };
+  for (const auto &c : refused) {
+    Socket s = open_socket(r.port(), c.headers);
+    EXPECT_EQ(s.status, c.status) << c.what << "\n" << s.head;
+    EXPECT_EQ(s.head.find(r.secret()), std::string::npos) << c.what;
+  }
+  Socket s =
+      open_socket(r.port(), with({origin, "Sec-WebSocket-Protocol: other, " +
+                                              std::string(kBulkProtocolPrefix) + r.secret()}));
+  EXPECT_EQ(s.status, 101) << s.head;
+  // The accept key of the protocol's own example.
+  EXPECT_NE(s.head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"),
+            std::string::npos)
+      << s.head;
+  EXPECT_NE(s.head.find(protocol + "\r\n"), std::string::npos) << s.head;
+  EXPECT_EQ(received.count(), 0u);
+}
+
+TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
+  BulkLimits limits;
+  limits.idle = 2s;
+  auto road = BulkRoad::start(limits);
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  Received received;
+  const std::string body = std::string("\0\1\2\xff", 4) + std::string(70000, 'z');
+  auto id = r.expect_body("main", kOrigin, body.size(), received.sink());
+  ASSERT_TRUE(id.ok());
+  auto answer = r.offer("main", kOrigin, "answer");
+  ASSERT_TRUE(answer.ok());
+  const std::vector<std::string> headers = socket_headers(r);
+
+  // Each of these ends its connection with the code shown and delivers nothing; the id stays
+  // pending for the caller.
+  struct Case {
+    const char *what;
+    std::string frames;
+    std::string closed_with;
+  } refused[] = {
+      {"a guessed id", client_frame(0x1, std::string(32, '0')), "8:1008"},
+      {"an answer's id for a body", client_frame(0x1, *answer), "8:1008"},
+      {"a body's id asked as an answer", client_frame(0x1, "?" + *id), "8:1008"},
+      {"a guessed answer", client_frame(0x1, "?" + std::string(32, '0')), "8:1008"},
+      {"a body without an id", client_frame(0x2, body), "8:1008"},
+      {"an unmasked frame", client_frame(0x1, *id, true, false), "8:1002"},
+      {"a text too long for an id", client_frame(0x1, std::string(200, 'a')), "8:1009"},
+      {"a fragmented id", client_frame(0x1, *id, false), "8:1009"},
+  };
+  for (const auto &c : refused) {
+    Socket s = open_socket(r.port(), headers);
+    ASSERT_EQ(s.status, 101) << c.what << "\n" << s.head;
+    send_text(s.fd.get(), c.frames);
+    EXPECT_EQ(frames_to_end(s.fd.get()), std::vector<std::string>{c.closed_with}) << c.what;
+  }
+  EXPECT_EQ(received.count(), 0u);
+
+  // The body in two frames with a ping between them: it arrives whole, once, and its id comes
+  // back; replayed on the same connection, the id is refused.
+  Socket s = open_socket(r.port(), headers);
+  ASSERT_EQ(s.status, 101);
+  send_text(s.fd.get(), client_frame(0x1, *id) + client_frame(0x2, body.substr(0, 1000), false) +
+                            client_frame(0x9, "hi") + client_frame(0x0, body.substr(1000)) +
+                            client_frame(0x1, *id) + client_frame(0x2, body));
+  EXPECT_EQ(frames_to_end(s.fd.get()), (std::vector<std::string>{"10:hi", "1:" + *id, "8:1008"}));
+  EXPECT_EQ(r.served(), 1u);
+  ASSERT_EQ(received.count(), 1u);
+  EXPECT_EQ(std::string(received.bodies[0].begin(), received.bodies[0].end()), body);
+  // Nor does the HTTP road take it again.
+  EXPECT_EQ(request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, body)
+                .status,
+            404);
+
+  // An answer is sent once, as a binary message.
+  Socket take = open_socket(r.port(), headers);
+  ASSERT_EQ(take.status, 101);
+  send_text(take.fd.get(), client_frame(0x1, "?" + *answer) + client_frame(0x1, "?" + *answer));
+  EXPECT_EQ(frames_to_end(take.fd.get()), (std::vector<std::string>{"2:answer", "8:1008"}));
+  EXPECT_EQ(r.served(), 2u);
+
+  // A body longer than its call announced uses its id up: the caller sends it on the binding
+  // road, and the id is refused from then on.
+  auto small = r.expect_body("main", kOrigin, 10, received.sink());
+  ASSERT_TRUE(small.ok());
+  Socket over = open_socket(r.port(), headers);
+  ASSERT_EQ(over.status, 101);
+  send_text(over.fd.get(), client_frame(0x1, *small) + client_frame(0x2, std::string(11, 'x')));
+  EXPECT_EQ(frames_to_end(over.fd.get()), std::vector<std::string>{"8:1009"});
+  auto keep = r.expect_body("main", kOrigin, 1, received.sink());  // so a socket may open
+  ASSERT_TRUE(keep.ok());
+  Socket again = open_socket(r.port(), headers);
+  ASSERT_EQ(again.status, 101);
+  send_text(again.fd.get(), client_frame(0x1, *small));
+  EXPECT_EQ(frames_to_end(again.fd.get()), std::vector<std::string>{"8:1008"});
+  EXPECT_EQ(received.count(), 1u);
+
+  // A socket on which nothing comes is closed after the idle time; one cut in the middle of a
+  // body never delivers it.
+  Socket quiet = open_socket(r.port(), headers);
+  ASSERT_EQ(quiet.status, 101);
+  EXPECT_EQ(frames_to_end(quiet.fd.get()), std::vector<std::string>{});
+  Socket cut = open_socket(r.port(), headers);
+  ASSERT_EQ(cut.status, 101);
+  const std::string whole = client_frame(0x2, "y");
+  send_text(cut.fd.get(), client_frame(0x1, *keep) + whole.substr(0, whole.size() - 1));
+  EXPECT_EQ(frames_to_end(cut.fd.get()), std::vector<std::string>{});
+  EXPECT_EQ(received.count(), 1u);
+}
+
+// A body handed on as Base64 text comes as its bytes in pieces of whole groups of three bytes,
+// each written as text as it arrives; the page may give it up.
+TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  BulkRoad &r = **road;
+  Received received;
+  const std::string bytes = std::string("\xfb\xff\0", 3) + "abcdefghijk";  // 14 bytes
+  const std::vector<std::string> headers = socket_headers(r);
+  struct Case {
+    const char *what;
+    std::vector<std::string> pieces;  // binary messages after the id ("!" a text one)
+    std::vector<std::string> frames;  // what the shell sends back ("<id>" for the id)
+    bool arrives;
+  } cases[] = {
+      {"one message", {bytes}, {"1:<id>"}, true},
+      {"three messages",
+       {bytes.substr(0, 6), bytes.substr(6, 3), bytes.substr(9)},
+       {"1:<id>"},
+       true},
+      {"a piece that is not whole groups",
+       {bytes.substr(0, 4), bytes.substr(4)},
+       {"8:1007"},
+       false},
+      {"given up after a piece", {bytes.substr(0, 6), "!"}, {}, false},
+      {"longer than announced", {bytes + "x"}, {"8:1009"}, false},
+  };
+  for (const auto &c : cases) {
+    const std::size_t before = received.count();
+    auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
+    ASSERT_TRUE(id.ok());
+    Socket s = open_socket(r.port(), headers);
+    ASSERT_EQ(s.status, 101) << c.what;
+    std::string out = client_frame(0x1, *id);
+    for (const auto &p : c.pieces) out += p == "!" ? client_frame(0x1, p) : client_frame(0x2, p);
+    // Then the same id again: taken already, whichever way the body went.
+    send_text(s.fd.get(), out + client_frame(0x1, *id));
+    std::vector<std::string> expected;
+    for (const auto &f : c.frames) expected.push_back(f == "1:<id>" ? "1:" + *id : f);
+    if (expected.empty() || expected.back() != "8:1007" && expected.back() != "8:1009")
+      expected.push_back("8:1008");
+    EXPECT_EQ(frames_to_end(s.fd.get()), expected) << c.what;
+    ASSERT_EQ(received.count(), before + (c.arrives ? 1 : 0)) << c.what;
+    if (c.arrives) {
+      const Bytes &got = received.bodies.back();
+      EXPECT_EQ(std::string(got.begin(), got.end()), "+/8AYWJjZGVmZ2hpams=") << c.what;
+    }
+  }
+  // The same over a request: the whole body, as text.
+  auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(
+      request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, bytes)
+          .status,
+      204);
+  EXPECT_EQ(std::string(received.bodies.back().begin(), received.bodies.back().end()),
+            "+/8AYWJjZGVmZ2hpams=");
+}
+
 TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {
   auto road = BulkRoad::start();
   ASSERT_TRUE(road.ok()) << road.error();

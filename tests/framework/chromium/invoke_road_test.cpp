@@ -301,15 +301,41 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
                   R"((async (n) => {
     const ipc = window.__queltIpc, bytes = new Uint8Array(n);
     for (let i = 0; i < n; i++) bytes[i] = (i * 13 + (i >> 16)) & 255;
+    window.__bytes = bytes;
     const b64 = await ipc.invoke('bytes', bytes);
     const text = '\u00e9\u20ac\ud83d\ude00"\\\n'.repeat(100000);
     const echoText = await ipc.invoke('echo', text);
     const echoObject = await ipc.invoke('echo', {text});
+    // A text that is Base64 goes up as the bytes it stands for, and arrives as the same text.
+    const echoBase64 = await ipc.invoke('echo', bytes.toBase64());
+    // One that only begins as Base64 is given up on the road and comes by the binding road.
+    const almost = 'QUJD'.repeat(300000) + 'QUJ!';
+    const echoAlmost = await ipc.invoke('echo', almost);
     const roads = )" + std::string(kBulkRequests) +
                       R"(;
+    return {same: b64 === bytes.toBase64(), textSame: echoText === text,
+            objectSame: echoObject.text === text, base64Same: echoBase64 === bytes.toBase64(),
+            almostSame: echoAlmost === almost, roads};
+  })()" + std::to_string(n) +
+                      ")",
+                  std::chrono::seconds(300));
+  EXPECT_EQ(r["same"], true) << r.dump().substr(0, 2000);
+  EXPECT_EQ(r["textSame"], true);
+  EXPECT_EQ(r["objectSame"], true);
+  EXPECT_EQ(r["base64Same"], true);
+  EXPECT_EQ(r["almostSame"], true);
+  // Each of the four calls sent its body and took its answer on the page's socket, which is
+  // no request; the fifth took only its answer there.
+  EXPECT_EQ(f.backend().bulk_road_served(), 9u);
+  EXPECT_EQ(r["roads"], json::array()) << r.dump().substr(0, 2000);
+  json more = f.eval("main",
+                     R"((async () => {
+    const ipc = window.__queltIpc, bytes = window.__bytes;
+    const before = )" + std::string(kBulkRequests) +
+                         R"(.length;
     await ipc.invoke('echo', {small: 1});
     const small = )" + std::string(kBulkRequests) +
-                      R"(.length - roads.length;
+                         R"(.length - before;
     const many = await Promise.all(Array.from({length: 20}, (_, k) =>
       ipc.invoke('bytes', bytes.subarray(k, k + 300000))));
     const manySame = many.every((b, k) => b === bytes.subarray(k, k + 300000).toBase64());
@@ -317,22 +343,10 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
     const texts = [ipc.invoke, window.__queltIpcBulk, window.__queltIpcTake, window.__queltIpcAnswer]
       .map(fn => typeof fn + String(fn)).join('\n');
     const shown = /[0-9a-f]{32}/.test(texts) || !/^function/.test(texts);
-    return {same: b64 === bytes.toBase64(), textSame: echoText === text,
-            objectSame: echoObject.text === text, roads, small, manySame, shown};
-  })()" + std::to_string(n) +
-                      ")",
-                  std::chrono::seconds(300));
-  EXPECT_EQ(r["same"], true) << r.dump();
-  EXPECT_EQ(r["textSame"], true);
-  EXPECT_EQ(r["objectSame"], true);
-  EXPECT_EQ(r["manySame"], true);
-  EXPECT_EQ(r["shown"], false);
-  // Each of the three calls posted its body and took its answer.
-  std::multiset<std::string> roads;
-  for (const auto &path : r["roads"]) roads.insert(path.get<std::string>());
-  EXPECT_EQ(roads, (std::multiset<std::string>{"/in", "/in", "/in", "/out", "/out", "/out"}))
-      << r.dump().substr(0, 2000);
-  EXPECT_EQ(r["small"], 0);
+    return {small, manySame, shown};
+  })())",
+                     std::chrono::seconds(300));
+  EXPECT_EQ(more, json({{"small", 0}, {"manySame", true}, {"shown", false}}));
   // The shell got the bytes exactly, from the window's own document.
   bool found = false;
   for (const auto &call : f.calls()) {
@@ -358,6 +372,13 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
       const port = new URLSearchParams(location.search).get('port') || window.__port;
       const url = 'http://127.0.0.1:' + port;
       const refusedOrStatus = p => p.then(r => 'status ' + r.status, () => 'refused');
+      const socketTry = protocol => new Promise(done => {
+        try {
+          const s = new WebSocket('ws://127.0.0.1:' + port + '/socket', protocol);
+          s.onopen = () => done('open');
+          s.onerror = s.onclose = () => done('refused');
+        } catch (e) { done('refused'); }
+      });
       let parentReach;
       try { parentReach = typeof window.parent.__queltIpcBulk; } catch (e) { parentReach = 'blocked'; }
       return {
@@ -368,6 +389,9 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
                               R"(': '0'.repeat(32) + ':' + '0'.repeat(32)}})),
         plain: await refusedOrStatus(fetch(url + '/out')),
         plainPost: await refusedOrStatus(fetch(url + '/in', {method: 'POST', body: 'x'})),
+        socketGuessed: await socketTry(')" +
+                              std::string(kBulkProtocolPrefix) + R"(' + '0'.repeat(32)),
+        socketPlain: await socketTry(undefined),
       };
     })();
     window.__tries.then(t => parent.postMessage({tries: t}, '*'));
@@ -394,11 +418,10 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
     return true;
   })())");
   ASSERT_TRUE(f.wait_for("main", "!!window.__frameTries", std::chrono::seconds(90)));
-  const json expected = {{"own", "undefinedundefined"},
-                         {"parentReach", "blocked"},
-                         {"guessed", "refused"},
-                         {"plain", "refused"},
-                         {"plainPost", "refused"}};
+  const json expected = {{"own", "undefinedundefined"}, {"parentReach", "blocked"},
+                         {"guessed", "refused"},        {"plain", "refused"},
+                         {"plainPost", "refused"},      {"socketGuessed", "refused"},
+                         {"socketPlain", "refused"}};
   EXPECT_EQ(f.eval("main", "window.__frameTries"), expected);
   EXPECT_EQ(
       f.eval("main", "window.__big.then(b => b === new Uint8Array(1 << 20).fill(3).toBase64())",
@@ -430,6 +453,8 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
   EXPECT_EQ(agent["tries"]["guessed"], "refused");
   EXPECT_EQ(agent["tries"]["plain"], "refused");
   EXPECT_EQ(agent["tries"]["plainPost"], "refused");
+  EXPECT_EQ(agent["tries"]["socketGuessed"], "refused");
+  EXPECT_EQ(agent["tries"]["socketPlain"], "refused");
   EXPECT_EQ(agent["same"], true);
   // Its large call made no request to the listener.
   EXPECT_EQ(agent["bulk"], 0) << agent.dump();
@@ -452,6 +477,8 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
   std::vector<std::string> commands;
   for (const auto &call : f.calls()) commands.push_back(call.command + "@" + call.window_label);
   EXPECT_EQ(commands, (std::vector<std::string>{"bytes@main", "bytes@agent"}));
+  // Only the main document's one large body and its answer were on the bulk road.
+  EXPECT_EQ(f.backend().bulk_road_served(), 2u);
   EXPECT_FALSE(f.ended());
 }
 
