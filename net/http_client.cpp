@@ -68,14 +68,15 @@ struct ExchangeState {
   bool whole = false;
   std::size_t whole_limit = 0;
   std::shared_ptr<BodyBudget> budget;
-  // Bytes taken from the budget: those of `buffer` while the body is pulled piece by piece,
-  // every byte of it once it is read whole.
-  std::size_t counted = 0;
+  std::size_t counted = 0;  // bytes of a body read whole taken from `budget`
+  std::shared_ptr<BodyBudget> ahead_budget;
+  std::size_t ahead_counted = 0;  // bytes of `buffer` read ahead, taken from `ahead_budget`
   std::size_t read_ahead = 0;
   async::Watch<std::uint64_t> changed;
 
   ~ExchangeState() {
     if (budget) budget->give(counted);
+    if (ahead_budget) ahead_budget->give(ahead_counted);
   }
 
   void bump() { changed.set(changed.get().value + 1); }
@@ -184,13 +185,13 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
   if (!first) {
     // Bytes read ahead: within the read-ahead size and the budget, or the transfer is held
     // until the waiting bytes are taken.
-    const bool room =
-        state->buffer.size() + n <= state->read_ahead && (!state->budget || state->budget->take(n));
+    const bool room = state->buffer.size() + n <= state->read_ahead && state->ahead_budget &&
+                      state->ahead_budget->take(n);
     if (!room) {
       state->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (state->budget) state->counted += n;
+    state->ahead_counted += n;
   }
   state->buffer.insert(state->buffer.end(), bytes, bytes + n);
   // A reader waits only while nothing is there.
@@ -357,6 +358,7 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   state->url = request.url;
   state->request_body = std::move(request.body);
   state->budget = std::move(request.budget);
+  state->ahead_budget = std::move(request.read_ahead_budget);
   state->read_ahead = request.read_ahead;
   CURL *easy = curl_easy_init();
   state->easy = easy;
@@ -457,7 +459,8 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
       if (!state_->buffer.empty()) {
         piece.emplace(std::move(state_->buffer));
         state_->buffer.clear();
-        if (state_->budget) state_->budget->give(std::exchange(state_->counted, 0));
+        if (state_->ahead_budget)
+          state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
         resume = std::exchange(state_->paused, false);
       } else if (state_->error) {
         co_return Error{*state_->error};
@@ -480,12 +483,12 @@ asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
     state_->whole = true;
     state_->whole_limit = limit;
     resume = std::exchange(state_->paused, false);
-    // Bytes that came before the body was asked for whole count too (those read ahead are
-    // counted already).
-    const std::size_t uncounted = state_->buffer.size() - state_->counted;
-    if (state_->budget && uncounted > 0 && !state_->error) {
-      if (state_->budget->take(uncounted))
-        state_->counted += uncounted;
+    // Bytes that came before the body was asked for whole count in its budget too, no longer
+    // as read ahead.
+    if (state_->ahead_budget) state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
+    if (state_->budget && !state_->buffer.empty() && !state_->error) {
+      if (state_->budget->take(state_->buffer.size()))
+        state_->counted += state_->buffer.size();
       else
         state_->error = state_->budget->refusal(state_->url);
     }

@@ -53,12 +53,13 @@ struct ExchangeRequest {
   std::chrono::milliseconds connect_limit{30000};
   // For the whole exchange, body included; none when absent.
   std::optional<std::chrono::milliseconds> total_limit;
-  // Counts the body when it is read whole, and the bytes read ahead of next_piece.
+  // Counts the body when it is read whole.
   std::shared_ptr<BodyBudget> budget = BodyBudget::shared();
   // How many bytes of the body may wait for next_piece. One delivery of curl's is always taken
-  // when nothing waits; more are taken up to this size while the budget allows, and the
-  // transfer is held until next_piece makes room. 0: one delivery at a time.
+  // when nothing waits; more are taken up to this size while `read_ahead_budget` allows, and
+  // the transfer is held until next_piece makes room. 0 (or no budget): one delivery at a time.
   std::size_t read_ahead = 0;
+  std::shared_ptr<BodyBudget> read_ahead_budget;
 };
 
 struct ResponseHead {

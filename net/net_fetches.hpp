@@ -32,8 +32,12 @@ struct NetFetchesOptions {
   // its own).
   std::shared_ptr<BodyBudget> body_budget = BodyBudget::shared();
   // How much of a streamed body the shell reads ahead of the page, so that one net_read
-  // carries what has arrived since the last one (counted in the body budget as well).
+  // carries what has arrived since the last one; and the most bytes read ahead across all
+  // streams, apart from the bodies read whole (when it is used up, a stream goes on one
+  // delivery of the client at a time).
   std::size_t stream_read_ahead = std::size_t{4} << 20;
+  std::shared_ptr<BodyBudget> read_ahead_budget =
+      std::make_shared<BodyBudget>(std::size_t{64} << 20);
   // A cancel marker that no net_fetch has consumed within this time is dropped.
   std::chrono::milliseconds marker_life{60000};
   // A streamed response that the page has not read from for this long is closed.

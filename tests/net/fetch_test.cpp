@@ -404,10 +404,11 @@ std::size_t first_difference(const std::string &a, const std::string &b) {
   return n;
 }
 
-// A streamed body is read ahead of the page up to the read-ahead size, within the body budget,
-// and one net_read carries all that has arrived, in order and exactly. Without room in the
-// budget, or without read-ahead, the body still arrives whole, one delivery of the client at a
-// time. The budget gets every byte back, at the end and when a filled stream is cancelled.
+// A streamed body is read ahead of the page up to the read-ahead size, within the read-ahead
+// budget of all streams, and one net_read carries all that has arrived, in order and exactly.
+// Without room in that budget, or without read-ahead, the body still arrives whole, one
+// delivery of the client at a time. The budget gets every byte back, at the end and when a
+// filled stream is cancelled; the budget of bodies read whole is not touched.
 TEST_F(FetchTest, StreamedBodyIsReadAheadWithinBoundsAndArrivesExactly) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   constexpr int kEvents = 128;  // 8 MiB
@@ -426,8 +427,10 @@ TEST_F(FetchTest, StreamedBodyIsReadAheadWithinBoundsAndArrivesExactly) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     auto budget = std::make_shared<BodyBudget>(c.budget);
+    auto whole = std::make_shared<BodyBudget>(64 * kMiB);
     NetFetchesOptions options;
-    options.body_budget = budget;
+    options.body_budget = whole;
+    options.read_ahead_budget = budget;
     options.stream_read_ahead = c.read_ahead;
     state = std::make_shared<NetFetches>(loop.rt(), options);
     const bool ahead = c.budget >= c.read_ahead && c.read_ahead > 0;
@@ -443,6 +446,7 @@ TEST_F(FetchTest, StreamedBodyIsReadAheadWithinBoundsAndArrivesExactly) {
         ASSERT_TRUE(
             eventually([&] { return budget->used() + kClientDeliveryMost >= c.read_ahead; }, 60s))
             << "the read-ahead did not fill within 60 s: " << budget->used() << " bytes";
+        EXPECT_EQ(whole->used(), 0u) << "read-ahead is not counted with the bodies read whole";
       }
       if (cancel) {
         cancel_fetch(*state, id);
