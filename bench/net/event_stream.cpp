@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +28,9 @@ char event_byte(std::size_t i, std::size_t r) {
   return r + 2 >= kEventBytes ? '\n' : 'x';
 }
 
-bool write_all(int fd, const char *data, std::size_t size) {
+}  // namespace
+
+bool send_all(int fd, const char *data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -36,8 +39,6 @@ bool write_all(int fd, const char *data, std::size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string stream_event(std::size_t i) {
   std::string event(kEventBytes, 'x');
@@ -59,9 +60,26 @@ bool check_stream_piece(const std::uint8_t *data, std::size_t size, std::size_t 
   return true;
 }
 
+Listener::Listener() {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    std::fprintf(stderr, "net_bench: cannot listen on 127.0.0.1\n");
+    std::exit(1);
+  }
+  port = ntohs(addr.sin_port);
+}
+
+Listener::~Listener() {
+  ::close(fd);
+}
+
 struct EventStreamServer::State {
-  int fd = -1;
-  std::uint16_t port = 0;
+  Listener listener;
   std::size_t mib = 0;
   std::thread acceptor;
   std::mutex m;
@@ -83,13 +101,13 @@ struct EventStreamServer::State {
     const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", kEventBytes);
     std::string chunk =
         std::string(size_line, static_cast<std::size_t>(size_length)) + stream_event(0) + "\r\n";
-    bool ok = write_all(client, response_head.data(), response_head.size());
+    bool ok = send_all(client, response_head.data(), response_head.size());
     for (std::size_t i = 0; ok && i < mib * (std::size_t{1} << 20) / kEventBytes; ++i) {
       for (std::size_t r = 6; r < 14; ++r)
         chunk[static_cast<std::size_t>(size_length) + r] = event_byte(i, r);
-      ok = write_all(client, chunk.data(), chunk.size());
+      ok = send_all(client, chunk.data(), chunk.size());
     }
-    if (ok) ok = write_all(client, "0\r\n\r\n", 5);
+    if (ok) ok = send_all(client, "0\r\n\r\n", 5);
     if (ok) ++completed;
     ::shutdown(client, SHUT_WR);
     while (::recv(client, buffer, sizeof buffer, 0) > 0) {
@@ -100,21 +118,9 @@ struct EventStreamServer::State {
 
 EventStreamServer::EventStreamServer(std::size_t mib) : state_(new State) {
   state_->mib = mib;
-  state_->fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (state_->fd < 0 || ::bind(state_->fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      ::listen(state_->fd, 16) != 0 ||
-      ::getsockname(state_->fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    std::fprintf(stderr, "net_bench: cannot listen on 127.0.0.1\n");
-    std::exit(1);
-  }
-  state_->port = ntohs(addr.sin_port);
   state_->acceptor = std::thread([s = state_] {
     for (;;) {
-      const int client = ::accept(s->fd, nullptr, nullptr);
+      const int client = ::accept(s->listener.fd, nullptr, nullptr);
       if (client < 0) return;
       std::lock_guard lock(s->m);
       s->connections.emplace_back([s, client] { s->serve(client); });
@@ -123,15 +129,14 @@ EventStreamServer::EventStreamServer(std::size_t mib) : state_(new State) {
 }
 
 EventStreamServer::~EventStreamServer() {
-  ::shutdown(state_->fd, SHUT_RDWR);
+  ::shutdown(state_->listener.fd, SHUT_RDWR);
   state_->acceptor.join();
-  ::close(state_->fd);
   for (auto &t : state_->connections) t.join();
   delete state_;
 }
 
 std::string EventStreamServer::url() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + "/events";
+  return "http://127.0.0.1:" + std::to_string(state_->listener.port) + "/events";
 }
 
 int EventStreamServer::completed() const {

@@ -11,6 +11,17 @@ namespace quelt::bench {
 
 inline constexpr std::size_t kEventBytes = 65536;
 
+// A listening socket on 127.0.0.1 with a port of the system's choice; the program ends when
+// there is none.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener();
+  ~Listener();
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+};
+
 // Event `i`, whole.
 std::string stream_event(std::size_t i);
 
@@ -34,6 +45,9 @@ class EventStreamServer {
  private:
   State *state_;
 };
+
+// Sends all of `data` on a socket; false when the peer went away.
+bool send_all(int fd, const char *data, std::size_t size);
 
 // Checks the bytes of a piece that starts `at` bytes into the stream: false at the first byte
 // that is not the stream's.

@@ -59,34 +59,6 @@ double seconds_since(Clock::time_point start) {
   std::exit(1);
 }
 
-// A listening socket on 127.0.0.1 with a system-chosen port.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-      die("cannot listen on 127.0.0.1");
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-bool write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reads a request's head (up to its empty line) and drops it.
 void skip_request_head(int fd) {
   std::string head;
@@ -110,8 +82,9 @@ void serve_whole_bodies(int listener, int connections, std::size_t mib) {
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
           std::to_string(mib << 20) + "\r\nConnection: close\r\n\r\n";
       const std::string block(1 << 20, 'w');
-      bool ok = write_all(fd, response_head.data(), response_head.size());
-      for (std::size_t i = 0; ok && i < mib; ++i) ok = write_all(fd, block.data(), block.size());
+      bool ok = bench::send_all(fd, response_head.data(), response_head.size());
+      for (std::size_t i = 0; ok && i < mib; ++i)
+        ok = bench::send_all(fd, block.data(), block.size());
       ::close(fd);
     });
   }
@@ -126,7 +99,7 @@ void serve_echo(int listener, int connections) {
     if (fd < 0) return;
     for (;;) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0 || !write_all(fd, buffer.data(), static_cast<std::size_t>(n))) break;
+      if (n <= 0 || !bench::send_all(fd, buffer.data(), static_cast<std::size_t>(n))) break;
     }
     ::close(fd);
   }
@@ -245,7 +218,7 @@ double echo_raw(std::uint16_t port, std::size_t mib) {
   const auto start = Clock::now();
   std::thread writer([&] {
     for (std::size_t sent = 0; sent < total; sent += block.size())
-      if (!write_all(fd, block.data(), block.size())) die("raw write");
+      if (!bench::send_all(fd, block.data(), block.size())) die("raw write");
   });
   std::vector<char> buffer(65536);
   for (std::size_t got = 0; got < total;) {
@@ -263,7 +236,7 @@ double echo_raw(std::uint16_t port, std::size_t mib) {
 
 // `requests` whole-body fetches at the same time; prints the outcome and the peak memory.
 int whole_bodies(LoopRuntime &loop, int requests, std::size_t mib) {
-  Listener http;
+  bench::Listener http;
   std::thread server(serve_whole_bodies, http.fd, requests, mib);
   const std::string url = "http://127.0.0.1:" + std::to_string(http.port) + "/body";
   auto fetches = std::make_shared<net::NetFetches>(loop.rt());
@@ -335,7 +308,7 @@ int main(int argc, char **argv) {
   if (page_rounds > 0 && !bench::run_stream_page(url, stream_mib, page_rounds))
     die("the streamed body through the page failed");
 
-  Listener echo;
+  bench::Listener echo;
   std::thread echo_server(serve_echo, echo.fd, 2 * kRounds);
   double net_rate = 0, raw_rate = 0;
   for (int round = 0; round < kRounds; ++round) {
