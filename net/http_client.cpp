@@ -68,11 +68,15 @@ struct ExchangeState {
   bool whole = false;
   std::size_t whole_limit = 0;
   std::shared_ptr<BodyBudget> budget;
-  std::size_t counted = 0;  // bytes taken from the budget
+  std::size_t counted = 0;  // bytes of a body read whole taken from `budget`
+  std::shared_ptr<BodyBudget> ahead_budget;
+  std::size_t ahead_counted = 0;  // bytes of `buffer` read ahead, taken from `ahead_budget`
+  std::size_t read_ahead = 0;
   async::Watch<std::uint64_t> changed;
 
   ~ExchangeState() {
     if (budget) budget->give(counted);
+    if (ahead_budget) ahead_budget->give(ahead_counted);
   }
 
   void bump() { changed.set(changed.get().value + 1); }
@@ -157,27 +161,41 @@ std::size_t header_callback(char *data, std::size_t size, std::size_t count, voi
 std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *userp) {
   auto *state = static_cast<ExchangeState *>(userp);
   const std::size_t n = size * count;
+  const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
   std::lock_guard lock(state->m);
-  if (!state->whole && !state->buffer.empty()) {
-    // The piece before this one has not been taken: hold the transfer until it is.
-    state->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
-  if (state->whole && state->buffer.size() + n > state->whole_limit) {
-    state->error = "response body too large for url (" + state->url + ")";
-    state->bump();
-    return 0;
-  }
-  if (state->whole && state->budget) {
-    if (!state->budget->take(n)) {
-      state->error = state->budget->refusal(state->url);
+  if (state->whole) {
+    if (state->buffer.size() + n > state->whole_limit) {
+      state->error = "response body too large for url (" + state->url + ")";
       state->bump();
       return 0;
     }
-    state->counted += n;
+    if (state->budget) {
+      if (!state->budget->take(n)) {
+        state->error = state->budget->refusal(state->url);
+        state->bump();
+        return 0;
+      }
+      state->counted += n;
+    }
+    // Nobody waits for the body's bytes, only for its end.
+    state->buffer.insert(state->buffer.end(), bytes, bytes + n);
+    return n;
   }
-  state->buffer.insert(state->buffer.end(), data, data + n);
-  state->bump();
+  const bool first = state->buffer.empty();
+  if (!first) {
+    // Bytes read ahead: within the read-ahead size and the budget, or the transfer is held
+    // until the waiting bytes are taken.
+    const bool room = state->buffer.size() + n <= state->read_ahead && state->ahead_budget &&
+                      state->ahead_budget->take(n);
+    if (!room) {
+      state->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    state->ahead_counted += n;
+  }
+  state->buffer.insert(state->buffer.end(), bytes, bytes + n);
+  // A reader waits only while nothing is there.
+  if (first) state->bump();
   return n;
 }
 
@@ -340,6 +358,8 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   state->url = request.url;
   state->request_body = std::move(request.body);
   state->budget = std::move(request.budget);
+  state->ahead_budget = std::move(request.read_ahead_budget);
+  state->read_ahead = request.read_ahead;
   CURL *easy = curl_easy_init();
   state->easy = easy;
   if (easy == nullptr) {
@@ -362,7 +382,7 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, ssl_context_callback);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kClientDeliveryMost));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_buffer);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_callback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
@@ -439,6 +459,8 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
       if (!state_->buffer.empty()) {
         piece.emplace(std::move(state_->buffer));
         state_->buffer.clear();
+        if (state_->ahead_budget)
+          state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
         resume = std::exchange(state_->paused, false);
       } else if (state_->error) {
         co_return Error{*state_->error};
@@ -461,7 +483,9 @@ asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
     state_->whole = true;
     state_->whole_limit = limit;
     resume = std::exchange(state_->paused, false);
-    // A piece that came before the body was asked for whole counts too.
+    // Bytes that came before the body was asked for whole count in its budget too, no longer
+    // as read ahead.
+    if (state_->ahead_budget) state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
     if (state_->budget && !state_->buffer.empty() && !state_->error) {
       if (state_->budget->take(state_->buffer.size()))
         state_->counted += state_->buffer.size();

@@ -1,8 +1,9 @@
 // One HTTP client on libcurl's multi interface, driven by the event loop: curl's sockets and its
 // timer are watched by the loop, so no thread waits on a request. Each Exchange is one request
 // and its response (redirects are followed by the caller, not by curl); its body is pulled piece
-// by piece with curl's pause and unpause, or read whole. Connections are pooled across
-// exchanges; proxies come from the usual environment variables; there is no cookie engine.
+// by piece (a bounded read-ahead, then curl's pause until the reader makes room), or read whole.
+// Connections are pooled across exchanges; proxies come from the usual environment variables;
+// there is no cookie engine.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -40,6 +41,9 @@ class BodyBudget {
   std::atomic<std::size_t> used_{0};
 };
 
+// The most bytes of a body that the client hands over at once (its receive buffer).
+inline constexpr std::size_t kClientDeliveryMost = std::size_t{256} << 10;
+
 struct ExchangeRequest {
   std::string url;  // absolute http or https URL
   std::string method;
@@ -51,6 +55,11 @@ struct ExchangeRequest {
   std::optional<std::chrono::milliseconds> total_limit;
   // Counts the body when it is read whole.
   std::shared_ptr<BodyBudget> budget = BodyBudget::shared();
+  // How many bytes of the body may wait for next_piece. One delivery of curl's is always taken
+  // when nothing waits; more are taken up to this size while `read_ahead_budget` allows, and
+  // the transfer is held until next_piece makes room. 0 (or no budget): one delivery at a time.
+  std::size_t read_ahead = 0;
+  std::shared_ptr<BodyBudget> read_ahead_budget;
 };
 
 struct ResponseHead {
@@ -72,8 +81,10 @@ class Exchange {
 
   // The response head; fails with "error sending request for url (<url>)".
   asio::awaitable<Result<ResponseHead>> head();
-  // The next piece of the decoded body, or nothing at its end. Fails with "request or response
-  // body error for url (<url>)" or "error decoding response body for url (<url>)".
+  // The next piece of the decoded body: all that has arrived (at most the read-ahead size, or
+  // one delivery), without waiting for more once something is there; nothing at its end. Fails
+  // with "request or response body error for url (<url>)" or "error decoding response body for
+  // url (<url>)".
   asio::awaitable<Result<std::optional<Bytes>>> next_piece();
   // The whole decoded body, at most `limit` bytes ("response body too large for url (<url>)"),
   // and within the request's budget (its refusal text). The bytes stay counted in the budget

@@ -67,6 +67,8 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     exchange_request.body = body;
     exchange_request.connect_limit = state->options().connect_limit;
     exchange_request.budget = state->options().body_budget;
+    exchange_request.read_ahead = state->options().stream_read_ahead;
+    exchange_request.read_ahead_budget = state->options().read_ahead_budget;
     auto exchange = client->start(std::move(exchange_request));
     auto head = co_await exchange->head();
     if (!head.ok()) co_return std::move(head).take_error();

@@ -31,6 +31,13 @@ struct NetFetchesOptions {
   // Counts the bodies read whole, across requests (the program's budget unless a test gives
   // its own).
   std::shared_ptr<BodyBudget> body_budget = BodyBudget::shared();
+  // How much of a streamed body the shell reads ahead of the page, so that one net_read
+  // carries what has arrived since the last one; and the most bytes read ahead across all
+  // streams, apart from the bodies read whole (when it is used up, a stream goes on one
+  // delivery of the client at a time).
+  std::size_t stream_read_ahead = std::size_t{4} << 20;
+  std::shared_ptr<BodyBudget> read_ahead_budget =
+      std::make_shared<BodyBudget>(std::size_t{64} << 20);
   // A cancel marker that no net_fetch has consumed within this time is dropped.
   std::chrono::milliseconds marker_life{60000};
   // A streamed response that the page has not read from for this long is closed.
@@ -84,7 +91,8 @@ class NetFetches {
 // body; the reply is a frame whose head is the FetchResponse and whose payload is the whole
 // body (empty for a streamed one).
 asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes body);
-// net_read: the next piece of a streamed body, empty at its end.
+// net_read: what has arrived of a streamed body (waiting only while nothing has), empty at
+// its end.
 asio::awaitable<Result<Bytes>> read_fetch(std::shared_ptr<NetFetches> state, std::string id);
 // net_cancel.
 void cancel_fetch(NetFetches &state, const std::string &id);

@@ -1,23 +1,27 @@
 // The page's network services against their plain baselines on loopback, in one run:
 //
-//   net_bench [streamed MiB = 100] [echo MiB = 256]
+//   net_bench [streamed MiB = 100] [echo MiB = 256] [page rounds = 4]
 //   net_bench whole [requests = 4] [MiB each = 150]
 //
 // 1. A streamed body: a local server sends an event stream of that many MiB (64 KiB events,
 //    chunked coding). It is read through the bodies of `net_fetch` and `net_read` piece by piece
 //    (each piece also turned into the Base64 text that the reply carries), and beside it by the
 //    `curl` program fetching the same body to /dev/null. Prints both times and the ratio.
-// 2. Socket echo: a local echo server sends back what it gets. Through `NetSockets` a writer task
+// 2. The same stream read by the page of the running shell (headless Chromium) through its own
+//    cross-origin `fetch`, as a web application reads it; that many rounds (0: none), the first
+//    of which also learns that the origin goes through the shell.
+// 3. Socket echo: a local echo server sends back what it gets. Through `NetSockets` a writer task
 //    (`net_socket_write` bodies, 64 KiB each) and a reader task (`net_socket_read` bodies) run at
 //    the same time; beside it a plain blocking client with one writer and one reader thread.
 //    Prints MiB/s of both and the ratio.
 //
-// 3. (`whole`, run alone so that its figure is its own) Whole bodies: that many `net_fetch` calls
+// 4. (`whole`, run alone so that its figure is its own) Whole bodies: that many `net_fetch` calls
 //    at the same time, each for a plain body of that many MiB from a local server, under the
 //    program's budget for bodies held in memory. Prints how many completed and how many were
 //    refused, and the peak resident memory of the process (VmHWM).
 //
-// Build it in a release tree (no sanitizers) and run it by hand; it is not a test.
+// Every reader checks each event's start, number and end. Build it in a release tree (no
+// sanitizers) and run it by hand; it is not a test.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +39,8 @@
 #include "base/async/runtime.hpp"
 #include "base/bytes.hpp"
 #include "base/store_frame.hpp"
+#include "bench/net/event_stream.hpp"
+#include "bench/net/net_page_bench.hpp"
 #include "net/net_fetches.hpp"
 #include "net/net_sockets.hpp"
 #include "tests/support/peak_memory.hpp"
@@ -53,34 +59,6 @@ double seconds_since(Clock::time_point start) {
   std::exit(1);
 }
 
-// A listening socket on 127.0.0.1 with a system-chosen port.
-struct Listener {
-  int fd = -1;
-  std::uint16_t port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-      die("cannot listen on 127.0.0.1");
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-bool write_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reads a request's head (up to its empty line) and drops it.
 void skip_request_head(int fd) {
   std::string head;
@@ -89,31 +67,6 @@ void skip_request_head(int fd) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// Serves `connections` requests one after the other, each with the whole event stream.
-void serve_event_stream(int listener, int connections, std::size_t mib) {
-  const std::string event = "data: " + std::string(65528, 'x') + "\n\n";  // 64 KiB
-  char size_line[32];
-  const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", event.size());
-  const std::string chunk =
-      std::string(size_line, static_cast<std::size_t>(size_length)) + event + "\r\n";
-  for (int c = 0; c < connections; ++c) {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    skip_request_head(fd);
-    char buffer[4096];
-    const std::string response_head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: "
-        "chunked\r\nConnection: close\r\n\r\n";
-    bool ok = write_all(fd, response_head.data(), response_head.size());
-    for (std::size_t i = 0; ok && i < mib * 16; ++i) ok = write_all(fd, chunk.data(), chunk.size());
-    if (ok) write_all(fd, "0\r\n\r\n", 5);
-    ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    ::close(fd);
   }
 }
 
@@ -129,8 +82,9 @@ void serve_whole_bodies(int listener, int connections, std::size_t mib) {
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
           std::to_string(mib << 20) + "\r\nConnection: close\r\n\r\n";
       const std::string block(1 << 20, 'w');
-      bool ok = write_all(fd, response_head.data(), response_head.size());
-      for (std::size_t i = 0; ok && i < mib; ++i) ok = write_all(fd, block.data(), block.size());
+      bool ok = bench::send_all(fd, response_head.data(), response_head.size());
+      for (std::size_t i = 0; ok && i < mib; ++i)
+        ok = bench::send_all(fd, block.data(), block.size());
       ::close(fd);
     });
   }
@@ -145,7 +99,7 @@ void serve_echo(int listener, int connections) {
     if (fd < 0) return;
     for (;;) {
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0 || !write_all(fd, buffer.data(), static_cast<std::size_t>(n))) break;
+      if (n <= 0 || !bench::send_all(fd, buffer.data(), static_cast<std::size_t>(n))) break;
     }
     ::close(fd);
   }
@@ -199,6 +153,8 @@ Streamed stream_through_net_fetch(LoopRuntime &loop, const std::string &url) {
                       auto piece = co_await net::read_fetch(fetches, "bench");
                       if (!piece.ok()) die("net_read: " + piece.error());
                       if (piece->empty()) break;
+                      if (!bench::check_stream_piece(piece->data(), piece->size(), out.bytes))
+                        die("net_read gave a piece that is not the stream's");
                       out.bytes += piece->size();
                       ++out.pieces;
                       encoded += base64_encode(*piece).size();  // the text that the reply carries
@@ -262,7 +218,7 @@ double echo_raw(std::uint16_t port, std::size_t mib) {
   const auto start = Clock::now();
   std::thread writer([&] {
     for (std::size_t sent = 0; sent < total; sent += block.size())
-      if (!write_all(fd, block.data(), block.size())) die("raw write");
+      if (!bench::send_all(fd, block.data(), block.size())) die("raw write");
   });
   std::vector<char> buffer(65536);
   for (std::size_t got = 0; got < total;) {
@@ -280,7 +236,7 @@ double echo_raw(std::uint16_t port, std::size_t mib) {
 
 // `requests` whole-body fetches at the same time; prints the outcome and the peak memory.
 int whole_bodies(LoopRuntime &loop, int requests, std::size_t mib) {
-  Listener http;
+  bench::Listener http;
   std::thread server(serve_whole_bodies, http.fd, requests, mib);
   const std::string url = "http://127.0.0.1:" + std::to_string(http.port) + "/body";
   auto fetches = std::make_shared<net::NetFetches>(loop.rt());
@@ -323,34 +279,36 @@ int main(int argc, char **argv) {
   }
   const std::size_t stream_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const std::size_t echo_mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+  const int page_rounds = argc > 3 ? std::atoi(argv[3]) : 4;
   LoopRuntime loop;
 
   // One warm-up round of each side, then the measured round.
   constexpr int kRounds = 2;
-  Listener http;
-  std::thread server(serve_event_stream, http.fd, 2 * kRounds, stream_mib);
-  const std::string url = "http://127.0.0.1:" + std::to_string(http.port) + "/events";
+  bench::EventStreamServer http(stream_mib);
+  const std::string url = http.url();
   double ours = 0, theirs = 0;
   Streamed streamed;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
     streamed = stream_through_net_fetch(loop, url);
     ours = seconds_since(start);
-    if (streamed.bytes != stream_mib * 16 * 65536)
+    if (streamed.bytes != (stream_mib << 20))
       die("net_read gave " + std::to_string(streamed.bytes) + " bytes");
     start = Clock::now();
     if (std::system(("curl -s -o /dev/null '" + url + "'").c_str()) != 0) die("curl failed");
     theirs = seconds_since(start);
   }
-  server.join();
   std::printf("streamed body, %zu MiB event stream:\n", stream_mib);
   std::printf("  net_fetch + net_read  %8.3f s  %8.1f MiB/s  (%zu pieces, %.1f us each)\n", ours,
               stream_mib / ours, streamed.pieces,
               ours * 1e6 / static_cast<double>(streamed.pieces));
   std::printf("  curl (program)        %8.3f s  %8.1f MiB/s\n", theirs, stream_mib / theirs);
   std::printf("  ratio net / curl      %8.2f\n", ours / theirs);
+  std::fflush(stdout);
+  if (page_rounds > 0 && !bench::run_stream_page(url, stream_mib, page_rounds))
+    die("the streamed body through the page failed");
 
-  Listener echo;
+  bench::Listener echo;
   std::thread echo_server(serve_echo, echo.fd, 2 * kRounds);
   double net_rate = 0, raw_rate = 0;
   for (int round = 0; round < kRounds; ++round) {

@@ -2,12 +2,14 @@
 // tests/support/net.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "net/net_fetches.hpp"
 #include "net/oauth_sessions.hpp"
 #include "tests/net/net_test_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/peak_memory.hpp"
 
 namespace quelt::net {
@@ -17,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::LoopRuntime;
 using testing::pki;
+using testing_support::eventually;
 
 struct Reply {
   int status = 0;
@@ -378,6 +381,102 @@ TEST_F(FetchTest, EventStreamReadPieceByPiece) {
   EXPECT_FALSE(plain->streaming);
   EXPECT_EQ(plain->body, "data: event 0\n\n");
   EXPECT_EQ(read("p").error(), "unknown or finished request");
+}
+
+// The body of /numbered?n=<count>.
+std::string numbered_events(int count) {
+  std::string out;
+  char number[16];
+  for (int i = 0; i < count; ++i) {
+    out += "data: ";
+    std::snprintf(number, sizeof number, "%07d ", i);
+    for (int k = 0; k < 8191; ++k) out += number;
+    out += "\n\n";
+  }
+  return out;
+}
+
+// Where two texts first differ (the shorter one's length when it begins the other).
+std::size_t first_difference(const std::string &a, const std::string &b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// A streamed body is read ahead of the page up to the read-ahead size, within the read-ahead
+// budget of all streams, and one net_read carries all that has arrived, in order and exactly.
+// Without room in that budget, or without read-ahead, the body still arrives whole, one
+// delivery of the client at a time. The budget gets every byte back, at the end and when a
+// filled stream is cancelled; the budget of bodies read whole is not touched.
+TEST_F(FetchTest, StreamedBodyIsReadAheadWithinBoundsAndArrivesExactly) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr int kEvents = 128;  // 8 MiB
+  const std::string url = server().url("/numbered?n=" + std::to_string(kEvents));
+  const std::string want = numbered_events(kEvents);
+  struct Case {
+    const char *name;
+    std::size_t budget;
+    std::size_t read_ahead;
+  };
+  const Case cases[] = {
+      {"read-ahead of 1 MiB", 64 * kMiB, kMiB},
+      {"a budget without room", 0, kMiB},
+      {"no read-ahead", 64 * kMiB, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto budget = std::make_shared<BodyBudget>(c.budget);
+    auto whole = std::make_shared<BodyBudget>(64 * kMiB);
+    NetFetchesOptions options;
+    options.body_budget = whole;
+    options.read_ahead_budget = budget;
+    options.stream_read_ahead = c.read_ahead;
+    state = std::make_shared<NetFetches>(loop.rt(), options);
+    const bool ahead = c.budget >= c.read_ahead && c.read_ahead > 0;
+    // With read-ahead, a second stream is filled and cancelled instead of read.
+    for (int pass = 0; pass < (ahead ? 2 : 1); ++pass) {
+      const bool cancel = pass == 1;
+      const std::string id = cancel ? "cancelled" : "read";
+      auto r = fetch_now({.id = id, .url = url});
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_TRUE(r->streaming);
+      // The server has far more to send than the read-ahead holds.
+      if (ahead) {
+        ASSERT_TRUE(
+            eventually([&] { return budget->used() + kClientDeliveryMost >= c.read_ahead; }, 60s))
+            << "the read-ahead did not fill within 60 s: " << budget->used() << " bytes";
+        EXPECT_EQ(whole->used(), 0u) << "read-ahead is not counted with the bodies read whole";
+      }
+      if (cancel) {
+        cancel_fetch(*state, id);
+        EXPECT_TRUE(eventually([&] { return budget->used() == 0; }, 60s))
+            << "a cancelled stream still holds " << budget->used() << " bytes of the budget";
+        continue;
+      }
+      std::string all;
+      std::size_t first = 0, largest = 0;
+      for (;;) {
+        auto piece = read(id);
+        ASSERT_TRUE(piece.ok()) << piece.error();
+        if (piece->empty()) break;
+        if (all.empty()) first = piece->size();
+        largest = std::max(largest, piece->size());
+        all += *piece;
+        EXPECT_LE(budget->used(), c.read_ahead);
+      }
+      EXPECT_EQ(all.size(), want.size());
+      EXPECT_EQ(first_difference(all, want), want.size()) << "the body arrives exactly, in order";
+      EXPECT_LE(largest, std::max(c.read_ahead, kClientDeliveryMost));
+      if (ahead)
+        EXPECT_GE(first + kClientDeliveryMost, c.read_ahead)
+            << "the first read carries all that was read ahead";
+      else
+        EXPECT_LE(largest, kClientDeliveryMost) << "one delivery at a time";
+      EXPECT_EQ(budget->used(), 0u) << "the read bytes are given back";
+      EXPECT_EQ(read(id).error(), "unknown or finished request");
+    }
+  }
 }
 
 TEST_F(FetchTest, CancelWhileReadWaits) {

@@ -17,6 +17,8 @@ Prints "HTTP <port>" and "HTTPS <port>" (HTTPS when --cert and --key are given).
                              second event and the end
   /release?key=K             opens the gate K
   /stream?mb=N               an event stream of N MiB
+  /numbered?n=K              an event stream of K events of 64 KiB, event i being "data: ",
+                             8191 times "%07d " of i, and an empty line
   /big?kb=N&key=K            a plain body of N KiB (Content-Length); with a key, all but its
                              last byte, then a wait (at most 60 s) for /release?key=K
   /never                     reads the request and never answers
@@ -125,7 +127,7 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/release":
             gate(q.get("key", "")).set()
             self.send(200, b"released")
-        elif path in ("/sse", "/sse-hold", "/sse-gate", "/stream"):
+        elif path in ("/sse", "/sse-hold", "/sse-gate", "/stream", "/numbered"):
             self.send_response(200)
             self.send_header("Content-Type", q.get("type", "text/event-stream; charset=utf-8"))
             self.send_header("Transfer-Encoding", "chunked")
@@ -145,6 +147,9 @@ class Handler(BaseHTTPRequestHandler):
                     self.chunk(b"data: before the gate\n\n")
                     if gate(q.get("key", "")).wait(60):
                         self.chunk(b"data: after the gate\n\n")
+                elif path == "/numbered":
+                    for i in range(int(q.get("n", "1"))):
+                        self.chunk(b"data: " + (b"%07d " % i) * 8191 + b"\n\n")
                 else:
                     piece = b"data: " + b"x" * 65528 + b"\n\n"
                     for _ in range(int(q.get("mb", "1")) * 16):
