@@ -89,7 +89,7 @@ std::string measure(framework::Application &app, framework::chromium::ChromiumBa
   if (!wait_until(
           [&] {
             auto held = bridge->lock();
-            const auto &page = bridge->state().page;
+            const auto &page = held->page;
             return agent::page_mode(page) == agent::PageMode::On && page->tools.size() == 1;
           },
           30s))
@@ -116,7 +116,7 @@ std::string measure(framework::Application &app, framework::chromium::ChromiumBa
           std::vector<std::uint64_t> waiting;
           {
             auto held = bridge->lock();
-            for (const auto &[id, s] : bridge->state().sessions)
+            for (const auto &[id, s] : held->sessions)
               if (s.window_open) waiting.push_back(id);
           }
           for (auto id : waiting) agent::decide_approval(*bridge, id, agent::kDecideConnection);

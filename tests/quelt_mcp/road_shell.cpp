@@ -51,7 +51,7 @@ void play_page_and_user(framework::Application app, app::e2e::ChromiumBackend &b
     json now = state;
     {
       auto held = bridge->lock();
-      const auto &shared = bridge->state();
+      const auto &shared = *held;
       for (const auto &[id, session] : shared.sessions)
         if (session.window_open) waiting.push_back(id);
       now["ready"] =
