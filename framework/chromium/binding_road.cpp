@@ -242,8 +242,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
       return reject("unreadable IPC body");
     // A text sent as the bytes of its Base64 is bounded by the text's length.
     const std::size_t text_length = message->kind == 't' ? (length + 2) / 3 * 4 : length;
-    if (length > kMaxIpcBody || text_length > kMaxIpcBody)
-      return reject(ipc_body_too_large_text());
+    if (length > kMaxIpcBody || text_length > kMaxIpcBody) return reject(ipc_body_too_large_text());
     Result<std::string> token = make_error("no bulk road");
     if (bulk_window) {
       std::weak_ptr<ChromiumEngine> weak = weak_from_this();
