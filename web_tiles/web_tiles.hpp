@@ -1,7 +1,8 @@
 // WebTiles: the shared state of the web tiles shown natively over the page, one for the whole
 // program, registered by the setup step. Every table sits behind the one lock; a holder takes
-// it for one table operation (a layout pass: for the whole pass) and never while it waits on a
-// web view or the network.
+// it for one table operation, a layout pass for the whole pass, including the tile views it
+// makes, moves and closes (which wait on the browser's replies). Nobody holds it while waiting
+// on the network: a pass starts its framing probes after it lets go.
 #pragma once
 
 #include <chrono>
