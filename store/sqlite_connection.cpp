@@ -111,9 +111,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) return {};
+    QUELT_TRY(row, step());
+    if (!row) return {};
   }
 }
 
@@ -210,9 +209,8 @@ Result<Statement> Connection::cached(std::string_view sql) {
     // The same text is already borrowed: a one-off statement serves the nested use.
     return prepare(sql);
   }
-  auto fresh = prepare(sql);
-  if (!fresh) return fresh;
-  sqlite3_stmt *stmt = std::exchange(fresh->stmt_, nullptr);
+  QUELT_TRY(fresh, prepare(sql));
+  sqlite3_stmt *stmt = std::exchange(fresh.stmt_, nullptr);
   auto [it, inserted] = cache_.emplace(std::string(sql), Cached{stmt, true, {}});
   lru_.push_front(&it->first);
   it->second.lru = lru_.begin();
@@ -280,18 +278,16 @@ Result<Connection> configure_store_connection(const std::filesystem::path &path)
   for (const char *pragma :
        {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
         "PRAGMA synchronous = NORMAL", "PRAGMA journal_size_limit = 67108864"}) {
-    if (auto st = conn.execute(pragma); !st) return fail(st.error());
+    if (auto st = conn.execute(pragma); !st.ok()) return fail(st.error());
   }
   return conn;
 }
 
 Result<std::int64_t> query_count(Connection &conn, std::string_view sql) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::move(stmt).take_error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return make_error("Query returned no rows");
-  return stmt->column_int64(0);
+  QUELT_TRY(stmt, conn.prepare(sql));
+  QUELT_TRY(row, stmt.step());
+  if (!row) return make_error("Query returned no rows");
+  return stmt.column_int64(0);
 }
 
 }  // namespace quelt::store

@@ -23,26 +23,23 @@ Result<Bytes> open_op(StoreRegistry &registry, JsonRef header) {
   std::string_view names[] = {"scope", "dbId", "kind"};
   std::string_view values[3];
   for (int i = 0; i < 3; ++i) {
-    auto v = store_string_arg(header, names[i]);
-    if (!v) return std::move(v).take_error();
-    values[i] = *v;
+    QUELT_TRY(v, store_string_arg(header, names[i]));
+    values[i] = v;
   }
-  auto id = registry_store_id(registry, values[0], values[1], values[2]);
-  if (!id) return std::move(id).take_error();
-  auto db = open_store_db(registry, *id);
-  if (!db) return std::move(db).take_error();
-  return header_reply(Json(*id));
+  QUELT_TRY(id, registry_store_id(registry, values[0], values[1], values[2]));
+  QUELT_CHECK(open_store_db(registry, id));
+  return header_reply(Json(id));
 }
 
 Result<Bytes> reset_op(StoreRegistry &registry) {
   auto map_guard = registry.map_lock.lock();
-  if (!map_guard) return std::move(map_guard).take_error();
+  if (!map_guard.ok()) return std::move(map_guard).take_error();
   for (auto &[id, db] : registry.open_stores) {
     auto store_guard = db->lock.lock();
-    if (!store_guard) return std::move(store_guard).take_error();
+    if (!store_guard.ok()) return std::move(store_guard).take_error();
     if (db->conn.is_open() && db->conn.in_transaction()) {
       QLOG_WARN(kTarget, "rolling back a store transaction the previous page left open");
-      if (auto st = db->conn.execute("ROLLBACK"); !st) return std::move(st).take_error();
+      QUELT_CHECK(db->conn.execute("ROLLBACK"));
     }
   }
   return header_reply(Json());
@@ -52,13 +49,13 @@ Result<Bytes> per_store_op(StoreRegistry &registry, std::string_view op,
                            const StoreRequest &request) {
   auto id = store_int64_arg(request.header(), "store");
   if (!id) return make_error("store call: missing store");
-  auto db = open_store_db(registry, *id);
-  if (!db) return std::move(db).take_error();
-  StoreDbHandle handle = std::move(db).value();
+  QUELT_TRY(db, open_store_db(registry, *id));
+  StoreDbHandle handle = std::move(db);
   auto guard = lock_store(*handle);
-  if (!guard) return std::move(guard).take_error();
+  if (!guard.ok()) return std::move(guard).take_error();
   auto reply = run_store_op(handle->conn, op, request);
-  if (reply && (op == "write" || op == "commit" || op == "clearAll" || op == "deleteEntries") &&
+  if (reply.ok() &&
+      (op == "write" || op == "commit" || op == "clearAll" || op == "deleteEntries") &&
       !handle->conn.in_transaction()) {
     vacuum_store_if_needed(handle->conn);
   }
@@ -93,35 +90,28 @@ Json list_store_sizes(const StoreRegistry &registry, const std::vector<RegistryR
 
 Result<Bytes> run_store_call(StoreRegistry &registry, StoreRequest request) {
   JsonRef header = request.header();
-  auto op_arg = store_string_arg(header, "op");
-  if (!op_arg) return std::move(op_arg).take_error();
-  std::string_view op = *op_arg;
+  QUELT_TRY(op_arg, store_string_arg(header, "op"));
+  std::string_view op = op_arg;
   if (op == "open") return open_op(registry, header);
   if (op == "list") {
-    auto rows = registry_rows(registry);
-    if (!rows) return std::move(rows).take_error();
-    return header_reply(list_store_sizes(registry, *rows));
+    QUELT_TRY(rows, registry_rows(registry));
+    return header_reply(list_store_sizes(registry, rows));
   }
   if (op == "reset") return reset_op(registry);
   if (op == "deleteAll") {
-    auto ids = registry_all_ids(registry);
-    if (!ids) return std::move(ids).take_error();
-    auto n = delete_store(registry, *ids);
-    if (!n) return std::move(n).take_error();
-    return count_reply(*n);
+    QUELT_TRY(ids, registry_all_ids(registry));
+    QUELT_TRY(n, delete_store(registry, ids));
+    return count_reply(n);
   }
   if (op == "deleteStores") {
-    auto scope = store_string_arg(header, "scope");
-    if (!scope) return std::move(scope).take_error();
+    QUELT_TRY(scope, store_string_arg(header, "scope"));
     std::optional<std::string_view> db_id;
     if (auto v = header.find("dbId"); v && v->is_string() && !v->as_string().empty()) {
       db_id = v->as_string();
     }
-    auto ids = registry_store_ids(registry, *scope, db_id);
-    if (!ids) return std::move(ids).take_error();
-    auto n = delete_store(registry, *ids);
-    if (!n) return std::move(n).take_error();
-    return count_reply(*n);
+    QUELT_TRY(ids, registry_store_ids(registry, scope, db_id));
+    QUELT_TRY(n, delete_store(registry, ids));
+    return count_reply(n);
   }
   return per_store_op(registry, op, request);
 }
@@ -130,10 +120,9 @@ Result<Bytes> store_call_body(const StoreRegistryHandle &registry, Bytes request
   // An exception (out of memory, a library fault) ends the call here with its description; the
   // locks it unwound through stay poisoned.
   try {
-    auto decoded = decode_store_request(std::move(request));
-    if (!decoded) return std::move(decoded).take_error();
+    QUELT_TRY(decoded, decode_store_request(std::move(request)));
     StoreRegistryHandle keep = registry;
-    return run_store_call(*keep, std::move(decoded).value());
+    return run_store_call(*keep, std::move(decoded));
   } catch (const std::exception &e) {
     return make_error(fmt::format("store task failed: {}", e.what()));
   } catch (...) {

@@ -6,33 +6,39 @@
 
 namespace quelt::store {
 
+namespace {
+
+Result<std::int64_t> freelist_count(Connection &conn) {
+  QUELT_TRY(stmt, conn.cached("PRAGMA freelist_count"));
+  QUELT_TRY(row, stmt.step());
+  if (!row) return make_error("Query returned no rows");
+  return stmt.column_int64(0);
+}
+
+Status incremental_vacuum(Connection &conn) {
+  QUELT_TRY(stmt, conn.prepare("PRAGMA incremental_vacuum"));
+  return stmt.run();
+}
+
+}  // namespace
+
 Result<async::PoisonMutex::Guard> lock_store(StoreDb &db) {
   auto guard = db.lock.lock();
-  if (!guard) return guard;
+  if (!guard.ok()) return guard;
   if (db.deleted) return make_error(fmt::format("store {} was deleted", db.id));
   return guard;
 }
 
 void vacuum_store_if_needed(Connection &conn) {
   constexpr const char *kTarget = "quelt_desktop_lib::store";
-  std::int64_t free_pages = 0;
-  {
-    auto stmt = conn.cached("PRAGMA freelist_count");
-    Result<bool> row = stmt ? stmt->step() : Result<bool>(std::move(stmt).take_error());
-    Result<std::int64_t> count =
-        row ? (*row ? stmt->column_int64(0)
-                    : Result<std::int64_t>(make_error("Query returned no rows")))
-            : Result<std::int64_t>(std::move(row).take_error());
-    if (!count) {
-      QLOG_WARN(kTarget, "store freelist_count failed: {}", count.error());
-      return;
-    }
-    free_pages = *count;
+  auto free_pages = freelist_count(conn);
+  if (!free_pages.ok()) {
+    QLOG_WARN(kTarget, "store freelist_count failed: {}", free_pages.error());
+    return;
   }
-  if (free_pages < 256) return;
-  auto stmt = conn.prepare("PRAGMA incremental_vacuum");
-  Status st = stmt ? stmt->run() : Status(std::move(stmt).take_error());
-  if (!st) QLOG_WARN(kTarget, "store incremental_vacuum failed: {}", st.error());
+  if (*free_pages < 256) return;
+  if (Status st = incremental_vacuum(conn); !st.ok())
+    QLOG_WARN(kTarget, "store incremental_vacuum failed: {}", st.error());
 }
 
 }  // namespace quelt::store

@@ -21,13 +21,11 @@ Result<Bytes> text_rows_reply(Statement &stmt) {
   ReplyBuilder reply;
   reply.raw('[');
   for (bool first = true;; first = false) {
-    auto row = stmt.step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto text = stmt.column_text(0);
-    if (!text) return std::move(text).take_error();
+    QUELT_TRY(row, stmt.step());
+    if (!row) break;
+    QUELT_TRY(text, stmt.column_text(0));
     if (!first) reply.raw(',');
-    reply.string(*text);
+    reply.string(text);
   }
   reply.raw(']');
   return reply.finish();
@@ -36,48 +34,43 @@ Result<Bytes> text_rows_reply(Statement &stmt) {
 // A reply whose header is the array of column 0 of every row, read as text.
 Result<Bytes> text_list(Connection &conn, std::string_view sql,
                         std::optional<std::string_view> param = std::nullopt) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::move(stmt).take_error();
+  QUELT_TRY(stmt, conn.cached(sql));
   if (param) {
-    if (auto st = stmt->bind_text(1, *param); !st) return std::move(st).take_error();
+    QUELT_CHECK(stmt.bind_text(1, *param));
   }
-  return text_rows_reply(*stmt);
+  return text_rows_reply(stmt);
 }
 
 // Single-row text read: the first row's column 0, or null when there is none.
 Result<Json> text_or_null(Connection &conn, std::string_view sql, std::string_view param) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::move(stmt).take_error();
-  if (auto st = stmt->bind_text(1, param); !st) return std::move(st).take_error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return Json();
-  auto text = stmt->column_text(0);
-  if (!text) return std::move(text).take_error();
-  return Json(std::string(*text));
+  QUELT_TRY(stmt, conn.cached(sql));
+  QUELT_CHECK(stmt.bind_text(1, param));
+  QUELT_TRY(row, stmt.step());
+  if (!row) return Json();
+  QUELT_TRY(text, stmt.column_text(0));
+  return Json(std::string(text));
 }
 
 Result<Bytes> count_op(Connection &conn, std::string_view sql) {
-  auto n = query_count(conn, sql);
-  if (!n) return std::move(n).take_error();
-  return frame::encode_store_frame(Json(*n));
+  QUELT_TRY(n, query_count(conn, sql));
+  return frame::encode_store_frame(Json(n));
 }
 
 Result<Bytes> begin_op(Connection &conn) {
   if (conn.in_transaction()) {
     QLOG_WARN(kTarget, "store transaction still open, rolling it back");
-    if (auto st = conn.execute("ROLLBACK"); !st) return std::move(st).take_error();
+    QUELT_CHECK(conn.execute("ROLLBACK"));
   }
-  if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return std::move(st).take_error();
+  QUELT_CHECK(conn.execute("BEGIN IMMEDIATE"));
   return null_reply();
 }
 
 Result<Bytes> commit_op(Connection &conn, const StoreRequest &request) {
-  if (auto st = apply_store_writes(conn, request); !st) {
+  if (auto st = apply_store_writes(conn, request); !st.ok()) {
     (void)conn.execute("ROLLBACK");
     return std::move(st).take_error();
   }
-  if (auto st = conn.execute("COMMIT"); !st) return std::move(st).take_error();
+  QUELT_CHECK(conn.execute("COMMIT"));
   return null_reply();
 }
 
@@ -85,36 +78,30 @@ Result<Bytes> commit_op(Connection &conn, const StoreRequest &request) {
 Result<Statement> id_chunk_statement(Connection &conn, std::string_view sql_head,
                                      const std::vector<std::string_view> &ids, std::size_t start,
                                      std::size_t n) {
-  auto stmt = conn.cached(std::string(sql_head) + sql_placeholders(n) + ")");
-  if (!stmt) return stmt;
+  QUELT_TRY(stmt, conn.cached(std::string(sql_head) + sql_placeholders(n) + ")"));
   for (std::size_t i = 0; i < n; ++i) {
-    if (auto st = stmt->bind_text(static_cast<int>(i + 1), ids[start + i]); !st) {
-      return std::move(st).take_error();
-    }
+    QUELT_CHECK(stmt.bind_text(static_cast<int>(i + 1), ids[start + i]));
   }
-  return stmt;
+  return std::move(stmt);
 }
 
 // "hasEntries": the ids that exist, chunk by chunk.
 Result<Bytes> has_entries_op(Connection &conn, const StoreRequest &request) {
-  auto ids = store_ids_arg(request.header());
-  if (!ids) return std::move(ids).take_error();
+  QUELT_TRY(ids, store_ids_arg(request.header()));
   ReplyBuilder reply;
   reply.raw('[');
   bool first = true;
-  for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
-    std::size_t n = std::min(kIdChunk, ids->size() - start);
-    auto stmt = id_chunk_statement(conn, "SELECT id FROM entries WHERE id IN (", *ids, start, n);
-    if (!stmt) return std::move(stmt).take_error();
+  for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
+    std::size_t n = std::min(kIdChunk, ids.size() - start);
+    QUELT_TRY(stmt,
+              id_chunk_statement(conn, "SELECT id FROM entries WHERE id IN (", ids, start, n));
     for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) break;
-      auto id = stmt->column_text(0);
-      if (!id) return std::move(id).take_error();
+      QUELT_TRY(row, stmt.step());
+      if (!row) break;
+      QUELT_TRY(id, stmt.column_text(0));
       if (!first) reply.raw(',');
       first = false;
-      reply.string(*id);
+      reply.string(id);
     }
   }
   reply.raw(']');
@@ -123,39 +110,33 @@ Result<Bytes> has_entries_op(Connection &conn, const StoreRequest &request) {
 
 // "getEntryRows": [{id, metaJson, length}] with the contents one after another as payload.
 Result<Bytes> get_entry_rows_op(Connection &conn, const StoreRequest &request) {
-  auto ids = store_ids_arg(request.header());
-  if (!ids) return std::move(ids).take_error();
+  QUELT_TRY(ids, store_ids_arg(request.header()));
   ReplyBuilder reply;
   reply.raw('[');
   bool first = true;
   Bytes payload;
-  for (std::size_t start = 0; start < ids->size(); start += kIdChunk) {
-    std::size_t n = std::min(kIdChunk, ids->size() - start);
-    auto stmt =
-        id_chunk_statement(conn,
-                           "SELECT e.id, e.metadata_json, c.bytes FROM entries e JOIN content "
-                           "c ON c.content_hash = e.content_hash WHERE e.id IN (",
-                           *ids, start, n);
-    if (!stmt) return std::move(stmt).take_error();
+  for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
+    std::size_t n = std::min(kIdChunk, ids.size() - start);
+    QUELT_TRY(stmt, id_chunk_statement(
+                        conn,
+                        "SELECT e.id, e.metadata_json, c.bytes FROM entries e JOIN content "
+                        "c ON c.content_hash = e.content_hash WHERE e.id IN (",
+                        ids, start, n));
     for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) break;
-      auto bytes = stmt->column_blob(2);
-      if (!bytes) return std::move(bytes).take_error();
-      auto id = stmt->column_text(0);
-      if (!id) return std::move(id).take_error();
-      auto meta = stmt->column_text(1);
-      if (!meta) return std::move(meta).take_error();
+      QUELT_TRY(row, stmt.step());
+      if (!row) break;
+      QUELT_TRY(bytes, stmt.column_blob(2));
+      QUELT_TRY(id, stmt.column_text(0));
+      QUELT_TRY(meta, stmt.column_text(1));
       reply.raw(first ? "{\"id\":" : ",{\"id\":");
       first = false;
-      reply.string(*id);
+      reply.string(id);
       reply.raw(",\"metaJson\":");
-      reply.string(*meta);
+      reply.string(meta);
       reply.raw(",\"length\":");
-      reply.number(bytes->size());
+      reply.number(bytes.size());
       reply.raw('}');
-      payload.insert(payload.end(), bytes->begin(), bytes->end());
+      payload.insert(payload.end(), bytes.begin(), bytes.end());
     }
   }
   reply.raw(']');
@@ -163,20 +144,18 @@ Result<Bytes> get_entry_rows_op(Connection &conn, const StoreRequest &request) {
 }
 
 Result<Bytes> delete_entries_op(Connection &conn, const StoreRequest &request) {
-  auto ids = store_ids_arg(request.header());
-  if (!ids) return std::move(ids).take_error();
+  QUELT_TRY(ids, store_ids_arg(request.header()));
   if (conn.in_transaction()) {
-    auto n = delete_entries(conn, *ids);
-    if (!n) return std::move(n).take_error();
-    return frame::encode_store_frame(Json(*n));
+    QUELT_TRY(n, delete_entries(conn, ids));
+    return frame::encode_store_frame(Json(n));
   }
-  if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return std::move(st).take_error();
-  auto n = delete_entries(conn, *ids);
-  if (!n) {
+  QUELT_CHECK(conn.execute("BEGIN IMMEDIATE"));
+  auto n = delete_entries(conn, ids);
+  if (!n.ok()) {
     (void)conn.execute("ROLLBACK");
     return std::move(n).take_error();
   }
-  if (auto st = conn.execute("COMMIT"); !st) return std::move(st).take_error();
+  QUELT_CHECK(conn.execute("COMMIT"));
   return frame::encode_store_frame(Json(*n));
 }
 
@@ -187,21 +166,21 @@ Result<Bytes> scan_op(Connection &conn, const StoreRequest &request) {
   auto cursor_order = store_int64_arg(request.header(), "cursorReceiptOrder");
   auto cursor_id = request.header().find("cursorId");
   bool with_cursor = cursor_order && cursor_id && cursor_id->is_string();
-  auto stmt = conn.cached(
-      with_cursor ? "SELECT metadata_json FROM entries WHERE (receipt_order, id) > (?, ?) ORDER BY "
-                    "receipt_order ASC, id ASC LIMIT ?"
-                  : "SELECT metadata_json FROM entries ORDER BY receipt_order ASC, id ASC LIMIT ?");
-  if (!stmt) return std::move(stmt).take_error();
-  Status st;
+  QUELT_TRY(
+      stmt,
+      conn.cached(
+          with_cursor
+              ? "SELECT metadata_json FROM entries WHERE (receipt_order, id) > (?, ?) ORDER BY "
+                "receipt_order ASC, id ASC LIMIT ?"
+              : "SELECT metadata_json FROM entries ORDER BY receipt_order ASC, id ASC LIMIT ?"));
   if (with_cursor) {
-    st = stmt->bind_int64(1, *cursor_order);
-    if (st) st = stmt->bind_text(2, cursor_id->as_string());
-    if (st) st = stmt->bind_int64(3, limit);
+    QUELT_CHECK(stmt.bind_int64(1, *cursor_order));
+    QUELT_CHECK(stmt.bind_text(2, cursor_id->as_string()));
+    QUELT_CHECK(stmt.bind_int64(3, limit));
   } else {
-    st = stmt->bind_int64(1, limit);
+    QUELT_CHECK(stmt.bind_int64(1, limit));
   }
-  if (!st) return std::move(st).take_error();
-  return text_rows_reply(*stmt);
+  return text_rows_reply(stmt);
 }
 
 }  // namespace
@@ -211,15 +190,12 @@ Result<std::uint64_t> delete_entries(Connection &conn, const std::vector<std::st
   for (std::string_view id : ids) {
     std::string hash;
     {
-      auto stmt = conn.cached("SELECT content_hash FROM entries WHERE id = ?");
-      if (!stmt) return std::move(stmt).take_error();
-      if (auto st = stmt->bind_text(1, id); !st) return std::move(st).take_error();
-      auto row = stmt->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) continue;
-      auto text = stmt->column_text(0);
-      if (!text) return std::move(text).take_error();
-      hash.assign(*text);
+      QUELT_TRY(stmt, conn.cached("SELECT content_hash FROM entries WHERE id = ?"));
+      QUELT_CHECK(stmt.bind_text(1, id));
+      QUELT_TRY(row, stmt.step());
+      if (!row) continue;
+      QUELT_TRY(text, stmt.column_text(0));
+      hash.assign(text);
     }
     const std::pair<const char *, std::string_view> steps[] = {
         {"DELETE FROM entries WHERE id = ?", id},
@@ -227,11 +203,9 @@ Result<std::uint64_t> delete_entries(Connection &conn, const std::vector<std::st
         {"DELETE FROM content WHERE content_hash = ? AND ref_count <= 0", hash},
     };
     for (const auto &[sql, param] : steps) {
-      auto stmt = conn.cached(sql);
-      if (!stmt) return std::move(stmt).take_error();
-      Status st = stmt->bind_text(1, param);
-      if (st) st = stmt->run();
-      if (!st) return std::move(st).take_error();
+      QUELT_TRY(stmt, conn.cached(sql));
+      QUELT_CHECK(stmt.bind_text(1, param));
+      QUELT_CHECK(stmt.run());
     }
     ++count;
   }
@@ -242,39 +216,31 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
   JsonRef header = request.header();
   if (op == "begin") return begin_op(conn);
   if (op == "write") {
-    if (auto st = with_store_transaction(conn, request); !st) return std::move(st).take_error();
+    QUELT_CHECK(with_store_transaction(conn, request));
     return null_reply();
   }
   if (op == "commit") return commit_op(conn, request);
   if (op == "rollback") {
     if (conn.in_transaction()) {
-      if (auto st = conn.execute("ROLLBACK"); !st) return std::move(st).take_error();
+      QUELT_CHECK(conn.execute("ROLLBACK"));
     }
     return null_reply();
   }
   if (op == "getMeta") {
-    auto key = store_string_arg(header, "key");
-    if (!key) return std::move(key).take_error();
-    auto v = text_or_null(conn, "SELECT value FROM store_meta WHERE key = ?", *key);
-    if (!v) return std::move(v).take_error();
-    return frame::encode_store_frame(*v);
+    QUELT_TRY(key, store_string_arg(header, "key"));
+    QUELT_TRY(v, text_or_null(conn, "SELECT value FROM store_meta WHERE key = ?", key));
+    return frame::encode_store_frame(v);
   }
   if (op == "hasEntry") {
-    auto id = store_string_arg(header, "id");
-    if (!id) return std::move(id).take_error();
-    auto stmt = conn.cached("SELECT 1 FROM entries WHERE id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_text(1, *id); !st) return std::move(st).take_error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    return frame::encode_store_frame(Json(*row));
+    QUELT_TRY(id, store_string_arg(header, "id"));
+    QUELT_TRY(stmt, conn.cached("SELECT 1 FROM entries WHERE id = ?"));
+    QUELT_CHECK(stmt.bind_text(1, id));
+    QUELT_TRY(row, stmt.step());
+    return frame::encode_store_frame(Json(row));
   }
   if (op == "hasEntries") return has_entries_op(conn, request);
   if (op == "clearAll") {
-    if (auto st = conn.execute("DELETE FROM entries; DELETE FROM content; DELETE FROM store_meta;");
-        !st) {
-      return std::move(st).take_error();
-    }
+    QUELT_CHECK(conn.execute("DELETE FROM entries; DELETE FROM content; DELETE FROM store_meta;"));
     return null_reply();
   }
   if (op == "getAllIds") {
@@ -284,54 +250,43 @@ Result<Bytes> run_store_op(Connection &conn, std::string_view op, const StoreReq
   if (op == "countEntries") return count_op(conn, "SELECT COUNT(*) FROM entries");
   if (op == "countContent") return count_op(conn, "SELECT COUNT(*) FROM content");
   if (op == "getContent") {
-    auto hash = store_string_arg(header, "hash");
-    if (!hash) return std::move(hash).take_error();
-    auto stmt = conn.cached("SELECT bytes, ref_count FROM content WHERE content_hash = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_text(1, *hash); !st) return std::move(st).take_error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) return null_reply();
-    auto bytes = stmt->column_blob(0);
-    if (!bytes) return std::move(bytes).take_error();
-    auto refs = stmt->column_int64(1);
-    if (!refs) return std::move(refs).take_error();
+    QUELT_TRY(hash, store_string_arg(header, "hash"));
+    QUELT_TRY(stmt, conn.cached("SELECT bytes, ref_count FROM content WHERE content_hash = ?"));
+    QUELT_CHECK(stmt.bind_text(1, hash));
+    QUELT_TRY(row, stmt.step());
+    if (!row) return null_reply();
+    QUELT_TRY(bytes, stmt.column_blob(0));
+    QUELT_TRY(refs, stmt.column_int64(1));
     Json head = Json::object();
-    head["refCount"] = *refs;
-    return frame::encode_store_frame(head, *bytes);
+    head["refCount"] = refs;
+    return frame::encode_store_frame(head, bytes);
   }
   if (op == "getEntryRow") {
-    auto id = store_string_arg(header, "id");
-    if (!id) return std::move(id).take_error();
-    auto stmt = conn.cached(
-        "SELECT e.metadata_json, c.bytes FROM entries e JOIN content c ON c.content_hash = "
-        "e.content_hash WHERE e.id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_text(1, *id); !st) return std::move(st).take_error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) return null_reply();
-    auto meta = stmt->column_text(0);
-    if (!meta) return std::move(meta).take_error();
-    auto bytes = stmt->column_blob(1);
-    if (!bytes) return std::move(bytes).take_error();
+    QUELT_TRY(id, store_string_arg(header, "id"));
+    QUELT_TRY(
+        stmt,
+        conn.cached(
+            "SELECT e.metadata_json, c.bytes FROM entries e JOIN content c ON c.content_hash = "
+            "e.content_hash WHERE e.id = ?"));
+    QUELT_CHECK(stmt.bind_text(1, id));
+    QUELT_TRY(row, stmt.step());
+    if (!row) return null_reply();
+    QUELT_TRY(meta, stmt.column_text(0));
+    QUELT_TRY(bytes, stmt.column_blob(1));
     Json head = Json::object();
-    head["metaJson"] = std::string(*meta);
-    return frame::encode_store_frame(head, *bytes);
+    head["metaJson"] = std::string(meta);
+    return frame::encode_store_frame(head, bytes);
   }
   if (op == "getEntryRows") return get_entry_rows_op(conn, request);
   if (op == "deleteEntries") return delete_entries_op(conn, request);
   if (op == "getMetadataJson") {
-    auto id = store_string_arg(header, "id");
-    if (!id) return std::move(id).take_error();
-    auto v = text_or_null(conn, "SELECT metadata_json FROM entries WHERE id = ?", *id);
-    if (!v) return std::move(v).take_error();
-    return frame::encode_store_frame(*v);
+    QUELT_TRY(id, store_string_arg(header, "id"));
+    QUELT_TRY(v, text_or_null(conn, "SELECT metadata_json FROM entries WHERE id = ?", id));
+    return frame::encode_store_frame(v);
   }
   if (op == "getMetadataJsonByDoc") {
-    auto doc = store_string_arg(header, "docId");
-    if (!doc) return std::move(doc).take_error();
-    return text_list(conn, "SELECT metadata_json FROM entries WHERE doc_id = ?", *doc);
+    QUELT_TRY(doc, store_string_arg(header, "docId"));
+    return text_list(conn, "SELECT metadata_json FROM entries WHERE doc_id = ?", doc);
   }
   if (op == "getAllMetadataJson") {
     return text_list(conn, "SELECT metadata_json FROM entries");

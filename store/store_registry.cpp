@@ -16,12 +16,10 @@ template <class T>
 Result<std::vector<T>> collect_rows(Statement &stmt, auto &&read_row) {
   std::vector<T> rows;
   for (;;) {
-    auto row = stmt.step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) return rows;
-    Result<T> item = read_row(stmt);
-    if (!item) return std::move(item).take_error();
-    rows.push_back(std::move(item).value());
+    QUELT_TRY(row, stmt.step());
+    if (!row) return rows;
+    QUELT_TRY(item, read_row(stmt));
+    rows.push_back(std::move(item));
   }
 }
 
@@ -46,73 +44,64 @@ Status open_registry(StoreRegistry &registry) {
   std::error_code ec;
   std::filesystem::create_directories(registry.folder, ec);
   if (ec) return make_error(ec.message());
-  auto conn = configure_store_connection(registry.folder / "quelt-stores.db");
-  if (!conn) return std::move(conn).take_error();
-  if (auto st = conn->execute(kRegistrySchema); !st) return st;
-  registry.registry.emplace(std::move(conn).value());
+  QUELT_TRY(conn, configure_store_connection(registry.folder / "quelt-stores.db"));
+  QUELT_CHECK(conn.execute(kRegistrySchema));
+  registry.registry.emplace(std::move(conn));
   return {};
 }
 
 Result<std::int64_t> registry_store_id(StoreRegistry &registry, std::string_view scope,
                                        std::string_view db_id, std::string_view kind) {
   auto guard = registry.registry_lock.lock();
-  if (!guard) return std::move(guard).take_error();
-  if (auto st = open_registry(registry); !st) return std::move(st).take_error();
+  if (!guard.ok()) return std::move(guard).take_error();
+  QUELT_CHECK(open_registry(registry));
   Connection &conn = *registry.registry;
   {
-    auto insert =
-        conn.prepare("INSERT OR IGNORE INTO stores (scope, db_id, kind) VALUES (?, ?, ?)");
-    if (!insert) return std::move(insert).take_error();
-    Status st = insert->bind_text(1, scope);
-    if (st) st = insert->bind_text(2, db_id);
-    if (st) st = insert->bind_text(3, kind);
-    if (st) st = insert->run();
-    if (!st) return std::move(st).take_error();
+    QUELT_TRY(insert,
+              conn.prepare("INSERT OR IGNORE INTO stores (scope, db_id, kind) VALUES (?, ?, ?)"));
+    QUELT_CHECK(insert.bind_text(1, scope));
+    QUELT_CHECK(insert.bind_text(2, db_id));
+    QUELT_CHECK(insert.bind_text(3, kind));
+    QUELT_CHECK(insert.run());
   }
-  auto select = conn.prepare("SELECT id FROM stores WHERE scope = ? AND db_id = ? AND kind = ?");
-  if (!select) return std::move(select).take_error();
-  Status st = select->bind_text(1, scope);
-  if (st) st = select->bind_text(2, db_id);
-  if (st) st = select->bind_text(3, kind);
-  if (!st) return std::move(st).take_error();
-  auto row = select->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return make_error("Query returned no rows");
-  return select->column_int64(0);
+  QUELT_TRY(select,
+            conn.prepare("SELECT id FROM stores WHERE scope = ? AND db_id = ? AND kind = ?"));
+  QUELT_CHECK(select.bind_text(1, scope));
+  QUELT_CHECK(select.bind_text(2, db_id));
+  QUELT_CHECK(select.bind_text(3, kind));
+  QUELT_TRY(row, select.step());
+  if (!row) return make_error("Query returned no rows");
+  return select.column_int64(0);
 }
 
 Result<std::vector<std::int64_t>> registry_store_ids(StoreRegistry &registry,
                                                      std::string_view scope,
                                                      std::optional<std::string_view> db_id) {
   auto guard = registry.registry_lock.lock();
-  if (!guard) return std::move(guard).take_error();
-  if (auto st = open_registry(registry); !st) return std::move(st).take_error();
-  auto stmt =
-      registry.registry->prepare(db_id ? "SELECT id FROM stores WHERE scope = ? AND db_id = ?"
-                                       : "SELECT id FROM stores WHERE scope = ?");
-  if (!stmt) return std::move(stmt).take_error();
-  Status st = stmt->bind_text(1, scope);
-  if (st && db_id) st = stmt->bind_text(2, *db_id);
-  if (!st) return std::move(st).take_error();
-  return read_ids(*stmt);
+  if (!guard.ok()) return std::move(guard).take_error();
+  QUELT_CHECK(open_registry(registry));
+  QUELT_TRY(stmt,
+            registry.registry->prepare(db_id ? "SELECT id FROM stores WHERE scope = ? AND db_id = ?"
+                                             : "SELECT id FROM stores WHERE scope = ?"));
+  QUELT_CHECK(stmt.bind_text(1, scope));
+  if (db_id) QUELT_CHECK(stmt.bind_text(2, *db_id));
+  return read_ids(stmt);
 }
 
 Result<std::vector<RegistryRow>> registry_rows(StoreRegistry &registry) {
   auto guard = registry.registry_lock.lock();
-  if (!guard) return std::move(guard).take_error();
-  if (auto st = open_registry(registry); !st) return std::move(st).take_error();
-  auto stmt = registry.registry->prepare("SELECT id, scope, db_id, kind FROM stores ORDER BY id");
-  if (!stmt) return std::move(stmt).take_error();
-  return collect_rows<RegistryRow>(*stmt, [](Statement &s) -> Result<RegistryRow> {
+  if (!guard.ok()) return std::move(guard).take_error();
+  QUELT_CHECK(open_registry(registry));
+  QUELT_TRY(stmt,
+            registry.registry->prepare("SELECT id, scope, db_id, kind FROM stores ORDER BY id"));
+  return collect_rows<RegistryRow>(stmt, [](Statement &s) -> Result<RegistryRow> {
     RegistryRow r;
-    auto id = s.column_int64(0);
-    if (!id) return std::move(id).take_error();
-    r.id = *id;
+    QUELT_TRY(id, s.column_int64(0));
+    r.id = id;
     std::string *fields[] = {&r.scope, &r.db_id, &r.kind};
     for (int i = 0; i < 3; ++i) {
-      auto text = s.column_text(i + 1);
-      if (!text) return std::move(text).take_error();
-      fields[i]->assign(*text);
+      QUELT_TRY(text, s.column_text(i + 1));
+      fields[i]->assign(text);
     }
     return r;
   });
@@ -120,41 +109,37 @@ Result<std::vector<RegistryRow>> registry_rows(StoreRegistry &registry) {
 
 Result<std::vector<std::int64_t>> registry_all_ids(StoreRegistry &registry) {
   auto guard = registry.registry_lock.lock();
-  if (!guard) return std::move(guard).take_error();
-  if (auto st = open_registry(registry); !st) return std::move(st).take_error();
-  auto stmt = registry.registry->prepare("SELECT id FROM stores");
-  if (!stmt) return std::move(stmt).take_error();
-  return read_ids(*stmt);
+  if (!guard.ok()) return std::move(guard).take_error();
+  QUELT_CHECK(open_registry(registry));
+  QUELT_TRY(stmt, registry.registry->prepare("SELECT id FROM stores"));
+  return read_ids(stmt);
 }
 
 Result<StoreDbHandle> open_store_db(StoreRegistry &registry, std::int64_t id) {
   auto map_guard = registry.map_lock.lock();
-  if (!map_guard) return std::move(map_guard).take_error();
+  if (!map_guard.ok()) return std::move(map_guard).take_error();
   if (auto it = registry.open_stores.find(id); it != registry.open_stores.end()) {
     return it->second;
   }
   bool registered = false;
   {
     auto reg_guard = registry.registry_lock.lock();
-    if (!reg_guard) return std::move(reg_guard).take_error();
-    if (auto st = open_registry(registry); !st) return std::move(st).take_error();
-    auto stmt = registry.registry->prepare("SELECT id FROM stores WHERE id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_int64(1, id); !st) return std::move(st).take_error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    registered = *row;
+    if (!reg_guard.ok()) return std::move(reg_guard).take_error();
+    QUELT_CHECK(open_registry(registry));
+    QUELT_TRY(stmt, registry.registry->prepare("SELECT id FROM stores WHERE id = ?"));
+    QUELT_CHECK(stmt.bind_int64(1, id));
+    QUELT_TRY(row, stmt.step());
+    registered = row;
   }
   if (!registered) return make_error(fmt::format("store {} is not registered", id));
-  auto conn = configure_store_connection(store_db_path(registry, id));
-  if (!conn) return std::move(conn).take_error();
-  if (auto st = conn->execute(kStoreSchema); !st) {
-    log_if_out_of_descriptors(conn->raw(), store_db_path(registry, id));
+  QUELT_TRY(conn, configure_store_connection(store_db_path(registry, id)));
+  if (auto st = conn.execute(kStoreSchema); !st.ok()) {
+    log_if_out_of_descriptors(conn.raw(), store_db_path(registry, id));
     return std::move(st).take_error();
   }
   auto db = std::make_shared<StoreDb>();
   db->id = id;
-  db->conn = std::move(conn).value();
+  db->conn = std::move(conn);
   registry.open_stores.emplace(id, db);
   return db;
 }
@@ -163,25 +148,23 @@ Result<std::uint64_t> delete_store(StoreRegistry &registry, const std::vector<st
   for (std::int64_t id : ids) {
     {
       auto map_guard = registry.map_lock.lock();
-      if (!map_guard) return std::move(map_guard).take_error();
+      if (!map_guard.ok()) return std::move(map_guard).take_error();
       if (auto node = registry.open_stores.extract(id); !node.empty()) {
         StoreDbHandle db = std::move(node.mapped());
         // Waits for a call running on the store; from here on no call can use it.
         auto store_guard = db->lock.lock();
-        if (!store_guard) return std::move(store_guard).take_error();
+        if (!store_guard.ok()) return std::move(store_guard).take_error();
         db->deleted = true;
         db->conn.close();
       }
       // The row goes while the map is still locked, so no call can reopen the store between
       // its closing and the removal of its files.
       auto reg_guard = registry.registry_lock.lock();
-      if (!reg_guard) return std::move(reg_guard).take_error();
-      if (auto st = open_registry(registry); !st) return std::move(st).take_error();
-      auto stmt = registry.registry->prepare("DELETE FROM stores WHERE id = ?");
-      if (!stmt) return std::move(stmt).take_error();
-      Status st = stmt->bind_int64(1, id);
-      if (st) st = stmt->run();
-      if (!st) return std::move(st).take_error();
+      if (!reg_guard.ok()) return std::move(reg_guard).take_error();
+      QUELT_CHECK(open_registry(registry));
+      QUELT_TRY(stmt, registry.registry->prepare("DELETE FROM stores WHERE id = ?"));
+      QUELT_CHECK(stmt.bind_int64(1, id));
+      QUELT_CHECK(stmt.run());
     }
     std::filesystem::path db_path = store_db_path(registry, id);
     for (const char *suffix : {"", "-wal", "-shm"}) {

@@ -144,25 +144,24 @@ Status bind_created_at(Statement &stmt, int index, double x) {
 // Binds texts/values in order and runs the cached statement; returns the changed-row count.
 template <class... Args>
 Result<std::int64_t> run_cached(Connection &conn, std::string_view sql, const Args &...args) {
-  auto stmt = conn.cached(sql);
-  if (!stmt) return std::move(stmt).take_error();
+  QUELT_TRY(stmt, conn.cached(sql));
   int index = 0;
   Status st;
   auto bind_one = [&](const auto &arg) {
-    if (!st) return;
+    if (!st.ok()) return;
     ++index;
     using T = std::decay_t<decltype(arg)>;
     if constexpr (std::is_same_v<T, std::string_view>) {
-      st = stmt->bind_text(index, arg);
+      st = stmt.bind_text(index, arg);
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-      st = stmt->bind_int64(index, arg);
+      st = stmt.bind_int64(index, arg);
     } else {
-      st = stmt->bind_blob(index, arg);
+      st = stmt.bind_blob(index, arg);
     }
   };
   (bind_one(args), ...);
-  if (st) st = stmt->run();
-  if (!st) return std::move(st).take_error();
+  QUELT_CHECK(std::move(st));
+  QUELT_CHECK(stmt.run());
   return conn.changes();
 }
 
@@ -172,73 +171,65 @@ Status apply_one(Connection &conn, std::span<const std::uint8_t> payload, const 
     std::span<const std::uint8_t> payload;
 
     Status operator()(const SetMeta &w) const {
-      auto r = run_cached(conn,
-                          "INSERT INTO store_meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO "
-                          "UPDATE SET value = excluded.value",
-                          w.key, w.value);
-      if (!r) return std::move(r).take_error();
+      QUELT_CHECK(run_cached(conn,
+                             "INSERT INTO store_meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO "
+                             "UPDATE SET value = excluded.value",
+                             w.key, w.value));
       return {};
     }
 
     Status operator()(const InsertEntry &w) const {
       {
-        auto stmt = conn.cached(
-            "INSERT OR IGNORE INTO entries(id, doc_id, entry_type, created_at, content_hash, "
-            "receipt_order, metadata_json) VALUES(?, ?, ?, ?, ?, ?, ?)");
-        if (!stmt) return std::move(stmt).take_error();
-        Status st = stmt->bind_text(1, w.id);
-        if (st) st = stmt->bind_text(2, w.doc_id);
-        if (st) st = stmt->bind_text(3, w.entry_type);
-        if (st) st = bind_created_at(*stmt, 4, w.created_at);
-        if (st) st = stmt->bind_text(5, w.content_hash);
-        if (st) st = stmt->bind_int64(6, w.receipt_order);
-        if (st) st = stmt->bind_text(7, w.meta_json);
-        if (st) st = stmt->run();
-        if (!st) return st;
+        QUELT_TRY(
+            stmt,
+            conn.cached(
+                "INSERT OR IGNORE INTO entries(id, doc_id, entry_type, created_at, content_hash, "
+                "receipt_order, metadata_json) VALUES(?, ?, ?, ?, ?, ?, ?)"));
+        QUELT_CHECK(stmt.bind_text(1, w.id));
+        QUELT_CHECK(stmt.bind_text(2, w.doc_id));
+        QUELT_CHECK(stmt.bind_text(3, w.entry_type));
+        QUELT_CHECK(bind_created_at(stmt, 4, w.created_at));
+        QUELT_CHECK(stmt.bind_text(5, w.content_hash));
+        QUELT_CHECK(stmt.bind_int64(6, w.receipt_order));
+        QUELT_CHECK(stmt.bind_text(7, w.meta_json));
+        QUELT_CHECK(stmt.run());
       }
       if (conn.changes() == 0) return {};
-      auto raised =
+      QUELT_TRY(
+          raised,
           run_cached(conn, "UPDATE content SET ref_count = ref_count + 1 WHERE content_hash = ?",
-                     w.content_hash);
-      if (!raised) return std::move(raised).take_error();
-      if (*raised != 0) return {};
-      auto bytes = byte_range(payload, w.offset, w.length);
-      if (!bytes) return std::move(bytes).take_error();
-      auto r =
-          run_cached(conn, "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, 1)",
-                     w.content_hash, *bytes);
-      if (!r) return std::move(r).take_error();
+                     w.content_hash));
+      if (raised != 0) return {};
+      QUELT_TRY(bytes, byte_range(payload, w.offset, w.length));
+      QUELT_CHECK(run_cached(conn,
+                             "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, 1)",
+                             w.content_hash, bytes));
       return {};
     }
 
     Status operator()(const UpdateEntryMeta &w) const {
-      auto r =
-          run_cached(conn, "UPDATE entries SET metadata_json = ?, receipt_order = ? WHERE id = ?",
-                     w.meta_json, w.receipt_order, w.id);
-      if (!r) return std::move(r).take_error();
+      QUELT_CHECK(run_cached(conn,
+                             "UPDATE entries SET metadata_json = ?, receipt_order = ? WHERE id = ?",
+                             w.meta_json, w.receipt_order, w.id));
       return {};
     }
 
     Status operator()(const PutContent &w) const {
-      auto bytes = byte_range(payload, w.offset, w.length);
-      if (!bytes) return std::move(bytes).take_error();
-      auto r =
-          run_cached(conn, "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, ?)",
-                     w.hash, *bytes, w.ref_count);
-      if (!r) return std::move(r).take_error();
+      QUELT_TRY(bytes, byte_range(payload, w.offset, w.length));
+      QUELT_CHECK(run_cached(conn,
+                             "INSERT INTO content(content_hash, bytes, ref_count) VALUES(?, ?, ?)",
+                             w.hash, bytes, w.ref_count));
       return {};
     }
 
     Status operator()(const UpdateContentRef &w) const {
-      auto r = run_cached(conn, "UPDATE content SET ref_count = ? WHERE content_hash = ?",
-                          w.ref_count, w.hash);
-      if (!r) return std::move(r).take_error();
+      QUELT_CHECK(run_cached(conn, "UPDATE content SET ref_count = ? WHERE content_hash = ?",
+                             w.ref_count, w.hash));
       return {};
     }
 
     Status operator()(const DeleteContent &w) const {
-      auto r = run_cached(conn, "DELETE FROM content WHERE content_hash = ?", w.hash);
-      if (!r) return std::move(r).take_error();
+      QUELT_CHECK(run_cached(conn, "DELETE FROM content WHERE content_hash = ?", w.hash));
       return {};
     }
   };
@@ -253,16 +244,13 @@ Result<Write> parse_store_write(JsonRef value) {
   if (value.is_object()) {
     auto tag = value.find("op");
     if (!tag) return make_error(missing_field_text("op"));
-    auto found = find_variant(*tag);
-    if (!found) return std::move(found).take_error();
-    variant = *found;
+    QUELT_TRY(found, find_variant(*tag));
+    variant = found;
     for (std::size_t m = 0; m < value.size(); ++m) {
       std::string_view key = value.key_at(m);
       for (std::size_t i = 0; i < variant->fields.size(); ++i) {
         if (key == variant->fields[i].name) {
-          if (auto st = convert(value.value_at(m), variant->fields[i].kind, values[i]); !st) {
-            return std::move(st).take_error();
-          }
+          QUELT_CHECK(convert(value.value_at(m), variant->fields[i].kind, values[i]));
           break;
         }
       }
@@ -272,18 +260,15 @@ Result<Write> parse_store_write(JsonRef value) {
     }
   } else if (value.is_array()) {
     if (value.size() == 0) return make_error(missing_field_text("op"));
-    auto found = find_variant(value.at(0));
-    if (!found) return std::move(found).take_error();
-    variant = *found;
+    QUELT_TRY(found, find_variant(value.at(0)));
+    variant = found;
     std::size_t given = value.size() - 1;
     if (given != variant->fields.size()) {
       return make_error(fmt::format("invalid length {}, expected {} values for `{}`", given,
                                     variant->fields.size(), variant->tag));
     }
     for (std::size_t i = 0; i < given; ++i) {
-      if (auto st = convert(value.at(i + 1), variant->fields[i].kind, values[i]); !st) {
-        return std::move(st).take_error();
-      }
+      QUELT_CHECK(convert(value.at(i + 1), variant->fields[i].kind, values[i]));
     }
   } else {
     return make_error(invalid_type_text(value, "a write record"));
@@ -296,9 +281,8 @@ Result<std::vector<Write>> parse_store_writes(JsonRef writes) {
   std::vector<Write> out;
   out.reserve(writes.size());
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    auto w = parse_store_write(writes.at(i));
-    if (!w) return std::move(w).take_error();
-    out.push_back(std::move(w).value());
+    QUELT_TRY(w, parse_store_write(writes.at(i)));
+    out.push_back(std::move(w));
   }
   return out;
 }
@@ -306,18 +290,17 @@ Result<std::vector<Write>> parse_store_writes(JsonRef writes) {
 Status apply_store_writes(Connection &conn, const StoreRequest &request) {
   auto writes_value = request.header().find("writes");
   if (!writes_value) return {};
-  auto writes = parse_store_writes(*writes_value);
-  if (!writes) return std::move(writes).take_error();
-  for (const Write &w : *writes) {
-    if (auto st = apply_one(conn, request.payload, w); !st) return st;
+  QUELT_TRY(writes, parse_store_writes(*writes_value));
+  for (const Write &w : writes) {
+    QUELT_CHECK(apply_one(conn, request.payload, w));
   }
   return {};
 }
 
 Status with_store_transaction(Connection &conn, const StoreRequest &request) {
   if (conn.in_transaction()) return apply_store_writes(conn, request);
-  if (auto st = conn.execute("BEGIN IMMEDIATE"); !st) return st;
-  if (auto st = apply_store_writes(conn, request); !st) {
+  QUELT_CHECK(conn.execute("BEGIN IMMEDIATE"));
+  if (auto st = apply_store_writes(conn, request); !st.ok()) {
     (void)conn.execute("ROLLBACK");
     return st;
   }
