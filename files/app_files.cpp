@@ -58,9 +58,8 @@ Result<std::uint64_t> u64_field(const Json &header, std::string_view key) {
 }
 
 Result<std::vector<std::string>> path_field(const Json &header, std::string_view key) {
-  auto text = text_field(header, key);
-  if (!text.ok()) return std::move(text).take_error();
-  return sanitize_app_path(*text);
+  QUELT_TRY(text, text_field(header, key));
+  return sanitize_app_path(text);
 }
 
 // A folder field: trailing '/' removed before the check; the text itself is the listing prefix.
@@ -69,13 +68,11 @@ struct DirField {
   std::vector<std::string> segments;
 };
 Result<DirField> dir_field(const Json &header) {
-  auto text = text_field(header, "dir");
-  if (!text.ok()) return std::move(text).take_error();
-  std::string prefix = *text;
+  QUELT_TRY(text, text_field(header, "dir"));
+  std::string prefix = text;
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  auto segments = sanitize_app_path(prefix);
-  if (!segments.ok()) return std::move(segments).take_error();
-  return DirField{std::move(prefix), std::move(segments).value()};
+  QUELT_TRY(segments, sanitize_app_path(prefix));
+  return DirField{std::move(prefix), std::move(segments)};
 }
 
 Bytes reply(const Json &header, ByteView payload = {}) {
@@ -118,10 +115,10 @@ bool upload_fits(const std::map<std::string, Upload> &uploads, const std::string
 Result<Bytes> create(AppFiles &files, const std::vector<std::string> &segments,
                      std::uint64_t size) {
   const std::string key = key_of(segments);
-  auto fits = files.uploads.with(
-      [&](const std::map<std::string, Upload> &uploads) { return upload_fits(uploads, key); });
-  if (!fits.ok()) return std::move(fits).take_error();
-  if (!*fits) return too_many_uploads();
+  QUELT_TRY(fits, files.uploads.with([&](const std::map<std::string, Upload> &uploads) {
+    return upload_fits(uploads, key);
+  }));
+  if (!fits) return too_many_uploads();
   std::error_code ec;
   std::filesystem::create_directories(files.folder, ec);
   if (ec) return os_error(ec.value());
@@ -140,25 +137,23 @@ Result<Bytes> create(AppFiles &files, const std::vector<std::string> &segments,
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return os_error(errno);
 
   std::optional<UniqueFd> replaced;
-  auto entered = files.uploads.with([&](std::map<std::string, Upload> &uploads) {
+  QUELT_TRY(entered, files.uploads.with([&](std::map<std::string, Upload> &uploads) {
     // Checked again: other calls may have entered uploads meanwhile.
     if (!upload_fits(uploads, key)) return false;
     auto &slot = uploads[key];
     if (slot.file.valid()) replaced.emplace(std::move(slot.file));
     slot = Upload{std::move(file), files.now()};
     return true;
-  });
-  if (!entered.ok()) return std::move(entered).take_error();
-  if (!*entered) return too_many_uploads();
+  }));
+  if (!entered) return too_many_uploads();
   return reply(nullptr);
 }
 
 Result<Bytes> write(AppFiles &files, const std::vector<std::string> &segments, std::uint64_t at,
                     ByteView payload) {
-  auto guard = files.uploads.lock();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto it = (*guard)->find(key_of(segments));
-  if (it == (*guard)->end()) return make_error("app files: not open");
+  QUELT_TRY(guard, files.uploads.lock());
+  auto it = guard->find(key_of(segments));
+  if (it == guard->end()) return make_error("app files: not open");
   it->second.last_use = files.now();
   if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - payload.size())
     return os_error(EFBIG);
@@ -177,12 +172,11 @@ Result<Bytes> write(AppFiles &files, const std::vector<std::string> &segments, s
 }
 
 Result<Bytes> finish(AppFiles &files, const std::vector<std::string> &segments) {
-  auto guard = files.uploads.lock();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto it = (*guard)->find(key_of(segments));
-  if (it == (*guard)->end()) return reply(nullptr);
+  QUELT_TRY(guard, files.uploads.lock());
+  auto it = guard->find(key_of(segments));
+  if (it == guard->end()) return reply(nullptr);
   UniqueFd file = std::move(it->second.file);
-  (*guard)->erase(it);
+  guard->erase(it);
   int synced = ::fsync(file.get()) == 0 ? 0 : errno;
   int closed = ::close(file.release()) == 0 ? 0 : errno;
   if (synced != 0) return os_error(synced);
@@ -205,9 +199,8 @@ Result<Bytes> delete_file(const AppFiles &files, const std::vector<std::string> 
 
 Result<Bytes> remove_file(AppFiles &files, const std::vector<std::string> &segments) {
   const std::string key = key_of(segments);
-  auto taken = take_uploads(files, [&](const std::string &k) { return k == key; });
-  if (!taken.ok()) return std::move(taken).take_error();
-  taken->clear();
+  QUELT_TRY(taken, take_uploads(files, [&](const std::string &k) { return k == key; }));
+  taken.clear();
   return delete_file(files, segments);
 }
 
@@ -215,7 +208,7 @@ Result<Bytes> remove_file(AppFiles &files, const std::vector<std::string> &segme
 Status end_idle_uploads(AppFiles &files) {
   const auto now = files.now();
   std::vector<UniqueFd> closing;  // closed outside the lock
-  auto idle = files.uploads.with([&](std::map<std::string, Upload> &uploads) {
+  QUELT_TRY(idle, files.uploads.with([&](std::map<std::string, Upload> &uploads) {
     std::vector<std::string> keys;
     for (auto it = uploads.begin(); it != uploads.end();) {
       if (now - it->second.last_use >= kUploadIdleLimit) {
@@ -227,10 +220,9 @@ Status end_idle_uploads(AppFiles &files) {
       }
     }
     return keys;
-  });
-  if (!idle.ok()) return std::move(idle).take_error();
+  }));
   closing.clear();
-  for (const auto &key : *idle) {
+  for (const auto &key : idle) {
     auto segments = sanitize_app_path(key);
     if (segments.ok()) (void)delete_file(files, *segments);
   }
@@ -310,11 +302,11 @@ Result<Bytes> list(const AppFiles &files, const DirField &dir) {
 
 Result<Bytes> remove_dir(AppFiles &files, const DirField &dir) {
   const std::string key = key_of(dir.segments);
-  auto taken = take_uploads(files, [&](const std::string &k) {
-    return k == key || (k.size() > key.size() && k.starts_with(key) && k[key.size()] == '/');
-  });
-  if (!taken.ok()) return std::move(taken).take_error();
-  taken->clear();
+  QUELT_TRY(taken, take_uploads(files, [&](const std::string &k) {
+              return k == key ||
+                     (k.size() > key.size() && k.starts_with(key) && k[key.size()] == '/');
+            }));
+  taken.clear();
   auto root = open_area(files);
   if (root.err == ENOENT) return reply(nullptr);
   if (!root.ok()) return os_error(root.err);
@@ -358,42 +350,35 @@ Result<std::vector<std::string>> sanitize_app_path(std::string_view path) {
 Result<Bytes> run_app_files_call(AppFiles &files, const frame::StoreFrame &request) {
   const Json &header = request.header;
   if (!header.is_object()) return missing("op");
-  auto op = text_field(header, "op");
-  if (!op.ok()) return std::move(op).take_error();
-  if (Status ended = end_idle_uploads(files); !ended.ok()) return std::move(ended).take_error();
+  QUELT_TRY(op, text_field(header, "op"));
+  QUELT_CHECK(end_idle_uploads(files));
 
-  if (*op == "create" || *op == "write" || *op == "finish" || *op == "abort" || *op == "remove" ||
-      *op == "read" || *op == "size") {
-    auto path = path_field(header, "path");
-    if (!path.ok()) return std::move(path).take_error();
-    if (*op == "create") {
-      auto size = u64_field(header, "size");
-      if (!size.ok()) return std::move(size).take_error();
-      return create(files, *path, *size);
+  if (op == "create" || op == "write" || op == "finish" || op == "abort" || op == "remove" ||
+      op == "read" || op == "size") {
+    QUELT_TRY(path, path_field(header, "path"));
+    if (op == "create") {
+      QUELT_TRY(size, u64_field(header, "size"));
+      return create(files, path, size);
     }
-    if (*op == "write") {
-      auto at = u64_field(header, "at");
-      if (!at.ok()) return std::move(at).take_error();
-      return write(files, *path, *at, request.payload);
+    if (op == "write") {
+      QUELT_TRY(at, u64_field(header, "at"));
+      return write(files, path, at, request.payload);
     }
-    if (*op == "finish") return finish(files, *path);
-    if (*op == "abort" || *op == "remove") return remove_file(files, *path);
-    if (*op == "read") {
-      auto offset = u64_field(header, "offset");
-      if (!offset.ok()) return std::move(offset).take_error();
-      auto length = u64_field(header, "length");
-      if (!length.ok()) return std::move(length).take_error();
-      return read(files, *path, *offset, *length);
+    if (op == "finish") return finish(files, path);
+    if (op == "abort" || op == "remove") return remove_file(files, path);
+    if (op == "read") {
+      QUELT_TRY(offset, u64_field(header, "offset"));
+      QUELT_TRY(length, u64_field(header, "length"));
+      return read(files, path, offset, length);
     }
-    return size_of(files, *path);
+    return size_of(files, path);
   }
-  if (*op == "list" || *op == "removeDir") {
-    auto dir = dir_field(header);
-    if (!dir.ok()) return std::move(dir).take_error();
-    return *op == "list" ? list(files, *dir) : remove_dir(files, *dir);
+  if (op == "list" || op == "removeDir") {
+    QUELT_TRY(dir, dir_field(header));
+    return op == "list" ? list(files, dir) : remove_dir(files, dir);
   }
-  if (*op == "free") return reply(nullptr);
-  return make_error("app files: unknown op " + *op);
+  if (op == "free") return reply(nullptr);
+  return make_error("app files: unknown op " + op);
 }
 
 }  // namespace quelt::files

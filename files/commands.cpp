@@ -70,9 +70,9 @@ asio::awaitable<Reply> exchange_pick(const CommandArgs &args) {
   QUELT_CO_TRY(identity_id, args.text("identityId"));
   std::shared_ptr<ExchangeFolders> registry = folders;
   FolderPicker picker = desktop_picker(args.app());
-  auto picked = co_await pick_exchange_folder(*registry, std::move(identity_id), std::move(picker));
-  if (!picked.ok()) co_return std::move(picked).take_error();
-  co_return info_reply(*picked);
+  QUELT_CO_TRY(picked,
+               co_await pick_exchange_folder(*registry, std::move(identity_id), std::move(picker)));
+  co_return info_reply(picked);
 }
 
 Reply exchange_list(const CommandArgs &args) {

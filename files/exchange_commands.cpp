@@ -12,59 +12,47 @@
 namespace quelt::files {
 
 Result<FileHeaderFrame> decode_file_header_frame(ByteView body) {
-  auto frame = frame::decode_store_frame(body);
-  if (!frame.ok()) return std::move(frame).take_error();
+  QUELT_TRY(frame, frame::decode_store_frame(body));
   // The head is read again from its text, so that a member given twice is seen.
   std::uint32_t head_length = 0;
   std::memcpy(&head_length, body.data(), sizeof head_length);
   head_length = le32toh(head_length);
-  auto header = json_io::read_text_as<FileHeader>(as_text(body.subspan(4, head_length)));
-  if (!header.ok()) return std::move(header).take_error();
-  if (Status valid = check_identity_id(header->identity_id); !valid.ok())
-    return std::move(valid).take_error();
-  return FileHeaderFrame{std::move(header).value(), std::move(frame->payload)};
+  QUELT_TRY(header, json_io::read_text_as<FileHeader>(as_text(body.subspan(4, head_length))));
+  QUELT_CHECK(check_identity_id(header.identity_id));
+  return FileHeaderFrame{std::move(header), std::move(frame.payload)};
 }
 
 Result<json_io::OrderedJson> exchange_list(const ExchangeFolders &folders,
                                            std::string_view identity_id) {
-  if (Status valid = check_identity_id(identity_id); !valid.ok())
-    return std::move(valid).take_error();
-  auto folder = resolve_exchange_folder(folders, identity_id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  auto entries = list_exchange_folder(*folder);
-  if (!entries.ok()) return std::move(entries).take_error();
+  QUELT_CHECK(check_identity_id(identity_id));
+  QUELT_TRY(folder, resolve_exchange_folder(folders, identity_id));
+  QUELT_TRY(entries, list_exchange_folder(folder));
   json_io::OrderedJson out = json_io::OrderedJson::array();
-  for (const auto &entry : *entries) out.push_back(entry);
+  for (const auto &entry : entries) out.push_back(entry);
   return out;
 }
 
 Result<Bytes> exchange_read(const ExchangeFolders &folders, ByteView body) {
-  auto request = decode_file_header_frame(body);
-  if (!request.ok()) return std::move(request).take_error();
-  auto folder = resolve_exchange_folder(folders, request->header.identity_id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  auto file = read_exchange_file(*folder, request->header.path);
-  if (!file.ok()) return std::move(file).take_error();
+  QUELT_TRY(request, decode_file_header_frame(body));
+  QUELT_TRY(folder, resolve_exchange_folder(folders, request.header.identity_id));
+  QUELT_TRY(file, read_exchange_file(folder, request.header.path));
   frame::Json head = frame::Json::object();
-  head["name"] = file->name;
-  head["size"] = file->bytes.size();
-  return frame::encode_store_frame(head, file->bytes);
+  head["name"] = file.name;
+  head["size"] = file.bytes.size();
+  return frame::encode_store_frame(head, file.bytes);
 }
 
 Status exchange_write(const ExchangeFolders &folders, ByteView body) {
-  auto request = decode_file_header_frame(body);
-  if (!request.ok()) return std::move(request).take_error();
-  auto folder = resolve_exchange_folder(folders, request->header.identity_id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  return write_exchange_file(*folder, request->header.path, request->payload);
+  QUELT_TRY(request, decode_file_header_frame(body));
+  QUELT_TRY(folder, resolve_exchange_folder(folders, request.header.identity_id));
+  return write_exchange_file(folder, request.header.path, request.payload);
 }
 
 Status exchange_remove(const ExchangeFolders &folders, std::string_view identity_id,
                        std::string_view path) {
-  if (Status valid = check_identity_id(identity_id); !valid.ok()) return valid;
-  auto folder = resolve_exchange_folder(folders, identity_id);
-  if (!folder.ok()) return std::move(folder).take_error();
-  return remove_exchange_output(*folder, path);
+  QUELT_CHECK(check_identity_id(identity_id));
+  QUELT_TRY(folder, resolve_exchange_folder(folders, identity_id));
+  return remove_exchange_output(folder, path);
 }
 
 }  // namespace quelt::files

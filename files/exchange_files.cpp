@@ -110,9 +110,8 @@ Result<std::vector<std::string>> check_exchange_path(std::string_view path) {
 }
 
 Result<std::vector<ExchangeEntry>> list_exchange_folder(const std::filesystem::path &folder) {
-  auto root = open_exchange_root(folder);
-  if (!root.ok()) return std::move(root).take_error();
-  const int root_fd = root->get();
+  QUELT_TRY(root, open_exchange_root(folder));
+  const int root_fd = root.get();
   std::vector<ExchangeEntry> entries;
   int err = for_each_entry(root_fd, [&](const std::string &name, const struct stat &st) {
     if (S_ISREG(st.st_mode)) {
@@ -135,14 +134,12 @@ Result<std::vector<ExchangeEntry>> list_exchange_folder(const std::filesystem::p
 
 Result<ExchangeFile> read_exchange_file(const std::filesystem::path &folder,
                                         std::string_view path) {
-  auto segments = check_exchange_path(path);
-  if (!segments.ok()) return std::move(segments).take_error();
-  auto root = open_exchange_root(folder);
-  if (!root.ok()) return std::move(root).take_error();
-  const std::string missing = "There is no \"" + joined(*segments) + "\" in the exchange folder.";
+  QUELT_TRY(segments, check_exchange_path(path));
+  QUELT_TRY(root, open_exchange_root(folder));
+  const std::string missing = "There is no \"" + joined(segments) + "\" in the exchange folder.";
   const std::string not_a_file = "\"" + std::string(path) + "\" is not a file.";
 
-  auto item = walk_exchange(root->get(), folder, *segments, true);
+  auto item = walk_exchange(root.get(), folder, segments, true);
   if (item.err == EXDEV) return leads_out();
   if (!item.ok()) return make_error(missing);
   auto st = stat_at(item.value);
@@ -174,22 +171,20 @@ Result<ExchangeFile> read_exchange_file(const std::filesystem::path &folder,
   if (have > kMaxExchangeReadBytes)
     return make_error("\"" + std::string(path) + "\" is larger than 50 MB.");
   bytes.resize(have);
-  return ExchangeFile{segments->back(), std::move(bytes)};
+  return ExchangeFile{segments.back(), std::move(bytes)};
 }
 
 Status write_exchange_file(const std::filesystem::path &folder, std::string_view path,
                            ByteView bytes) {
-  auto segments = check_exchange_path(path);
-  if (!segments.ok()) return std::move(segments).take_error();
-  if (segments->size() != 3 || (*segments)[0] != kOutputFolder)
+  QUELT_TRY(segments, check_exchange_path(path));
+  if (segments.size() != 3 || segments[0] != kOutputFolder)
     return make_error(std::string("Quelt writes only below ") + kOutputFolder + "/<id>/.");
-  auto root = open_exchange_root(folder);
-  if (!root.ok()) return std::move(root).take_error();
+  QUELT_TRY(root, open_exchange_root(folder));
 
   // quelt-out and the output folder: plain folders only, made one at a time when missing.
-  UniqueFd dir = std::move(*root);
+  UniqueFd dir = std::move(root);
   for (size_t i = 0; i < 2; ++i) {
-    const std::string &name = (*segments)[i];
+    const std::string &name = segments[i];
     struct stat st {};
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (::mkdirat(dir.get(), name.c_str(), 0755) != 0) return make_error(os_error_text(errno));
@@ -203,7 +198,7 @@ Status write_exchange_file(const std::filesystem::path &folder, std::string_view
     dir = std::move(next.value);
   }
 
-  int fd = ::openat(dir.get(), (*segments)[2].c_str(),
+  int fd = ::openat(dir.get(), segments[2].c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(os_error_text(errno));
   UniqueFd file(fd);
@@ -221,14 +216,12 @@ Status write_exchange_file(const std::filesystem::path &folder, std::string_view
 }
 
 Status remove_exchange_output(const std::filesystem::path &folder, std::string_view path) {
-  auto segments = check_exchange_path(path);
-  if (!segments.ok()) return std::move(segments).take_error();
-  if (segments->size() != 2 || (*segments)[0] != kOutputFolder)
+  QUELT_TRY(segments, check_exchange_path(path));
+  if (segments.size() != 2 || segments[0] != kOutputFolder)
     return make_error(std::string("Quelt removes only ") + kOutputFolder + "/<id> folders.");
-  auto root = open_exchange_root(folder);
-  if (!root.ok()) return std::move(root).take_error();
+  QUELT_TRY(root, open_exchange_root(folder));
 
-  auto item = walk_exchange(root->get(), folder, *segments, false);
+  auto item = walk_exchange(root.get(), folder, segments, false);
   if (item.err == EXDEV) return leads_out();
   // Attributes that cannot be read count as a missing folder: nothing to remove.
   if (!item.ok()) return Status();

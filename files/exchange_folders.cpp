@@ -61,7 +61,7 @@ Status ExchangeFolders::write_file(Known &known, const ExchangeFolderRegistry &f
     if (ec) return make_error(os_error_text(ec.value()));
   }
   const std::string text = file_text(folders);
-  if (Status written = write_replacement(registry_file_, text, 0644); !written.ok()) return written;
+  QUELT_CHECK(write_replacement(registry_file_, text, 0644));
   if (known.bad_file_reason) {
     // The unreadable file is kept for the user instead of being overwritten.
     const std::filesystem::path bad = with_suffix(registry_file_, ".bad");
@@ -151,15 +151,14 @@ Result<std::filesystem::path> resolve_exchange_folder(const ExchangeFolders &fol
 
 Result<std::optional<ExchangeFolderInfo>> exchange_folder_info(const ExchangeFolders &folders,
                                                                std::string_view identity_id) {
-  if (Status valid = check_identity_id(identity_id); !valid.ok())
-    return std::move(valid).take_error();
+  QUELT_CHECK(check_identity_id(identity_id));
   auto stored = folders.lookup(identity_id);
   if (!stored) return std::optional<ExchangeFolderInfo>();
   return std::optional<ExchangeFolderInfo>(describe_exchange_folder(*stored));
 }
 
 Status forget_exchange_folder(ExchangeFolders &folders, std::string_view identity_id) {
-  if (Status valid = check_identity_id(identity_id); !valid.ok()) return valid;
+  QUELT_CHECK(check_identity_id(identity_id));
   return folders.save(identity_id, std::nullopt);
 }
 

@@ -35,8 +35,7 @@ class ReplySlot {
 asio::awaitable<Result<std::optional<ExchangeFolderInfo>>> pick_exchange_folder(
     ExchangeFolders &folders, std::string identity_id, FolderPicker picker) {
   using Reply = Result<std::optional<ExchangeFolderInfo>>;
-  if (Status valid = check_identity_id(identity_id); !valid.ok())
-    co_return Reply(std::move(valid).take_error());
+  QUELT_CO_CHECK(check_identity_id(identity_id));
 
   auto channel = std::make_shared<async::Channel<PickedFolder>>(1);
   if (picker) {
@@ -49,14 +48,12 @@ asio::awaitable<Result<std::optional<ExchangeFolderInfo>>> pick_exchange_folder(
   if (!answer) co_return Reply(make_error("channel closed"));
   if (!*answer) co_return Reply(std::optional<ExchangeFolderInfo>());
 
-  auto real = canonical_folder(**answer);
-  if (!real.ok()) co_return Reply(std::move(real).take_error());
-  if (!is_valid_utf8(real->native()))
-    co_return Reply(make_error("the folder's path " + json_io::dump_compact(real->native()) +
+  QUELT_CO_TRY(real, canonical_folder(**answer));
+  if (!is_valid_utf8(real.native()))
+    co_return Reply(make_error("the folder's path " + json_io::dump_compact(real.native()) +
                                " is not valid UTF-8 and cannot be stored"));
-  if (Status saved = folders.save(identity_id, *real); !saved.ok())
-    co_return Reply(std::move(saved).take_error());
-  co_return Reply(std::optional<ExchangeFolderInfo>(describe_exchange_folder(*real)));
+  QUELT_CO_CHECK(folders.save(identity_id, real));
+  co_return Reply(std::optional<ExchangeFolderInfo>(describe_exchange_folder(real)));
 }
 
 }  // namespace quelt::files

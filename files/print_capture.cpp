@@ -90,12 +90,11 @@ void empty_print_folder(const std::filesystem::path &folder) {
 
 Result<Bytes> pdf_from_base64(std::string_view base64, std::size_t limit) {
   if (base64.size() > limit) return make_error("the PDF is larger than 200 MB");
-  auto bytes = base64_decode(trim_white_space(base64));
-  if (!bytes.ok()) return bytes;
-  std::string_view head = as_text(*bytes).substr(0, kSignatureWindow);
+  QUELT_TRY(bytes, base64_decode(trim_white_space(base64)));
+  std::string_view head = as_text(bytes).substr(0, kSignatureWindow);
   if (head.find(kPdfSignature) == std::string_view::npos)
     return make_error("only PDFs can be printed");
-  return bytes;
+  return std::move(bytes);
 }
 
 std::string sanitize_file_name(std::string_view name) {
@@ -131,12 +130,10 @@ std::string print_file_name(std::string_view name) {
 }
 
 Error print_pdf(std::string_view name, std::string_view base64, const TempFolder &temp_folder) {
-  auto pdf = pdf_from_base64(base64);
-  if (!pdf.ok()) return std::move(pdf).take_error();
+  QUELT_TRY(pdf, pdf_from_base64(base64));
   const std::string file_name = print_file_name(name);
-  auto temp = temp_folder();
-  if (!temp.ok()) return std::move(temp).take_error();
-  const std::filesystem::path folder = *temp / kPrintFolder;
+  QUELT_TRY(temp, temp_folder());
+  const std::filesystem::path folder = temp / kPrintFolder;
   empty_print_folder(folder);
 
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,8 +144,7 @@ Error print_pdf(std::string_view name, std::string_view base64, const TempFolder
   std::filesystem::create_directories(print, ec);
   if (ec) return make_error(os_error_text(ec.value()));
   const std::filesystem::path file = print / file_name;
-  if (Status written = write_new_file_synced(file, pdf->data(), pdf->size()); !written.ok())
-    return std::move(written).take_error();
+  QUELT_CHECK(write_new_file_synced(file, pdf.data(), pdf.size()));
   return make_error("printing PDFs is only implemented on macOS");
 }
 

@@ -45,9 +45,8 @@ Result<ExchangeFolderRegistry> read_registry(const JsonView &value) {
   if (value.kind() != JsonKind::Object) return invalid_type(value, "a map");
   ExchangeFolderRegistry out;
   for (const auto &member : value.members()) {
-    auto path = read_path(member.value);
-    if (!path) return std::move(path).take_error();
-    out.insert_or_assign(std::string(member.key), std::move(path).value());
+    QUELT_TRY(path, read_path(member.value));
+    out.insert_or_assign(std::string(member.key), std::move(path));
   }
   return out;
 }
