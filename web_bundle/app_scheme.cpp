@@ -140,11 +140,11 @@ ContentResponse serve_app_request(const WebRoot &root, const ContentRequest &req
   UniqueFd folder(::open(b.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return read_error(b.dir.string(), os_error_text(errno));
   auto entry = open_beneath(folder.get(), *parts);
-  if (!entry) return read_error(decoded, entry.error());
+  if (!entry.ok()) return read_error(decoded, entry.error());
   if (entry->kind == EntryKind::folder) {
     parts->push_back("index.html");
     entry = open_beneath(folder.get(), *parts);
-    if (!entry) return read_error(decoded, entry.error());
+    if (!entry.ok()) return read_error(decoded, entry.error());
   }
   std::string served = parts->empty() ? std::string() : parts->back();
   if (entry->kind != EntryKind::file) {
@@ -154,11 +154,11 @@ ContentResponse serve_app_request(const WebRoot &root, const ContentRequest &req
     }
     served = "index.html";
     entry = open_beneath(folder.get(), std::vector<std::string>{served});
-    if (!entry) return read_error(served, entry.error());
+    if (!entry.ok()) return read_error(served, entry.error());
     if (entry->kind != EntryKind::file) return read_error(served, os_error_text(ENOENT));
   }
   auto bytes = read_fd_limited(entry->fd.get(), kServedFileLimit);
-  if (!bytes) return read_error((b.dir / served).string(), bytes.error());
+  if (!bytes.ok()) return read_error((b.dir / served).string(), bytes.error());
   ContentResponse r;
   r.headers.emplace_back("Content-Type", content_type_for(served));
   r.headers.emplace_back("Cache-Control", "no-cache");

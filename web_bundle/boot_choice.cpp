@@ -55,7 +55,7 @@ BootDecision decide_boot_build(BootState state, const std::optional<WebBuild> &s
 
 Result<BootChoice> choose_boot_build(Ota &ota) {
   auto guard = ota.lock.lock();
-  if (!guard) return std::move(guard).take_error();
+  if (!guard.ok()) return std::move(guard).take_error();
   auto shipped = bundled_web_build(ota);
   auto downloaded = installed_web_builds(ota);
   auto decision = decide_boot_build(load_kept_state(ota), shipped, downloaded);
@@ -63,7 +63,7 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
     QLOG_WARN(kTarget, "web builds skipped after failed starts: [{}]",
               fmt::join(decision.state.failedBuilds, ", "));
   }
-  if (auto w = save_kept_state(ota, decision.state); !w) {
+  if (auto w = save_kept_state(ota, decision.state); !w.ok()) {
     // A downloaded build whose starts cannot be counted would never be given up if it dies
     // silently; only the shipped build may start uncounted.
     if (decision.build && decision.build->downloaded) {
@@ -89,7 +89,7 @@ Result<BootChoice> choose_boot_build(Ota &ota) {
 
 Status record_boot_complete(Ota &ota, const WebBuild &booted) {
   auto guard = ota.lock.lock();
-  if (!guard) return std::move(guard).take_error();
+  if (!guard.ok()) return std::move(guard).take_error();
   BootState state = load_kept_state(ota);
   const std::set<std::uint64_t> was_failed(state.failedBuilds.begin(), state.failedBuilds.end());
   const std::uint64_t n = booted.buildNumber;
@@ -98,7 +98,7 @@ Status record_boot_complete(Ota &ota, const WebBuild &booted) {
   state.minWebBuild = std::max(state.minWebBuild, n);
   std::erase(state.failedBuilds, n);
   // Folders are only removed on the strength of a state that is on disk.
-  if (auto w = save_kept_state(ota, state); !w) return w;
+  QUELT_CHECK(save_kept_state(ota, state));
 
   const std::set<std::uint64_t> failed(state.failedBuilds.begin(), state.failedBuilds.end());
   for (const auto &b : installed_web_builds(ota)) {

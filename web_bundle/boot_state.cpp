@@ -23,9 +23,7 @@ Result<PendingBoot> read_pending_boot(const json_io::JsonView &v) {
       json_io::required<&PendingBoot::buildNumber, read_record_u64>("buildNumber"),
       json_io::required<&PendingBoot::attempts, read_record_u32>("attempts")};
   PendingBoot p;
-  if (Status s = json_io::read_record(v, "PendingBoot", fields, p); !s) {
-    return std::move(s).take_error();
-  }
+  QUELT_CHECK(json_io::read_record(v, "PendingBoot", fields, p));
   return p;
 }
 
@@ -41,9 +39,7 @@ Result<BootState> read_boot_state_record(const json_io::JsonView &v) {
           "failedBuilds"),
       json_io::defaulted<&BootState::lastCheckAt, json_io::read_f64>("lastCheckAt")};
   BootState state;
-  if (Status s = json_io::read_record(v, "BootState", fields, state); !s) {
-    return std::move(s).take_error();
-  }
+  QUELT_CHECK(json_io::read_record(v, "BootState", fields, state));
   return state;
 }
 
@@ -92,13 +88,13 @@ std::string serialize_boot_state(const BootState &state) {
 BootStateRead read_boot_state(const std::filesystem::path &path) {
   BootStateRead out;
   auto file = read_file_limited(path, kStateFileLimit);
-  if (!file) {
+  if (!file.ok()) {
     out.unusable = file.error();
     return out;
   }
   if (file->missing) return out;
   auto state = parse_boot_state(file->bytes);
-  if (!state) {
+  if (!state.ok()) {
     out.unusable = state.error();
     return out;
   }

@@ -43,30 +43,27 @@ Result<std::vector<std::string>> read_raw_entry_names(const std::filesystem::pat
   const std::uint64_t file_size = static_cast<std::uint64_t>(in.tellg());
   if (file_size < 22) return make_error("Not a zip archive");
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
-  auto tail = read_at(in, file_size - tail_size, tail_size);
-  if (!tail) return std::move(tail).take_error();
+  QUELT_TRY(tail, read_at(in, file_size - tail_size, tail_size));
   std::optional<std::uint64_t> eocd;
   for (std::uint64_t i = tail_size - 22 + 1; i-- > 0;) {
-    const std::uint8_t *p = tail->data() + i;
+    const std::uint8_t *p = tail.data() + i;
     if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6) {
       eocd = i;
       break;
     }
   }
   if (!eocd) return make_error("Not a zip archive");
-  const std::uint8_t *e = tail->data() + *eocd;
+  const std::uint8_t *e = tail.data() + *eocd;
   std::uint64_t entries = le(e + 10, 2), cd_size = le(e + 12, 4), cd_offset = le(e + 16, 4);
   if (entries == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
     const std::uint64_t eocd_abs = file_size - tail_size + *eocd;
     if (eocd_abs < 20) return make_error("Not a zip archive");
-    auto loc = read_at(in, eocd_abs - 20, 20);
-    if (!loc) return std::move(loc).take_error();
-    const std::uint8_t *l = loc->data();
+    QUELT_TRY(loc, read_at(in, eocd_abs - 20, 20));
+    const std::uint8_t *l = loc.data();
     if (!(l[0] == 'P' && l[1] == 'K' && l[2] == 6 && l[3] == 7))
       return make_error("Not a zip archive");
-    auto z = read_at(in, le(l + 8, 8), 56);
-    if (!z) return std::move(z).take_error();
-    const std::uint8_t *zp = z->data();
+    QUELT_TRY(z, read_at(in, le(l + 8, 8), 56));
+    const std::uint8_t *zp = z.data();
     if (!(zp[0] == 'P' && zp[1] == 'K' && zp[2] == 6 && zp[3] == 6))
       return make_error("Not a zip archive");
     entries = le(zp + 32, 8);
@@ -75,13 +72,12 @@ Result<std::vector<std::string>> read_raw_entry_names(const std::filesystem::pat
   }
   if (cd_size > kMaxCentralDirectory || cd_offset > file_size || cd_size > file_size - cd_offset)
     return make_error("Not a zip archive");
-  auto cd = read_at(in, cd_offset, cd_size);
-  if (!cd) return std::move(cd).take_error();
+  QUELT_TRY(cd, read_at(in, cd_offset, cd_size));
   std::vector<std::string> names;
   std::uint64_t pos = 0;
   for (std::uint64_t i = 0; i < entries; ++i) {
     if (pos + 46 > cd_size) return make_error("Not a zip archive");
-    const std::uint8_t *h = cd->data() + pos;
+    const std::uint8_t *h = cd.data() + pos;
     if (!(h[0] == 'P' && h[1] == 'K' && h[2] == 1 && h[3] == 2))
       return make_error("Not a zip archive");
     std::uint64_t name_len = le(h + 28, 2), extra_len = le(h + 30, 2), comment_len = le(h + 32, 2);
@@ -132,8 +128,7 @@ Result<std::string> check_entry_name(std::string_view raw, std::string_view show
 }
 
 Status unpack_bundle(const std::filesystem::path &zip_path, const std::filesystem::path &target) {
-  auto raw_names = read_raw_entry_names(zip_path);
-  if (!raw_names) return std::move(raw_names).take_error();
+  QUELT_TRY(raw_names, read_raw_entry_names(zip_path));
   int err = 0;
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
       zip_open(zip_path.c_str(), ZIP_RDONLY, &err), &zip_discard);
@@ -145,7 +140,7 @@ Status unpack_bundle(const std::filesystem::path &zip_path, const std::filesyste
     return make_error(text);
   }
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) != raw_names->size())
+  if (count < 0 || static_cast<std::uint64_t>(count) != raw_names.size())
     return make_error("web bundle archive has an inconsistent central directory");
   std::error_code ec;
   std::filesystem::create_directories(target, ec);
@@ -156,7 +151,7 @@ Status unpack_bundle(const std::filesystem::path &zip_path, const std::filesyste
     const char *name_c = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (!name_c) return make_error(zip_strerror(archive.get()));
     const std::string shown = name_c;
-    const std::string &raw = (*raw_names)[index];
+    const std::string &raw = raw_names[index];
     zip_stat_t st;
     if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
       return make_error(zip_strerror(archive.get()));
@@ -167,9 +162,8 @@ Status unpack_bundle(const std::filesystem::path &zip_path, const std::filesyste
       return make_error(fmt::format(
           "web bundle entry {} uses a compression method other than stored or deflate", shown));
 
-    auto relative = check_entry_name(raw, shown);
-    if (!relative) return std::move(relative).take_error();
-    const std::filesystem::path out = target / *relative;
+    QUELT_TRY(relative, check_entry_name(raw, shown));
+    const std::filesystem::path out = target / relative;
     if (!raw.empty() && (raw.back() == '/' || raw.back() == '\\')) {
       std::filesystem::create_directories(out, ec);
       if (ec) return make_error(os_error_text(ec.value()));

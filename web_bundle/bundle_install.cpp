@@ -86,8 +86,7 @@ Result<WebBuild> install_web_bundle(const std::filesystem::path &staging,
                                     WebFetcher &fetcher) {
   if (sodium_init() < 0) return make_error("cannot initialise libsodium");
   const ArchiveInfo &archive = *manifest.archive;
-  auto url = sibling_url(manifest_url, archive.path);
-  if (!url) return std::move(url).take_error();
+  QUELT_TRY(url, sibling_url(manifest_url, archive.path));
   QLOG_INFO(kTarget, "web updates: downloading build {} ({} bytes)", manifest.buildNumber,
             archive.size);
 
@@ -95,24 +94,22 @@ Result<WebBuild> install_web_bundle(const std::filesystem::path &staging,
   int fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(os_error_text(errno));
   ArchiveWriter writer(fd, archive.size);
-  Status got = fetcher.get(FetchRequest{*url, {}, kArchiveFetchDeadline},
-                           [&](std::span<const std::uint8_t> chunk) { return writer.take(chunk); });
-  if (!got) return std::move(got).take_error();
+  QUELT_CHECK(fetcher.get(FetchRequest{url, {}, kArchiveFetchDeadline},
+                          [&](std::span<const std::uint8_t> chunk) { return writer.take(chunk); }));
   if (writer.total() != archive.size) return make_error("web bundle archive has the wrong size");
-  if (auto s = writer.finish(); !s) return std::move(s).take_error();
+  QUELT_CHECK(writer.finish());
   if (writer.digest_text() != archive.hash)
     return make_error("web bundle archive hash does not match the signed manifest");
 
   const auto files = staging / "files";
-  if (auto s = unpack_bundle(zip_path, files); !s) return std::move(s).take_error();
+  QUELT_CHECK(unpack_bundle(zip_path, files));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(
           std::filesystem::symlink_status(files / manifest.entry, ec)))
     return make_error(fmt::format("web bundle is missing {}", manifest.entry));
   const auto verified = files / kVerifiedManifestName;
   std::filesystem::remove_all(verified, ec);
-  if (auto s = write_new_file_synced(verified, manifest_bytes.data(), manifest_bytes.size()); !s)
-    return std::move(s).take_error();
+  QUELT_CHECK(write_new_file_synced(verified, manifest_bytes.data(), manifest_bytes.size()));
 
   const auto builds = ota.webDir / "builds";
   std::filesystem::create_directories(builds, ec);

@@ -17,9 +17,7 @@ Result<ArchiveInfo> read_archive(const json_io::JsonView &v) {
       json_io::required<&ArchiveInfo::hash, json_io::read_text>("hash"),
       json_io::required<&ArchiveInfo::size, read_record_u64>("size")};
   ArchiveInfo a;
-  if (Status s = json_io::read_record(v, "ArchiveInfo", fields, a); !s) {
-    return std::move(s).take_error();
-  }
+  QUELT_CHECK(json_io::read_record(v, "ArchiveInfo", fields, a));
   return a;
 }
 
@@ -36,9 +34,7 @@ Result<Manifest> read_manifest(const json_io::JsonView &v) {
       json_io::required<&Manifest::entry, json_io::read_text>("entry"),
       json_io::defaulted<&Manifest::archive, json_io::read_nullable<read_archive>>("archive")};
   Manifest m;
-  if (Status s = json_io::read_record(v, "Manifest", fields, m); !s) {
-    return std::move(s).take_error();
-  }
+  QUELT_CHECK(json_io::read_record(v, "Manifest", fields, m));
   return m;
 }
 
@@ -47,9 +43,7 @@ Result<SignatureFile> read_signature_file(const json_io::JsonView &v) {
       json_io::required<&SignatureFile::alg, json_io::read_text>("alg"),
       json_io::required<&SignatureFile::signature, json_io::read_text>("signature")};
   SignatureFile f;
-  if (Status s = json_io::read_record(v, "SignatureFile", fields, f); !s) {
-    return std::move(s).take_error();
-  }
+  QUELT_CHECK(json_io::read_record(v, "SignatureFile", fields, f));
   return f;
 }
 
@@ -87,7 +81,7 @@ bool is_plain_relative_path(std::string_view path) {
 
 Result<Manifest> validate_manifest(std::span<const std::uint8_t> bytes, bool require_archive) {
   auto parsed = parse_manifest(bytes);
-  if (!parsed) return make_error("manifest: " + parsed.error());
+  if (!parsed.ok()) return make_error("manifest: " + parsed.error());
   Manifest &m = *parsed;
   std::vector<std::string> faults;
   if (m.format != kBundleFormat) faults.push_back(fmt::format("format must be {}", kBundleFormat));
@@ -117,7 +111,7 @@ std::vector<VerifyingKey> decode_base64_keys(std::span<const std::string> texts)
   std::vector<VerifyingKey> keys;
   for (const auto &t : texts) {
     auto bytes = base64_decode(t);
-    if (!bytes || bytes->size() != 32) continue;
+    if (!bytes.ok() || bytes->size() != 32) continue;
     VerifyingKey k;
     std::copy(bytes->begin(), bytes->end(), k.begin());
     keys.push_back(k);
@@ -130,10 +124,10 @@ bool verify_manifest_signature(std::span<const std::uint8_t> manifest_bytes,
                                std::span<const VerifyingKey> keys) {
   if (sodium_init() < 0) return false;
   auto file = parse_signature_file(signature_text);
-  if (!file) return false;
+  if (!file.ok()) return false;
   if (file->alg != "ed25519") return false;
   auto sig = base64_decode(file->signature);
-  if (!sig || sig->size() != crypto_sign_BYTES) return false;
+  if (!sig.ok() || sig->size() != crypto_sign_BYTES) return false;
   for (const auto &key : keys) {
     // libsodium's detached verify refuses a non-canonical S, a small-order R, and a key that is
     // not a canonical point or is of small order.

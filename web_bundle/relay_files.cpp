@@ -32,9 +32,9 @@ ContentResponse serve_relay_file(const WebRoot &root, const ContentRequest &requ
   if (!b) return relay_static_response(503, "Quelt needs an update");
   auto file_path = b->dir / path.substr(1);
   auto file = read_file_limited(file_path, kRelayFileLimit, LastLink::follow);
-  if (!file || file->missing) {
+  if (!file.ok() || file->missing) {
     QLOG_WARN(kTarget, "relay file {}: {}", file_path.string(),
-              file ? os_error_text(ENOENT) : file.error());
+              file.ok() ? os_error_text(ENOENT) : file.error());
     return relay_static_response(404, "not found");
   }
   ContentResponse r;

@@ -48,7 +48,7 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
                                                              std::optional<MinInterval> interval) {
   if (!ota.updateSource) return std::optional<WebBuild>();
   auto guard = ota.lock.lock();
-  if (!guard) return std::move(guard).take_error();
+  if (!guard.ok()) return std::move(guard).take_error();
   const WebUpdateSource &source = *ota.updateSource;
   auto clock = ota.seams.clock ? ota.seams.clock : now_millis;
   std::shared_ptr<WebFetcher> fetcher =
@@ -58,37 +58,33 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   if (interval && !interval_passed(clock(), state.lastCheckAt, *interval))
     return std::optional<WebBuild>();
 
-  auto manifest_bytes = fetch_limited(*fetcher, source.manifestUrl, kManifestLimit);
-  if (!manifest_bytes) return std::move(manifest_bytes).take_error();
-  auto sig_url = sibling_url(source.manifestUrl, kSignatureFileName);
-  if (!sig_url) return std::move(sig_url).take_error();
-  auto sig_bytes = fetch_limited(*fetcher, *sig_url, kSignatureLimit);
-  if (!sig_bytes) return std::move(sig_bytes).take_error();
-  std::string sig_text(sig_bytes->begin(), sig_bytes->end());
+  QUELT_TRY(manifest_bytes, fetch_limited(*fetcher, source.manifestUrl, kManifestLimit));
+  QUELT_TRY(sig_url, sibling_url(source.manifestUrl, kSignatureFileName));
+  QUELT_TRY(sig_bytes, fetch_limited(*fetcher, sig_url, kSignatureLimit));
+  std::string sig_text(sig_bytes.begin(), sig_bytes.end());
   if (!is_valid_utf8(sig_text)) return make_error("invalid utf-8 sequence in the signature file");
-  if (!verify_manifest_signature(*manifest_bytes, sig_text, source.verifyingKeys))
+  if (!verify_manifest_signature(manifest_bytes, sig_text, source.verifyingKeys))
     return make_error("web bundle signature is invalid");
-  auto manifest = validate_manifest(*manifest_bytes, true);
-  if (!manifest) return std::move(manifest).take_error();
+  QUELT_TRY(manifest, validate_manifest(manifest_bytes, true));
 
   std::uint64_t highest = 0;
   for (const auto &b : installed_web_builds(ota)) highest = std::max(highest, b.buildNumber);
   if (auto shipped = bundled_web_build(ota)) highest = std::max(highest, shipped->buildNumber);
 
   state.lastCheckAt = clock();
-  if (auto w = save_kept_state(ota, state); !w) return std::move(w).take_error();
+  QUELT_CHECK(save_kept_state(ota, state));
 
-  if (!should_download_build(manifest->buildNumber, manifest->minShellVersion, highest,
+  if (!should_download_build(manifest.buildNumber, manifest.minShellVersion, highest,
                              state.failedBuilds)) {
     std::string reason;
-    if (manifest->minShellVersion > SHELL_LEVEL)
-      reason = fmt::format("needs shell version {}", manifest->minShellVersion);
+    if (manifest.minShellVersion > SHELL_LEVEL)
+      reason = fmt::format("needs shell version {}", manifest.minShellVersion);
     else if (std::find(state.failedBuilds.begin(), state.failedBuilds.end(),
-                       manifest->buildNumber) != state.failedBuilds.end())
+                       manifest.buildNumber) != state.failedBuilds.end())
       reason = "failed to start before";
     else
       reason = fmt::format("not newer than {}", highest);
-    QLOG_INFO(kTarget, "web updates: channel build {} skipped ({})", manifest->buildNumber, reason);
+    QLOG_INFO(kTarget, "web updates: channel build {} skipped ({})", manifest.buildNumber, reason);
     return std::optional<WebBuild>();
   }
 
@@ -98,9 +94,9 @@ Result<std::optional<WebBuild>> fetch_and_install_web_update(Ota &ota,
   std::filesystem::create_directories(staging, ec);
   if (ec) return make_error(fmt::format("{} (os error {})", ec.message(), ec.value()));
   auto installed =
-      install_web_bundle(staging, source.manifestUrl, *manifest, *manifest_bytes, ota, *fetcher);
+      install_web_bundle(staging, source.manifestUrl, manifest, manifest_bytes, ota, *fetcher);
   std::filesystem::remove_all(staging, ec);
-  if (!installed) return std::move(installed).take_error();
+  if (!installed.ok()) return std::move(installed).take_error();
   return std::optional<WebBuild>(std::move(*installed));
 }
 

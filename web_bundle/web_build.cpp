@@ -30,8 +30,8 @@ std::optional<WebBuild> bundled_web_build(const Ota &ota) {
   b.downloaded = false;
   auto file = read_file_limited(ota.bundledDir / "quelt-web-bundle.json", kManifestFileLimit,
                                 LastLink::follow);
-  if (file && !file->missing) {
-    if (auto m = validate_manifest(file->bytes, false)) {
+  if (file.ok() && !file->missing) {
+    if (auto m = validate_manifest(file->bytes, false); m.ok()) {
       b.version = m->version;
       b.entry = m->entry;
       b.buildNumber = m->buildNumber;
@@ -69,9 +69,9 @@ std::vector<WebBuild> installed_web_builds(const Ota &ota) {
     auto number = parse_build_folder_name(path.filename().string());
     if (!number) continue;
     auto file = read_file_limited(path / kVerifiedManifestName, kManifestFileLimit);
-    if (!file || file->missing) continue;
+    if (!file.ok() || file->missing) continue;
     auto m = validate_manifest(file->bytes, true);
-    if (!m || m->buildNumber != *number) continue;
+    if (!m.ok() || m->buildNumber != *number) continue;
     if (!is_existing_file(path / m->entry)) continue;
     builds.push_back(WebBuild{m->version, path, m->entry, *number, m->minShellVersion, true});
   }

@@ -20,7 +20,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
   size_t n = size * count;
   Status s =
       (*t->sink)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(data), n));
-  if (!s) {
+  if (!s.ok()) {
     t->sink_error = std::move(s).take_error();
     return 0;  // stops the transfer
   }
@@ -105,13 +105,12 @@ Result<std::vector<std::uint8_t>> fetch_limited(WebFetcher &fetcher, const std::
                                                 std::size_t limit) {
   std::vector<std::uint8_t> body;
   FetchRequest request{url, {"Cache-Control: no-cache"}, kSmallFetchDeadline};
-  Status s = fetcher.get(request, [&](std::span<const std::uint8_t> chunk) -> Status {
+  QUELT_CHECK(fetcher.get(request, [&](std::span<const std::uint8_t> chunk) -> Status {
     std::size_t room = limit + 1 - body.size();
     body.insert(body.end(), chunk.begin(), chunk.begin() + std::min(room, chunk.size()));
     if (body.size() > limit) return make_error(fmt::format("{}: response too large", url));
     return {};
-  });
-  if (!s) return std::move(s).take_error();
+  }));
   return body;
 }
 

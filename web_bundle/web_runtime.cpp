@@ -42,7 +42,7 @@ std::chrono::milliseconds default_watchdog_delay() {
 
 WebRoot resolve_web_build(Ota &ota) {
   auto first = choose_boot_build(ota);
-  if (!first) {
+  if (!first.ok()) {
     QLOG_ERROR(kRootTarget, "web build choice failed: {}", first.error());
     return UpdateRequired{0, first.error()};
   }
@@ -50,9 +50,10 @@ WebRoot resolve_web_build(Ota &ota) {
   QLOG_WARN(kRootTarget, "no web build is at least {} (the data's minimum), downloading one",
             first->minWebBuild);
   std::optional<std::string> pass_error;
-  if (auto pass = fetch_and_install_web_update(ota, std::nullopt); !pass) pass_error = pass.error();
+  if (auto pass = fetch_and_install_web_update(ota, std::nullopt); !pass.ok())
+    pass_error = pass.error();
   auto second = choose_boot_build(ota);
-  if (!second) return UpdateRequired{first->minWebBuild, second.error()};
+  if (!second.ok()) return UpdateRequired{first->minWebBuild, second.error()};
   if (second->needsUpdate) return UpdateRequired{second->minWebBuild, pass_error};
   return *second->build;
 }
@@ -75,7 +76,7 @@ void relaunch_web(const std::shared_ptr<WebRuntime> &rt,
     QLOG_INFO(kRootTarget, "relaunching Quelt: {}", choice_text(root));
     rt->active->begin_launch(std::move(root));
     if (rt->window.exists && rt->window.exists() && rt->window.navigate) {
-      if (auto s = rt->window.navigate(kMainStartUrl); !s)
+      if (auto s = rt->window.navigate(kMainStartUrl); !s.ok())
         QLOG_ERROR(kRootTarget, "reloading Quelt failed: {}", s.error());
     }
     start_boot_watchdog(rt);
@@ -107,7 +108,7 @@ void report_boot_complete(const std::shared_ptr<WebRuntime> &rt) {
 }
 
 void boot_complete_task(const std::shared_ptr<WebRuntime> &rt, const WebBuild &build) {
-  if (auto s = record_boot_complete(*rt->ota, build); !s)
+  if (auto s = record_boot_complete(*rt->ota, build); !s.ok())
     QLOG_ERROR(kAppTarget, "recording boot-complete failed: {}", s.error());
   notify_web_update_ready(rt);
   if (rt->shell_update_check) rt->shell_update_check();
@@ -115,7 +116,7 @@ void boot_complete_task(const std::shared_ptr<WebRuntime> &rt, const WebBuild &b
 
 void notify_web_update_ready(const std::shared_ptr<WebRuntime> &rt) {
   auto pass = fetch_and_install_web_update(*rt->ota, kBackgroundInterval);
-  if (!pass) {
+  if (!pass.ok()) {
     QLOG_WARN(kAppTarget, "web update check failed: {}", pass.error());
     return;
   }
@@ -134,13 +135,12 @@ void push_update_ready_to_page(const std::shared_ptr<WebRuntime> &rt, const std:
 }
 
 Result<std::optional<WebBuild>> check_web_update_now(const std::shared_ptr<WebRuntime> &rt) {
-  auto pass = fetch_and_install_web_update(*rt->ota, std::nullopt);
-  if (!pass) return std::move(pass).take_error();
+  QUELT_CHECK(fetch_and_install_web_update(*rt->ota, std::nullopt));
   WebRoot root = rt->active->current_root();
   std::set<std::uint64_t> failed;
   {
     auto guard = rt->ota->lock.lock();
-    if (!guard) return std::move(guard).take_error();
+    if (!guard.ok()) return std::move(guard).take_error();
     auto state = load_kept_state(*rt->ota);
     failed.insert(state.failedBuilds.begin(), state.failedBuilds.end());
   }
