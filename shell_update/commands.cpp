@@ -19,15 +19,13 @@ Result<std::shared_ptr<UpdateHost>> update_host(const CommandArgs &args) {
 
 Reply web_updates_check_command(const CommandArgs &args) {
   QUELT_TRY(host, update_host(args));
-  auto reply = web_updates_check(*host);
-  if (!reply) return std::move(reply).take_error();
-  return commands::CommandReply(std::move(*reply));
+  QUELT_TRY(reply, web_updates_check(*host));
+  return commands::CommandReply(std::move(reply));
 }
 
 Reply install_shell_update_command(const CommandArgs &args) {
   QUELT_TRY(host, update_host(args));
-  Status installed = install_shell_update(*host);
-  if (!installed.ok()) return std::move(installed).take_error();
+  QUELT_CHECK(install_shell_update(*host));
   return commands::nothing();
 }
 

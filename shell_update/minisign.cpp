@@ -29,7 +29,7 @@ Result<std::string> decode_file_text(std::string_view base64_file, const char *w
   if (base64_file.size() > kMaxFileText * 2)
     return make_error(std::string("invalid ") + what + ": too long");
   auto bytes = base64_decode(base64_file);
-  if (!bytes) return make_error(std::string("invalid ") + what + ": " + bytes.error());
+  if (!bytes.ok()) return make_error(std::string("invalid ") + what + ": " + bytes.error());
   return std::string(as_text(*bytes));
 }
 
@@ -41,13 +41,12 @@ bool sodium_ready() {
 }  // namespace
 
 Result<MinisignKey> read_minisign_key(std::string_view base64_file) {
-  auto text = decode_file_text(base64_file, "public key");
-  if (!text) return std::move(text).take_error();
-  auto lines = lines_of(*text);
+  QUELT_TRY(text, decode_file_text(base64_file, "public key"));
+  auto lines = lines_of(text);
   if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
     return make_error("invalid public key: not a minisign public-key file");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+  if (!raw.ok() || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return make_error("invalid public key: not an Ed25519 minisign key");
   MinisignKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -58,17 +57,16 @@ Result<MinisignKey> read_minisign_key(std::string_view base64_file) {
 Status verify_minisign(const MinisignKey &key, std::string_view base64_signature_file,
                        ByteView data) {
   if (!sodium_ready()) return make_error("signature verification failed");
-  auto text = decode_file_text(base64_signature_file, "signature");
-  if (!text) return std::move(text).take_error();
-  auto lines = lines_of(*text);
+  QUELT_TRY(text, decode_file_text(base64_signature_file, "signature"));
+  auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with("trusted comment: "))
     return make_error("invalid signature: not a minisign signature file");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
+  if (!raw.ok() || raw->size() != 74 || (*raw)[0] != 'E' || ((*raw)[1] != 'D' && (*raw)[1] != 'd'))
     return make_error("invalid signature: unknown signature algorithm");
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != crypto_sign_BYTES)
+  if (!global.ok() || global->size() != crypto_sign_BYTES)
     return make_error("invalid signature: bad global signature");
   if (std::memcmp(raw->data() + 2, key.key_id.data(), 8) != 0)
     return make_error("invalid signature: made with another key");

@@ -122,14 +122,13 @@ std::optional<std::string> version_of_text(std::string_view bytes) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  if (text.empty() || !manifest::SemanticVersion::parse(text)) return std::nullopt;
+  if (text.empty() || !manifest::SemanticVersion::parse(text).ok()) return std::nullopt;
   return std::string(text);
 }
 
 Result<std::string> read_archive_version(ByteView archive_bytes) {
-  auto opened = open_archive(archive_bytes);
-  if (!opened) return std::move(opened).take_error();
-  archive *a = opened->get();
+  QUELT_TRY(opened, open_archive(archive_bytes));
+  archive *a = opened.get();
   const Error none = make_error("the update archive carries no version");
   for (;;) {
     archive_entry *entry = nullptr;
@@ -139,7 +138,7 @@ Result<std::string> read_archive_version(ByteView archive_bytes) {
       return damaged(archive_error_string(a) ? archive_error_string(a) : "bad entry");
     const char *name = archive_entry_pathname(entry);
     auto parts = name ? name_parts(name) : Result<std::vector<std::string>>(refused("no name"));
-    if (!parts || parts->size() != 1 || (*parts)[0] != kVersionFile) continue;
+    if (!parts.ok() || parts->size() != 1 || (*parts)[0] != kVersionFile) continue;
     if (archive_entry_filetype(entry) != AE_IFREG) return none;
     char buffer[256];
     std::string text;
@@ -158,9 +157,8 @@ Result<std::string> read_archive_version(ByteView archive_bytes) {
 
 Status unpack_program_archive(ByteView archive_bytes, const std::filesystem::path &target,
                               const ArchiveLimits &limits) {
-  auto opened = open_archive(archive_bytes);
-  if (!opened) return std::move(opened).take_error();
-  auto &a = *opened;
+  QUELT_TRY(opened, open_archive(archive_bytes));
+  auto &a = opened;
 
   std::uint64_t total = 0, entries = 0;
   for (;;) {
@@ -172,20 +170,19 @@ Status unpack_program_archive(ByteView archive_bytes, const std::filesystem::pat
     if (++entries > limits.entries) return refused("too many entries");
     const char *name = archive_entry_pathname(entry);
     if (!name) return refused("an entry without a name");
-    auto parts = name_parts(name);
-    if (!parts) return std::move(parts).take_error();
+    QUELT_TRY(parts, name_parts(name));
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
       return refused("links are not allowed: " + std::string(name));
     auto type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
-      if (Status s = make_folders(target, *parts, parts->size()); !s.ok()) return s;
+      QUELT_CHECK(make_folders(target, parts, parts.size()));
     } else if (type == AE_IFREG) {
-      if (parts->empty()) return refused("a file without a name");
-      if (Status s = make_folders(target, *parts, parts->size() - 1); !s.ok()) return s;
+      if (parts.empty()) return refused("a file without a name");
+      QUELT_CHECK(make_folders(target, parts, parts.size() - 1));
       std::filesystem::path path = target;
-      for (const auto &part : *parts) path /= part;
+      for (const auto &part : parts) path /= part;
       mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
-      if (Status s = write_file(a.get(), path, mode, total, limits); !s.ok()) return s;
+      QUELT_CHECK(write_file(a.get(), path, mode, total, limits));
     } else {
       return refused("not a file or folder: " + std::string(name));
     }

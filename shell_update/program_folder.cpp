@@ -48,22 +48,21 @@ constexpr std::size_t kMarkerLimit = 64 * 1024;
 // is opened without waiting, so a FIFO in its place cannot hold the check up) or too large.
 Result<Bytes> read_folder_file(const std::filesystem::path &path, std::size_t limit) {
   auto read = read_file_limited(path, limit, LastLink::refuse);
-  if (!read) return make_error(path.filename().string() + ": " + read.error());
+  if (!read.ok()) return make_error(path.filename().string() + ": " + read.error());
   if (read->missing) return make_error(path.filename().string() + ": " + os_error_text(ENOENT));
   return std::move(read->bytes);
 }
 
 // The names the folder's marker lists; an error when there is no such list.
 Result<std::vector<std::string>> read_marker(const std::filesystem::path &folder) {
-  auto bytes = read_folder_file(folder / kProgramMarker, kMarkerLimit);
-  if (!bytes) return std::move(bytes).take_error();
-  return read_marker_text(as_text(*bytes));
+  QUELT_TRY(bytes, read_folder_file(folder / kProgramMarker, kMarkerLimit));
+  return read_marker_text(as_text(bytes));
 }
 
 // The version text the folder's version file holds; empty when there is none.
 std::string folder_version(const std::filesystem::path &folder) {
   auto bytes = read_folder_file(folder / kVersionFile, 256);
-  if (!bytes) return {};
+  if (!bytes.ok()) return {};
   return version_of_text(as_text(*bytes)).value_or("");
 }
 
@@ -87,7 +86,7 @@ Result<std::vector<std::string>> read_marker_text(std::string_view text) {
 
 bool is_program_folder(const std::filesystem::path &folder) {
   auto listed = read_marker(folder);
-  if (!listed) return false;
+  if (!listed.ok()) return false;
   const std::set<std::string> names(listed->begin(), listed->end());
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;

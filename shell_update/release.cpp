@@ -36,14 +36,12 @@ Result<Release> read_release_document(std::string_view text) {
   auto version = doc.find("version");
   if (version == doc.end() || !version->is_string()) return invalid("no `version` text");
   release.version = std::string(without_v(version->get_ref<const std::string &>()));
-  if (!manifest::SemanticVersion::parse(release.version))
+  if (!manifest::SemanticVersion::parse(release.version).ok())
     return invalid("`version` is not a semantic version");
-  auto notes = optional_text(doc, "notes");
-  if (!notes) return std::move(notes).take_error();
-  release.notes = std::move(*notes);
-  auto date = optional_text(doc, "pub_date");
-  if (!date) return std::move(date).take_error();
-  release.pub_date = std::move(*date);
+  QUELT_TRY(notes, optional_text(doc, "notes"));
+  release.notes = std::move(notes);
+  QUELT_TRY(date, optional_text(doc, "pub_date"));
+  release.pub_date = std::move(date);
 
   auto platforms = doc.find("platforms");
   if (platforms == doc.end() || !platforms->is_object()) return invalid("no `platforms` object");
@@ -64,7 +62,7 @@ Result<Release> read_release_document(std::string_view text) {
 bool is_newer(const Release &release, std::string_view current) {
   auto offered = manifest::SemanticVersion::parse(without_v(release.version));
   auto own = manifest::SemanticVersion::parse(without_v(current));
-  if (!offered || !own) return false;
+  if (!offered.ok() || !own.ok()) return false;
   return *offered > *own;
 }
 

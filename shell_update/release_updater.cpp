@@ -76,17 +76,15 @@ Result<std::optional<Release>> ReleaseUpdater::check(const std::string &endpoint
   Status got =
       fetch(*fetcher_, endpoint, kReleaseDocumentLimit, kReleaseDocumentDeadline, body, status);
   if (failed_status(status)) return make_error(kReleaseDocumentFailed);
-  if (!got.ok()) return std::move(got).take_error();
-  auto release = read_release_document(as_text(body));
-  if (!release) return std::move(release).take_error();
-  if (!is_newer(*release, current_version)) return std::optional<Release>();
-  return std::optional<Release>(std::move(*release));
+  QUELT_CHECK(std::move(got));
+  QUELT_TRY(release, read_release_document(as_text(body)));
+  if (!is_newer(release, current_version)) return std::optional<Release>();
+  return std::optional<Release>(std::move(release));
 }
 
 Status ReleaseUpdater::verify(const Release &release, ByteView artifact) const {
-  auto key = read_minisign_key(settings_.pubkey);
-  if (!key) return std::move(key).take_error();
-  return verify_minisign(*key, release.signature, artifact);
+  QUELT_TRY(key, read_minisign_key(settings_.pubkey));
+  return verify_minisign(key, release.signature, artifact);
 }
 
 Result<Bytes> ReleaseUpdater::download(const Release &release) {
@@ -97,16 +95,12 @@ Result<Bytes> ReleaseUpdater::download(const Release &release) {
   Status got = fetch(*fetcher_, release.url, kArtifactLimit, kArtifactDeadline, body, status);
   if (failed_status(status))
     return make_error("`Download request failed with status: " + status_text(status) + "`");
-  if (!got.ok()) return std::move(got).take_error();
-  if (Status verified = verify(release, body); !verified.ok())
-    return std::move(verified).take_error();
+  QUELT_CHECK(std::move(got));
+  QUELT_CHECK(verify(release, body));
   // The signature covers the archive but not the release document, so the version the archive
   // carries is what decides: an older signed release announced as a newer one is refused.
-  auto carried = read_archive_version(body);
-  if (!carried) return std::move(carried).take_error();
-  if (Status fits = check_archive_version(*carried, release.version, settings_.current_version);
-      !fits.ok())
-    return std::move(fits).take_error();
+  QUELT_TRY(carried, read_archive_version(body));
+  QUELT_CHECK(check_archive_version(carried, release.version, settings_.current_version));
   return body;
 }
 
@@ -115,7 +109,7 @@ bool ReleaseUpdater::can_install() const {
 }
 
 Status ReleaseUpdater::install(const Release &release, ByteView artifact) {
-  if (Status verified = verify(release, artifact); !verified.ok()) return verified;
+  QUELT_CHECK(verify(release, artifact));
   if (settings_.program_folder.empty()) return make_error("the program folder is not known");
   if (Status replaced = replace_program_folder(settings_.program_folder, artifact, release.version,
                                                settings_.current_version);

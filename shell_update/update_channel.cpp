@@ -34,7 +34,7 @@ Status from_json(const json_io::JsonView &v, DesktopConfig &out) {
 std::string update_channel_from_settings(std::string_view settings_text) {
   if (!is_valid_utf8(settings_text)) return kDefaultUpdateChannel;
   auto config = json_io::read_text_as<DesktopConfig>(settings_text);
-  if (!config || !config->update_channel) return kDefaultUpdateChannel;
+  if (!config.ok() || !config->update_channel) return kDefaultUpdateChannel;
   const std::string &channel = *config->update_channel;
   if (channel == "beta" || channel == "stable") return channel;
   QLOG_WARN(kLogTarget, "unknown update channel {}, using {}", quoted_text(channel),
@@ -47,7 +47,7 @@ std::string read_update_channel(const std::filesystem::path &app_data_folder) {
   // The user's own file, which the shell never writes: it may be a link, but only a regular
   // file is read, and never with a wait.
   auto file = read_file_limited(path, kSettingsLimit, LastLink::follow);
-  if (!file) {
+  if (!file.ok()) {
     QLOG_WARN(kLogTarget, "desktop settings {} cannot be read ({}), using {}", path.string(),
               file.error(), kDefaultUpdateChannel);
     return kDefaultUpdateChannel;

@@ -27,21 +27,19 @@ Result<ShellCheckOutcome> check_and_download_shell_update(const UpdateHost &host
   *state.last_check.lock() = state.now();
 
   if (!host.app_data_dir) return make_error("the app data folder is not known");
-  auto app_data = host.app_data_dir();
-  if (!app_data) return std::move(app_data).take_error();
-  const std::string channel = read_update_channel(*app_data);
+  QUELT_TRY(app_data, host.app_data_dir());
+  const std::string channel = read_update_channel(app_data);
   const std::string address = release_document_url(host.release_base, channel);
   if (auto parsed = url::parse(address); !parsed.ok())
     return make_error("update URL: " + parsed.error());
   if (!host.updater) return make_error("the updater plug-in is not available");
 
-  auto found = host.updater->check(address, host.version);
-  if (!found) return std::move(found).take_error();
-  if (!*found) {
+  QUELT_TRY(found, host.updater->check(address, host.version));
+  if (!found) {
     QLOG_INFO(kLogTarget, "shell {} is current ({} channel)", host.version, channel);
     return ShellCheckOutcome(UpToDate{});
   }
-  Release release = std::move(**found);
+  Release release = std::move(*found);
   const std::string version = release.version;
 
   const bool portable = host.portable && host.portable();
@@ -53,14 +51,13 @@ Result<ShellCheckOutcome> check_and_download_shell_update(const UpdateHost &host
   }
 
   QLOG_INFO(kLogTarget, "shell update {} available ({} channel), downloading", version, channel);
-  auto artifact = host.updater->download(release);
-  if (!artifact) return std::move(artifact).take_error();
+  QUELT_TRY(artifact, host.updater->download(release));
   QLOG_INFO(kLogTarget, "shell update {} downloaded and verified ({} bytes)", version,
-            artifact->size());
+            artifact.size());
   {
     auto ready = state.ready.lock();
     ready->reset();
-    *ready = ReadyUpdate{std::move(release), std::move(*artifact)};
+    *ready = ReadyUpdate{std::move(release), std::move(artifact)};
   }
   return ShellCheckOutcome(Ready{version});
 }
@@ -86,7 +83,7 @@ void shell_update_check(const UpdateHost &host) {
     }
   }
   auto outcome = check_and_download_shell_update(host);
-  if (!outcome) {
+  if (!outcome.ok()) {
     QLOG_WARN(kLogTarget, "shell update check failed: {}", outcome.error());
     return;
   }

@@ -17,7 +17,7 @@ void ask_about_web_build(const UpdateHost &host, LanguageIndex language,
                          const std::string &installed) {
   auto web = host.check_web_update ? host.check_web_update()
                                    : Result<std::optional<web_bundle::WebBuild>>(std::nullopt);
-  if (!web) {
+  if (!web.ok()) {
     show_update_message(host, check_failed_text(language, web.error()),
                         platform::DialogKind::error);
     return;
@@ -72,7 +72,7 @@ void interactive_update_check(const UpdateHost &host) {
     set_update_menu_item_busy(host, true);
     auto outcome = check_and_download_shell_update(host);
     set_update_menu_item_busy(host, false);
-    if (!outcome) {
+    if (!outcome.ok()) {
       result = CheckError{outcome.error()};
     } else if (std::holds_alternative<Busy>(*outcome)) {
       show_update_message(host, std::string(texts.check_running), platform::DialogKind::info);

@@ -25,7 +25,7 @@ nlohmann::ordered_json announced(const UpdateHost &host, const KnownUpdate &know
 nlohmann::ordered_json shell_update_report(const UpdateHost &host) {
   if (auto known = shell_update_state(*host.state)) return announced(host, *known);
   auto outcome = check_and_download_shell_update(host);
-  if (!outcome) {
+  if (!outcome.ok()) {
     QLOG_WARN(kLogTarget, "shell update check failed: {}", outcome.error());
     nlohmann::ordered_json member;
     member["status"] = "failed";
@@ -41,14 +41,13 @@ nlohmann::ordered_json shell_update_report(const UpdateHost &host) {
 Result<nlohmann::ordered_json> web_updates_check(const UpdateHost &host) {
   nlohmann::ordered_json shell = shell_update_report(host);
   if (!host.check_web_update) return make_error("web updates are not available");
-  auto web = host.check_web_update();
-  if (!web) return std::move(web).take_error();
+  QUELT_TRY(web, host.check_web_update());
   nlohmann::ordered_json reply;
-  if (*web) {
-    if (host.push_web_update) host.push_web_update((*web)->version);
+  if (web) {
+    if (host.push_web_update) host.push_web_update(web->version);
     reply["status"] = "downloaded";
-    reply["version"] = (*web)->version;
-    reply["buildNumber"] = (*web)->buildNumber;
+    reply["version"] = web->version;
+    reply["buildNumber"] = web->buildNumber;
   } else {
     reply["status"] = "up-to-date";
   }
