@@ -16,11 +16,9 @@ class PageSessionTest : public StoreTest {
   // One call as the page makes it: Base64 frame in, Base64 frame out (or the rejection text).
   Result<StoreFrame> page_call(const Json &header, const Bytes &payload = {}) {
     nlohmann::json body = base64_encode(encode_store_frame(header, payload));
-    auto bytes = ipc_body_bytes(body);
-    if (!bytes) return std::move(bytes).take_error();
-    auto reply = store_call_body(registry_, bytes->bytes());
-    if (!reply) return std::move(reply).take_error();
-    auto resolved = nlohmann::json::parse(bytes_to_json_base64(*reply));
+    QUELT_TRY(bytes, ipc_body_bytes(body));
+    QUELT_TRY(reply, store_call_body(registry_, bytes.bytes()));
+    auto resolved = nlohmann::json::parse(bytes_to_json_base64(reply));
     auto decoded = base64_decode(resolved.get<std::string>());
     EXPECT_TRUE(decoded.ok());
     return decode_store_frame(*decoded);

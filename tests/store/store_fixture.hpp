@@ -20,9 +20,8 @@ using namespace frame;
 // Sends one request frame through the command's body; the reply decoded, or the error text.
 inline Result<StoreFrame> call(const StoreRegistryHandle &registry, const Json &header,
                                const Bytes &payload = {}) {
-  auto reply = store_call_body(registry, encode_store_frame(header, payload));
-  if (!reply) return std::move(reply).take_error();
-  return decode_store_frame(*reply);
+  QUELT_TRY(reply, store_call_body(registry, encode_store_frame(header, payload)));
+  return decode_store_frame(reply);
 }
 
 inline Bytes bytes_of(std::string_view text) {
