@@ -27,9 +27,8 @@ struct Area {
   AppFiles files{dir / "AppFiles"};
 
   Result<frame::StoreFrame> call(Json header, const Bytes &payload = {}) {
-    auto reply = run_app_files_call(files, frame::StoreFrame{std::move(header), payload});
-    if (!reply.ok()) return std::move(reply).take_error();
-    return frame::decode_store_frame(*reply);
+    QUELT_TRY(reply, run_app_files_call(files, frame::StoreFrame{std::move(header), payload}));
+    return frame::decode_store_frame(reply);
   }
   std::string error(Json header, const Bytes &payload = {}) {
     auto r = call(std::move(header), payload);

@@ -217,8 +217,8 @@ Result<std::optional<ExchangeFolderInfo>> pick(async::Runtime &rt, ExchangeFolde
   auto task = rt.spawn(pick_exchange_folder(folders, id, script.picker()));
   auto result = task.wait_for(std::chrono::seconds(30));
   if (!result) return make_error("the pick did not end");
-  if (!result->ok()) return std::move(*result).take_error();
-  return std::move(*result).value();
+  QUELT_TRY(picked, std::move(*result));
+  return std::move(picked);
 }
 
 TEST(Pick, StoresTheRealFolderAndGetAnswersTheSame) {

@@ -286,9 +286,8 @@ TEST(ExchangeTraversal, RemovingThroughAnOutputFolderLinkedOutsideIsRefused) {
 // ---- the app file area ---------------------------------------------------------------------
 
 Result<frame::StoreFrame> app_call(AppFiles &files, Json header, const Bytes &payload = {}) {
-  auto reply = run_app_files_call(files, frame::StoreFrame{std::move(header), payload});
-  if (!reply.ok()) return std::move(reply).take_error();
-  return frame::decode_store_frame(*reply);
+  QUELT_TRY(reply, run_app_files_call(files, frame::StoreFrame{std::move(header), payload}));
+  return frame::decode_store_frame(reply);
 }
 
 struct AppRow {
