@@ -29,6 +29,14 @@ enum class LockRank : std::uint8_t {
   // time.
   kShellUpdateField,
   kDialogRuns,
+  // The Chromium backend: its windows by label (the icon keeper's windows are reached under it),
+  // its DevTools sessions, one window's page state, the current DevTools pipe, a tile view's
+  // rectangle.
+  kChromiumWindows,
+  kChromiumSessions,
+  kChromiumPage,
+  kChromiumPipe,
+  kChromiumTilePlacement,
   kX11IconWindows,
   // The async primitives' own state (mutex, watch, channel, task), then the waiter bookkeeping
   // they reach under it.

@@ -106,24 +106,19 @@ std::size_t answer_piece_end(std::string_view text, std::size_t from, std::size_
 
 void ChromiumEngine::on_context_event(const DevToolsEvent &event) {
   const json &p = event.params;
-  std::lock_guard lock(mutex);
   if (event.method == "Runtime.executionContextCreated") {
     const json &context = object_at(p, "context");
     const json &aux = object_at(context, "auxData");
     auto id = context.find("id");
     if (id == context.end() || !id->is_number_integer()) return;
-    contexts[event.session_id][id->get<std::int64_t>()] = {
-        string_at(aux, "frameId"), context_origin(context), aux.value("isDefault", false)};
+    sessions_.context_created(
+        event.session_id, id->get<std::int64_t>(),
+        {string_at(aux, "frameId"), context_origin(context), aux.value("isDefault", false)});
     return;
   }
   auto forget = [&](std::optional<std::int64_t> only) {
-    auto session = contexts.find(event.session_id);
-    if (session != contexts.end()) {
-      if (only)
-        session->second.erase(*only);
-      else
-        contexts.erase(session);
-    }
+    sessions_.contexts_destroyed(event.session_id, only);
+    // The bodies are the event thread's own: no lock.
     for (auto it = pending_bodies.begin(); it != pending_bodies.end();) {
       if (std::get<0>(it->first) == event.session_id && (!only || std::get<1>(it->first) == *only))
         it = pending_bodies.erase(it);
@@ -152,15 +147,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
   if (!info || !info->window) return;
   auto window = info->window;
   const std::int64_t context_id = p.value("executionContextId", std::int64_t{0});
-  std::optional<ContextInfo> context;
-  {
-    std::lock_guard lock(mutex);
-    auto session = contexts.find(event.session_id);
-    if (session != contexts.end()) {
-      auto it = session->second.find(context_id);
-      if (it != session->second.end()) context = it->second;
-    }
-  }
+  const std::optional<ContextInfo> context = sessions_.context(event.session_id, context_id);
   // Only the window's own top-level document calls: a frame (of any origin) that reached the
   // binding gets nothing, and nothing it sends is taken for another document's call.
   if (info->kind != SessionInfo::Window || !context || !context->is_default ||
@@ -228,8 +215,8 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
   call.origin_header = context->origin;
   call.frame_origin = context->origin;
   {
-    std::lock_guard lock(window->mutex);
-    if (!window->current_url.empty()) call.current_url = window->current_url;
+    auto page = window->page.lock();
+    if (!page->current_url.empty()) call.current_url = page->current_url;
   }
 
   if (message->type == 'u') {

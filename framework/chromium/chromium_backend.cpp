@@ -32,9 +32,7 @@ ChromiumOptions chromium_test_options() {
 // --- the backend
 
 ChromiumBackend::ChromiumBackend(ChromiumOptions options)
-    : impl_(std::make_shared<ChromiumEngine>()) {
-  impl_->options = std::move(options);
-}
+    : impl_(std::make_shared<ChromiumEngine>(std::move(options))) {}
 
 ChromiumBackend::~ChromiumBackend() {
   impl_->shutdown();
@@ -46,20 +44,17 @@ Status ChromiumBackend::start(BackendHost &host) {
 
 Result<std::shared_ptr<WindowBackend>> ChromiumBackend::create_window(
     const WindowOptions &options) {
-  auto state = impl_->create(options);
-  if (!state) return std::move(state).take_error();
-  return std::shared_ptr<WindowBackend>(
-      std::make_shared<ChromiumWindow>(impl_, std::move(state).value()));
+  QUELT_TRY(state, impl_->create(options));
+  return std::shared_ptr<WindowBackend>(std::make_shared<ChromiumWindow>(impl_, std::move(state)));
 }
 
 Result<std::shared_ptr<TileViewBackend>> ChromiumBackend::create_tile_view(
     WindowBackend &parent, const TileViewOptions &options) {
   auto *window = dynamic_cast<ChromiumWindow *>(&parent);
   if (!window || window->is_closed()) return make_error("the parent window is not open");
-  auto state = impl_->create_tile(*window->state(), options);
-  if (!state) return std::move(state).take_error();
-  return std::shared_ptr<TileViewBackend>(std::make_shared<ChromiumTileView>(
-      impl_, std::move(state).value(), window->state(), options.bounds));
+  QUELT_TRY(state, impl_->create_tile(*window->state(), options));
+  return std::shared_ptr<TileViewBackend>(
+      std::make_shared<ChromiumTileView>(impl_, std::move(state), window->state(), options.bounds));
 }
 
 void ChromiumBackend::shutdown() {
@@ -67,19 +62,21 @@ void ChromiumBackend::shutdown() {
 }
 
 pid_t ChromiumBackend::browser_pid() const {
-  return impl_->process ? impl_->process->pid() : -1;
+  return impl_->browser_pid();
 }
 
 const std::filesystem::path &ChromiumBackend::profile_dir() const {
-  return impl_->options.profile_dir;
+  return impl_->options().profile_dir;
 }
 
 std::uint16_t ChromiumBackend::bulk_road_port() const {
-  return impl_->bulk ? impl_->bulk->port() : 0;
+  const auto &bulk = impl_->bulk_road();
+  return bulk ? bulk->port() : 0;
 }
 
 std::size_t ChromiumBackend::bulk_road_served() const {
-  return impl_->bulk ? impl_->bulk->served() : 0;
+  const auto &bulk = impl_->bulk_road();
+  return bulk ? bulk->served() : 0;
 }
 
 Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_label,
@@ -88,11 +85,9 @@ Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_la
                                                       std::chrono::milliseconds timeout) {
   std::string session;
   if (!window_label.empty()) {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->windows.find(std::string(window_label));
-    if (it == impl_->windows.end())
-      return make_error("no window labelled " + std::string(window_label));
-    session = it->second->session_id;
+    auto found = impl_->window_session(std::string(window_label));
+    if (!found) return make_error("no window labelled " + std::string(window_label));
+    session = std::move(*found);
   }
   return impl_->call(method, std::move(params), session, timeout);
 }
@@ -106,7 +101,7 @@ Result<nlohmann::json> ChromiumBackend::evaluate(std::string_view window_label,
                               {"returnByValue", true},
                               {"userGesture", true}},
                              timeout);
-  if (!reply) return reply;
+  if (!reply.ok()) return reply;
   if (reply->contains("exceptionDetails")) {
     const json &details = (*reply)["exceptionDetails"];
     std::string text = details.contains("exception")
@@ -118,10 +113,9 @@ Result<nlohmann::json> ChromiumBackend::evaluate(std::string_view window_label,
 }
 
 Result<int> ChromiumBackend::page_target_count() {
-  auto targets = impl_->call("Target.getTargets", json::object());
-  if (!targets) return std::move(targets).take_error();
+  QUELT_TRY(targets, impl_->call("Target.getTargets", json::object()));
   int count = 0;
-  for (const auto &t : targets->value("targetInfos", json::array()))
+  for (const auto &t : targets.value("targetInfos", json::array()))
     if (t.value("type", "") == "page") ++count;
   return count;
 }

@@ -47,7 +47,7 @@ struct ChromiumOptions {
 // headless unless QUELT_CHROMIUM_TEST_HEADED is "1" and there is a display.
 ChromiumOptions chromium_test_options();
 
-struct ChromiumEngine;  // the backend's private implementation
+class ChromiumEngine;  // the backend's private implementation
 
 class ChromiumBackend final : public Backend {
  public:

@@ -12,7 +12,7 @@ ChromiumTileView::ChromiumTileView(std::weak_ptr<ChromiumEngine> engine,
                                    std::shared_ptr<WindowState> parent, Rect bounds)
     : ChromiumWebView(std::move(engine), std::move(state), "tile view"),
       parent_(std::move(parent)),
-      bounds_(bounds) {
+      placement_(LockRank::kChromiumTilePlacement, Placement{bounds}) {
   auto live_engine = engine_.lock();
   if (!live_engine || state_->x11_window == 0 || parent_->x11_window == 0) return;
   parent_frame_ = live_engine->frame_size(parent_->session_id);
@@ -40,10 +40,10 @@ ChromiumTileView::~ChromiumTileView() {
 Result<HistoryState> ChromiumTileView::history(std::chrono::milliseconds limit) {
   auto engine = live();
   if (!engine) return closed_error();
-  auto reply = engine->call("Page.getNavigationHistory", json::object(), state_->session_id, limit);
-  if (!reply) return std::move(reply).take_error();
-  const json entries = reply->value("entries", json::array());
-  const int current = reply->value("currentIndex", -1);
+  QUELT_TRY(reply,
+            engine->call("Page.getNavigationHistory", json::object(), state_->session_id, limit));
+  const json entries = reply.value("entries", json::array());
+  const int current = reply.value("currentIndex", -1);
   if (!entries.is_array() || current < 0 || current >= static_cast<int>(entries.size()))
     return make_error("the tile view's history is unreadable");
   return HistoryState{current > 0, current + 1 < static_cast<int>(entries.size())};
@@ -51,30 +51,21 @@ Result<HistoryState> ChromiumTileView::history(std::chrono::milliseconds limit) 
 
 Status ChromiumTileView::set_bounds(Rect bounds) {
   if (!live()) return closed_error();
-  {
-    std::lock_guard lock(mutex_);
-    bounds_ = bounds;
-  }
+  placement_.lock()->bounds = bounds;
   place();
   return {};
 }
 
 Status ChromiumTileView::show() {
   if (!live()) return closed_error();
-  {
-    std::lock_guard lock(mutex_);
-    shown_ = true;
-  }
+  placement_.lock()->shown = true;
   place();
   return {};
 }
 
 Status ChromiumTileView::hide() {
   if (!live()) return closed_error();
-  {
-    std::lock_guard lock(mutex_);
-    shown_ = false;
-  }
+  placement_.lock()->shown = false;
   place();
   return {};
 }
@@ -82,34 +73,21 @@ Status ChromiumTileView::hide() {
 Status ChromiumTileView::close() {
   auto engine = live();
   if (!engine) return closed_error();
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
-  }
-  {
-    std::lock_guard lock(engine->mutex);
-    auto it = engine->windows.find(state_->label);
-    if (it != engine->windows.end() && it->second == state_) engine->windows.erase(it);
-  }
+  state_->mark_closed();
+  engine->forget_window(state_);
   engine->send("Target.closeTarget", {{"targetId", state_->target_id}}, {});
   return {};
 }
 
 std::pair<Rect, bool> ChromiumTileView::placement() const {
-  std::lock_guard lock(mutex_);
-  return {bounds_, shown_};
+  auto placement = placement_.lock();
+  return {placement->bounds, placement->shown};
 }
 
 void ChromiumTileView::place() {
   // Headless there is no window to place.
   if (state_->x11_window == 0 || parent_->x11_window == 0 || is_closed()) return;
-  Rect bounds;
-  bool shown;
-  {
-    std::lock_guard lock(mutex_);
-    bounds = bounds_;
-    shown = shown_;
-  }
+  const auto [bounds, shown] = placement();
   auto origin = platform::x11_position(parent_->x11_window);
   if (!origin.ok()) return;
   // The browser draws its own frame: the side borders are split evenly and the rest is on

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/guarded.hpp"
 #include "framework/chromium/chromium_web_view.hpp"
 #include "framework/chromium/engine.hpp"
 #include "framework/tile_view.hpp"
@@ -37,9 +37,12 @@ class ChromiumTileView final : public ChromiumWebView<TileViewBackend> {
   void place();
 
   std::shared_ptr<WindowState> parent_;
-  mutable std::mutex mutex_;
-  Rect bounds_;
-  bool shown_ = true;
+  // Where the view goes; released before its window is moved (X11 calls).
+  struct Placement {
+    Rect bounds;
+    bool shown = true;
+  };
+  Guarded<Placement> placement_;
   // Under a display: the browser frames around the parent's and the view's pages, and the
   // thread that moves the view with its parent window.
   std::pair<int, int> parent_frame_{0, 0};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,15 +31,12 @@ class ChromiumWebView : public Backend {
   }
   Status reload() override { return command("Page.reload", nlohmann::json::object()); }
   Result<std::string> url() override {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) return closed_error();
-    if (state_->current_url.empty()) return make_error("the " + kind_ + " has no URL yet");
-    return state_->current_url;
+    auto page = state_->page.lock();
+    if (page->closed) return closed_error();
+    if (page->current_url.empty()) return make_error("the " + kind_ + " has no URL yet");
+    return page->current_url;
   }
-  bool is_closed() const override {
-    std::lock_guard lock(state_->mutex);
-    return state_->closed || engine_.expired();
-  }
+  bool is_closed() const override { return state_->is_closed() || engine_.expired(); }
   const std::shared_ptr<WindowState> &state() const { return state_; }
 
  protected:

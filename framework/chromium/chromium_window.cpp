@@ -17,15 +17,15 @@ Status ChromiumWindow::focus() {
 }
 
 Result<std::string> ChromiumWindow::title() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return closed_error();
-  return state_->title;
+  auto page = state_->page.lock();
+  if (page->closed) return closed_error();
+  return page->title;
 }
 
 Status ChromiumWindow::set_title(const std::string &title) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->closed) return closed_error();
-  state_->title = title;
+  auto page = state_->page.lock();
+  if (page->closed) return closed_error();
+  page->title = title;
   return {};
 }
 
@@ -46,7 +46,7 @@ Status ChromiumWindow::open_devtools() {
   if (!engine) return closed_error();
   if (!state_->options.devtools)
     return make_error("developer tools are not enabled for window " + state_->label);
-  if (engine->headless) {
+  if (engine->headless()) {
     // A headless browser would open them where nobody can see them.
     QLOG_WARN(kLogTarget, "developer tools of window {} need a display; the browser runs headless",
               state_->label);
@@ -56,7 +56,7 @@ Status ChromiumWindow::open_devtools() {
   // debugging port). A second request brings back the window already open.
   auto opened = engine->call("Target.openDevTools", {{"targetId", state_->target_id}}, {},
                              std::chrono::seconds(10));
-  if (!opened) {
+  if (!opened.ok()) {
     QLOG_WARN(kLogTarget, "cannot open the developer tools of window {}: {}", state_->label,
               opened.error());
     return make_error("cannot open the developer tools of window " + state_->label + ": " +

@@ -1,16 +1,15 @@
 // The inner working of the Chromium backend (private to framework/chromium): the browser
-// process and its pipe, the sessions of windows, frames and workers, the interception of
-// requests and the invoke channel. Events arrive on the pipe's event thread, which never waits
+// process and its pipe, the sessions of windows, frames and workers (session_table.hpp), the
+// windows by label (window_registry.hpp), the routing of the browser's events, the interception
+// of requests and the invoke channel. Events arrive on the pipe's event thread, which never waits
 // for the event loop; everything that reaches the framework core is posted to the loop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +23,9 @@
 #include "framework/chromium/chromium_backend.hpp"
 #include "framework/chromium/devtools_pipe.hpp"
 #include "framework/chromium/request_routing.hpp"
+#include "framework/chromium/session_table.hpp"
+#include "framework/chromium/window_registry.hpp"
+#include "framework/chromium/window_state.hpp"
 #include "platform/x11_window.hpp"
 
 namespace quelt::framework::chromium {
@@ -31,48 +33,6 @@ namespace quelt::framework::chromium {
 inline constexpr const char *kLogTarget = "quelt_framework::chromium";
 // Placeholder page of a window under a display, followed by the window's request number.
 inline constexpr std::string_view kPlaceholderPrefix = "data:text/html,<title>quelt-window-";
-
-// The shared state of one window: its target (whose id is also its top-level frame's id), its
-// session and what the backend has seen of its top-level document.
-struct WindowState {
-  std::string label;
-  std::string target_id;
-  std::string session_id;
-  WindowOptions options;
-  // A tile view (tile_view.hpp): no start scripts, no invoke channel, no *.localhost request
-  // served, refused documents answered 204; its end is not a window's end for the host.
-  bool tile = false;
-  PageLoadHandler on_page_load;
-  // Under a display: the browser's X11 window of the page (0 when not found).
-  unsigned long x11_window = 0;
-
-  std::mutex mutex;
-  // The title the framework keeps for the window; the browser shows the page's own title.
-  std::string title;
-  std::string current_url;
-  std::string last_allowed_url;  // the last top-level document that passed the check
-  // A navigation that the navigation guard reported and the check allowed, which the backend
-  // is making itself: it is not asked about again when it reports or happens.
-  std::string passing_url;
-  // Documents that a frame of another origin (a cross-site frame's session) asked the top-level
-  // frame to load, without fragment, and when: the request that follows is refused.
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> foreign_requests;
-  bool closed = false;
-};
-
-// A DevTools session and the window it belongs to.
-struct SessionInfo {
-  enum Kind { Window, Frame, Worker } kind = Window;
-  std::shared_ptr<WindowState> window;
-  std::string target_id;
-};
-
-// A JavaScript execution context of a window's session, as the browser reported it.
-struct ContextInfo {
-  std::string frame_id;
-  std::string origin;       // serialised origin ("null" when opaque)
-  bool is_default = false;  // the frame's main world
-};
 
 // A string member of a JSON object, empty when absent or not a string.
 std::string string_at(const nlohmann::json &object, const char *key);
@@ -86,61 +46,55 @@ inline constexpr int kRefusedPageHistoryAttempts = 20;
 inline constexpr std::chrono::seconds kForeignRequestLife{30};
 inline constexpr std::size_t kMaxForeignRequests = 16;
 
-struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
+class ChromiumEngine : public std::enable_shared_from_this<ChromiumEngine> {
+ public:
   using json = nlohmann::json;
 
-  ChromiumOptions options;
-  // Set by start(), cleared when the backend stops; read on the event and loop threads.
-  std::atomic<BackendHost *> host{nullptr};
-  std::vector<std::string> schemes;
-  std::unique_ptr<BrowserProcess> process;
-  // Read from any thread (responders answer from anywhere); replaced only at start and stop.
-  std::mutex pipe_mutex;
-  std::shared_ptr<DevToolsPipe> pipe_;
-  std::atomic<bool> stopping{false};
+  explicit ChromiumEngine(ChromiumOptions options) : options_(std::move(options)) {}
 
-  std::mutex mutex;  // guards the tables below
-  std::condition_variable cv;
-  std::map<std::string, SessionInfo> sessions;  // by session id
-  struct UnclaimedPage {
-    std::string session_id;
-    std::string url;
-  };
-  std::map<std::string, UnclaimedPage> unclaimed_pages;                     // by target id
-  std::map<std::string, std::shared_ptr<WindowState>> windows;              // by label
-  std::map<std::string, std::map<std::string, std::string>> frame_origins;  // session -> frame
-  std::map<std::string, std::map<std::int64_t, ContextInfo>> contexts;      // session -> id
-  std::vector<std::string> unsettled_windows;  // session ended as the pipe closed
-  std::string spare_target;                    // the browser's first page, used by the first window
-  bool had_window = false;  // a window has existed (so "no window left" is a normal end)
-  bool dead = false;
-  bool headless = true;
-  int window_requests = 0;  // app windows asked of a browser with a display
-  // The icon set on every window under a display (from the host, fixed at start), and what
-  // keeps it there when the browser puts its own on the window.
-  std::optional<RgbaImage> icon;
-  std::unique_ptr<platform::X11IconKeeper> icon_keeper;
-
-  // --- commands (engine.cpp)
-  std::shared_ptr<DevToolsPipe> pipe();
+  // --- what the backend and its views ask of the engine
+  Status start(BackendHost &the_host);
+  void shutdown();
+  Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
+  // A tile view over `parent`: a page target of its own, set up before it runs.
+  Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,
+                                                   const TileViewOptions &options);
+  // Forgets a tile view that its owner closed.
+  void forget_window(const std::shared_ptr<WindowState> &window) { windows_.remove(window); }
+  // The DevTools session of window `label`, nothing when there is no such window.
+  std::optional<std::string> window_session(const std::string &label) const {
+    return windows_.session_of(label);
+  }
   DevToolsReply call(std::string_view method, json params, std::string_view session = {},
                      std::chrono::milliseconds timeout = kDefaultCommandTimeout);
-  void post(std::function<void()> fn);
-  // Runs `fn` on the event loop after `delay`.
-  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   void send(std::string_view method, json params, std::string_view session,
             ReplyCallback on_reply = {});
   // Logs a failed command that nobody waits for.
   ReplyCallback log_failure(std::string what);
+  // Takes the window of `target` out of the minimised state (without waiting).
+  void restore_window(const std::string &target);
+  // The size of the browser's frame around the page: [outer - inner width, outer - inner height].
+  std::pair<int, int> frame_size(const std::string &session);
+  bool headless() const { return headless_; }
+  const ChromiumOptions &options() const { return options_; }
+  // The browser's process id, -1 when it is not running.
+  pid_t browser_pid() const { return process ? process->pid() : -1; }
+  // The loopback listener of bulk bodies and answers, none when it could not bind.
+  const std::shared_ptr<BulkRoad> &bulk_road() const { return bulk; }
+
+ private:
+  // --- commands (engine.cpp)
+  std::shared_ptr<DevToolsPipe> pipe();
+  void post(std::function<void()> fn);
+  // Runs `fn` on the event loop after `delay`.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   std::optional<SessionInfo> session_info(const std::string &session);
 
   // --- start and stop (engine.cpp)
-  Status start(BackendHost &the_host);
   Status launch();
-  void shutdown();
   void on_closed(const std::string &reason);
 
-  // --- session events (engine.cpp)
+  // --- the routing of the browser's events (event_routing.cpp)
   void on_event(DevToolsEvent event);
   void on_attached(const DevToolsEvent &event);
   void on_detached(const DevToolsEvent &event);
@@ -155,7 +109,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                           const std::string &back, int attempts);
   void on_window_open(const DevToolsEvent &event);
   // A frame asked for a navigation: when a cross-site frame of a window asks its top-level
-  // frame to load a document, the window keeps that it did (WindowState::foreign_requests).
+  // frame to load a document, the window keeps that it did (PageState::foreign_requests).
   void on_frame_requested_navigation(const DevToolsEvent &event);
   // True when the paused top-level document request of `window` was started by a frame of
   // another origin: a cross-site frame asked for it, or its Referer is of another origin than
@@ -168,10 +122,12 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   // (refused ones are answered 204, which keeps the page); *.localhost requests fail.
   void on_tile_request_paused(const DevToolsEvent &event, const SessionInfo &info);
 
-  // --- sessions and windows (engine.cpp)
+  // --- the set-up of windows' pages (window_setup.cpp)
   // A cross-site frame: start scripts for every frame, interception, nested frames. Sent
   // without waiting (on the event thread); the browser runs them in order before the frame.
   void configure_frame_session(const std::string &session, const WindowState &window);
+  // A worker of a window: its requests intercepted like the window's (without waiting).
+  void configure_worker_session(const std::string &session);
   Status configure_window_session(const std::string &session, const WindowState &window);
   // The set-up commands of a page session: the navigation guard (when the page has a navigation
   // check), auto-attach, then the page runs. Sent in order and waited for; the first failure ends
@@ -180,22 +136,14 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   Status run_page_setup(const std::string &session, const std::string &what,
                         const WindowState &page, SetupCommands first,
                         const SetupCommands &before_start = {});
-  Result<std::shared_ptr<WindowState>> create(const WindowOptions &options);
   // Gives a new window its inner size, then (under a display) the window manager's hints of its
   // options (not resizable, always on top), then, when it is centred, its place in the middle of
   // the screen's work area.
   void place_new_window(const WindowState &state);
-  // Takes the window of `target` out of the minimised state (without waiting).
-  void restore_window(const std::string &target);
-  // A tile view over `parent`: a page target of its own, set up before it runs.
-  Result<std::shared_ptr<WindowState>> create_tile(const WindowState &parent,
-                                                   const TileViewOptions &options);
   Status configure_tile_session(const std::string &session, const WindowState &tile);
   // Under a display: finds the page's X11 window by its placeholder title and gives it the
   // program's icon. Logs and goes on when it cannot.
   void find_x11_window(WindowState &state, const std::string &placeholder_url);
-  // The size of the browser's frame around the page: [outer - inner width, outer - inner height].
-  std::pair<int, int> frame_size(const std::string &session);
   // Reserves the label, takes a page target and claims its session.
   Result<std::shared_ptr<WindowState>> claim_page(std::shared_ptr<WindowState> state);
   // A new page target for a window: an app window under a display, else a new target.
@@ -229,6 +177,25 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
                      std::string_view text, bool raw);
   void evaluate_in(const std::string &session, std::int64_t context, std::string_view expression,
                    ReplyCallback on_reply);
+
+  // Fixed before the browser starts.
+  const ChromiumOptions options_;
+  // Set by start() before the first window and fixed after.
+  std::vector<std::string> schemes;
+  bool headless_ = true;
+  // The icon set on every window under a display (from the host).
+  std::optional<RgbaImage> icon;
+  // Set by start(); ended by shutdown().
+  std::unique_ptr<BrowserProcess> process;
+  // Set by start(), cleared when the backend stops; read on the event and loop threads.
+  std::atomic<BackendHost *> host{nullptr};
+  // The current pipe: read from any thread (responders answer from anywhere); replaced only at
+  // start and stop.
+  Guarded<std::shared_ptr<DevToolsPipe>> pipe_{LockRank::kChromiumPipe};
+
+  SessionTable sessions_;
+  WindowRegistry windows_;
+
   // The loopback listener of bulk bodies and answers (bulk_road.hpp); none when it could not
   // bind, and then every body takes the binding road. Set before the first window.
   std::shared_ptr<BulkRoad> bulk;

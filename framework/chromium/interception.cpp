@@ -132,25 +132,18 @@ void ChromiumEngine::invoke(const DevToolsEvent &event, const Route &route, Wind
   call.window_label = window.label;
   call.webview_label = window.label;
   call.origin_header = origin_header;
-  {
-    std::lock_guard lock(mutex);
-    auto session = frame_origins.find(event.session_id);
-    if (session != frame_origins.end()) {
-      auto frame = session->second.find(string_at(p, "frameId"));
-      if (frame != session->second.end()) call.frame_origin = frame->second;
-    }
-  }
+  call.frame_origin = sessions_.frame_origin(event.session_id, string_at(p, "frameId"));
   if (call.frame_origin.empty()) call.frame_origin = origin_header.value_or(url_origin);
   {
-    std::lock_guard lock(window.mutex);
-    if (!window.current_url.empty()) call.current_url = window.current_url;
+    auto page = window.page.lock();
+    if (!page->current_url.empty()) call.current_url = page->current_url;
   }
   Bytes body;
   if (!request_body(request, body)) return answer_now(400, "unreadable IPC body");
   if (route.json_body) {
     auto args = json_invoke_arguments(
         std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
-    if (!args) return answer_now(400, args.error());
+    if (!args.ok()) return answer_now(400, args.error());
     call.body = std::move(args).value();
   } else {
     call.body = std::move(body);

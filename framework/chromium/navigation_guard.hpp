@@ -5,7 +5,7 @@
 // has; the backend then asks the window's navigation check and performs the navigation itself
 // when it is allowed. A refused one never leaves the page, which keeps its state and history.
 // Navigations the event cannot cancel (started by another origin, history traversals) are
-// still checked once they have happened (engine.cpp).
+// still checked once they have happened (event_routing.cpp).
 #pragma once
 
 #include <string>

@@ -27,8 +27,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowSta
   state->options.on_navigation = opts.on_navigation;
   state->options.on_new_window = opts.on_new_window;
   state->on_page_load = opts.on_page_load;
-  auto claimed = claim_page(state);
-  if (!claimed) return claimed;
+  QUELT_CHECK(claim_page(state));
   if (state->x11_window != 0) {
     // A window of its own over the parent's page: no frame from the window manager, and a
     // transient of the parent, so that it is stacked just above it (never above another
@@ -37,7 +36,7 @@ Result<std::shared_ptr<WindowState>> ChromiumEngine::create_tile(const WindowSta
          {platform::x11_set_undecorated(state->x11_window),
           parent.x11_window ? platform::x11_set_transient_for(state->x11_window, parent.x11_window)
                             : Status()})
-      if (!hinted) QLOG_WARN(kTarget, "tile view {}: {}", opts.label, hinted.error());
+      if (!hinted.ok()) QLOG_WARN(kTarget, "tile view {}: {}", opts.label, hinted.error());
   }
   if (!opts.url.empty())
     send("Page.navigate", {{"url", opts.url}}, state->session_id,
@@ -116,10 +115,7 @@ void ChromiumEngine::on_tile_page_event(const DevToolsEvent &event) {
   }
   const PageLoad kind = m == "Page.frameStartedLoading" ? PageLoad::Started : PageLoad::Finished;
   post([tile, kind] {
-    {
-      std::lock_guard lock(tile->mutex);
-      if (tile->closed) return;
-    }
+    if (tile->is_closed()) return;
     if (tile->on_page_load) tile->on_page_load(kind);
   });
 }
