@@ -25,6 +25,7 @@
 #include "platform/agent_socket.hpp"
 #include "platform/folders.hpp"
 #include "tests/agent/relay_process.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace quelt;
 using nlohmann::json;
@@ -64,12 +65,7 @@ double ms_since(Clock::time_point t) {
 }
 
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return testing_support::eventually(done, limit, 20ms);
 }
 
 // Runs the measurement once the shell is up; an error text or nothing.

@@ -7,11 +7,6 @@
 //   - many:    200 clients connecting at once, each sending one ping.
 // Prints, per case, the time, what came back and the peak above the idle server.
 // Usage: quelt-bench-agent-memory [case]  (no case: all of them, each in a child process)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +23,7 @@
 #include "agent/server.hpp"
 #include "base/async/runtime.hpp"
 #include "platform/agent_socket.hpp"
+#include "tests/agent/relay_process.hpp"
 
 using namespace quelt;
 using Clock = std::chrono::steady_clock;
@@ -53,75 +49,9 @@ double seconds_since(Clock::time_point t) {
 }
 
 // One quelt-mcp process: lines go to its standard input, its answers come from its standard
-// output.
-class Client {
- public:
-  ~Client() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool start(const fs::path &relay) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = relay.string();
-    std::vector<char *> argv{program.data(), nullptr};
-    int failed = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);  // write() below waits in poll
-    if (failed) pid_ = -1;
-    return pid_ > 0;
-  }
-
-  // Writes all of `bytes`, or stops when the relay took nothing for `stall` (false then).
-  bool write(std::string_view bytes, std::chrono::milliseconds stall = std::chrono::seconds(60)) {
-    while (!bytes.empty()) {
-      pollfd p{in_, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) return false;
-      ssize_t n = ::write(in_, bytes.data(), std::min<size_t>(bytes.size(), 1 << 20));
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  std::optional<std::string> read_line(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    auto end = Clock::now() + limit;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[65536];
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buffer_;
-};
+// output. A write gives up when the relay takes nothing for a minute; an answer may take two.
+using Client = agent::testing::RelayProcess;
+constexpr std::chrono::seconds kStall{60}, kAnswer{120};
 
 std::string shorten(const std::string &line) {
   return line.size() <= 200 ? line : line.substr(0, 200) + "...";
@@ -165,10 +95,11 @@ fs::path g_relay;
 
 // Connects a client and waits for its first ping's answer (the connection is then served).
 bool connect(Client &client, Shell &) {
-  if (!client.start(g_relay)) return false;
+  if (!client.start(g_relay.string(), {})) return false;
   client.write(R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
-               "\n");
-  return client.read_line().has_value();
+               "\n",
+               kStall);
+  return client.read_line(kAnswer).has_value();
 }
 
 int case_flat(Shell &shell) {
@@ -186,8 +117,8 @@ int case_flat(Shell &shell) {
   line += "]}}\n";
   long idle = status_kib("VmHWM");
   auto start = Clock::now();
-  client.write(line);
-  auto answer = client.read_line();
+  client.write(line, kStall);
+  auto answer = client.read_line(kAnswer);
   double took = seconds_since(start);
   long peak = status_kib("VmHWM") - idle;
   std::printf("flat: %.1f MiB line of %zu values: answered in %.2f s: %s\n",
@@ -215,14 +146,15 @@ int case_pending(Shell &shell, bool small_values) {
       line += '"' + std::string(8u << 20, 'x') + '"';
     }
     line += "}}}\n";
-    client.write(line);
+    client.write(line, kStall);
   }
   // Lines are read in order: the ping's answer means that the four calls were read.
   client.write(R"({"jsonrpc":"2.0","id":"after","method":"ping"})"
-               "\n");
+               "\n",
+               kStall);
   std::vector<std::string> answers;
   for (;;) {
-    auto got = client.read_line();
+    auto got = client.read_line(kAnswer);
     if (!got) break;
     answers.push_back(*got);
     if (got->find("\"after\"") != std::string::npos) break;
@@ -251,25 +183,12 @@ int case_noread(Shell &shell, const fs::path &flood_relay) {
     fs::create_directories(relay.parent_path());
     fs::copy_file(flood_relay, relay);
     if (!shell.serve_from(relay.parent_path())) return 1;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = relay.string(), where = shell.socket.string(), mode = "flood",
-                size = std::to_string(kFlood), line = "8192";
-    std::vector<char *> argv{program.data(), where.data(), mode.data(),
-                             size.data(),    line.data(),  nullptr};
-    pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (failed) return 1;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') report.push_back(c);
-    ::close(out[0]);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    Client flood;
+    if (!flood.start(relay.string(),
+                     {shell.socket.string(), "flood", std::to_string(kFlood), "8192"}))
+      return 1;
+    // The relay prints how many bytes the socket took, once all went or the socket stalled.
+    report = flood.read_line(std::chrono::minutes(30)).value_or("");
   }
   if (report.empty()) return 1;
   std::printf(
@@ -287,13 +206,14 @@ int case_many(Shell &) {
   auto start = Clock::now();
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<Client>());
-    if (!clients.back()->start(g_relay)) return 1;
+    if (!clients.back()->start(g_relay.string(), {})) return 1;
     clients.back()->write(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"
-                          "\n");
+                          "\n",
+                          kStall);
   }
   int answered = 0;
   for (auto &c : clients)
-    if (auto line = c->read_line(); line && line->find("\"result\"") != std::string::npos)
+    if (auto line = c->read_line(kAnswer); line && line->find("\"result\"") != std::string::npos)
       ++answered;
   std::printf("many: %d of %d clients answered in %.2f s; peak %.0f MiB above idle\n", answered,
               kClients, seconds_since(start), mib(status_kib("VmHWM") - idle));

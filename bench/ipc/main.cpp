@@ -15,6 +15,7 @@
 #include "base/bytes.hpp"
 #include "framework/application.hpp"
 #include "framework/chromium/chromium_backend.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace quelt;
 using namespace quelt::framework;
@@ -87,11 +88,12 @@ int main(int argc, char **argv) {
 
   auto window = app->create_window({"main", "http://quelt.localhost/index.html"});
   if (!window) return finish(fail(window.error()));
-  for (int i = 0; i < 200; ++i) {
-    auto ready = backend->evaluate("main", "document.title === 'bench'");
-    if (ready && *ready == true) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  testing_support::eventually(
+      [&] {
+        auto ready = backend->evaluate("main", "document.title === 'bench'");
+        return ready && *ready == true;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(25));
 
   // The two roads take turns, a block of each at a time, so that a machine whose load changes
   // during the run weighs on both alike. The invoke channel is timed in the page, the floor in

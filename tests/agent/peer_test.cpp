@@ -19,6 +19,7 @@
 #include "platform/agent_socket.hpp"
 #include "platform/process_info.hpp"
 #include "tests/agent/relay_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -120,20 +121,23 @@ std::string sha256sum(const fs::path &file) {
 // The child of `parent` that runs `program` (the relay the stand-in client starts); none when
 // it does not come within 20 s.
 std::optional<pid_t> child_running(pid_t parent, const fs::path &program) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      pid_t pid = std::stoi(name);
-      auto stat = platform::process_stat(pid);
-      if (!stat || stat->parent != parent) continue;
-      auto image = platform::process_image_path(pid);
-      if (image.ok() && platform::same_path(*image, program)) return pid;
-    }
-    ::usleep(5000);
-  }
-  return std::nullopt;
+  std::optional<pid_t> found;
+  testing_support::eventually(
+      [&] {
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+          const std::string name = entry.path().filename().string();
+          if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+          pid_t pid = std::stoi(name);
+          auto stat = platform::process_stat(pid);
+          if (!stat || stat->parent != parent) continue;
+          auto image = platform::process_image_path(pid);
+          if (image.ok() && platform::same_path(*image, program)) found = pid;
+          if (found) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(5));
+  return found;
 }
 
 TEST(AgentPeer, RealProcessTree) {
@@ -286,7 +290,7 @@ TEST(AgentPeer, AClaimedAppImageIsIgnored) {
 
   // The stand-in: the shell's child, once it is running.
   pid_t child = -1;
-  for (int i = 0; i < 2000 && child <= 0; ++i) {
+  testing_support::eventually([&] {
     std::ifstream children("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) +
                            "/children");
     if (!(children >> child)) child = -1;
@@ -294,8 +298,8 @@ TEST(AgentPeer, AClaimedAppImageIsIgnored) {
       auto exe = platform::process_image_path(child);
       if (!exe.ok() || exe->filename() != "quelt-mcp") child = -1;
     }
-    if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return child > 0;
+  });
   ASSERT_GT(child, 0) << "the stand-in under the shell did not start within 20 s";
   auto identity = identify_client(child, folder);
   ::close(in[1]);  // the stand-in's wait ends; it fails to connect and the shell exits

@@ -11,11 +11,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tests/support/eventually.hpp"
 
 namespace quelt::agent::testing {
 
@@ -55,18 +60,24 @@ class RelayProcess {
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
+    ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);  // write() waits in poll
     if (failed) pid_ = -1;
     return pid_ > 0;
   }
 
   pid_t pid() const { return pid_; }
 
-  bool write(const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+  // Writes all of `bytes`; false when the input is closed, or when the process took nothing
+  // for `stall` (by default it waits as long as the process lives).
+  bool write(std::string_view bytes,
+             std::chrono::milliseconds stall = std::chrono::milliseconds(-1)) {
+    while (!bytes.empty()) {
+      pollfd p{in_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) return false;
+      ssize_t n = ::write(in_, bytes.data(), std::min<size_t>(bytes.size(), 1 << 20));
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+      bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
   }
@@ -101,16 +112,12 @@ class RelayProcess {
 
   // Waits for the process to end; its exit status, or -1 after `limit`.
   int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      ::usleep(5000);
-    }
-    return -1;
+    int status = 0;
+    if (!testing_support::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                     limit, std::chrono::milliseconds(5)))
+      return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   }
 
  private:
@@ -124,18 +131,18 @@ class RelayProcess {
 // (the signer cache keeps no file changed in the current tick); false when it does not within
 // 20 s or the file is missing.
 inline bool change_time_passed(const std::filesystem::path &file) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    struct stat st {};
-    timespec now{};
-    if (::stat(file.c_str(), &st) != 0) return false;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (st.st_ctim.tv_sec < now.tv_sec ||
-        (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec))
-      return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    ::usleep(2000);
-  }
+  bool missing = false;
+  const bool passed = testing_support::eventually(
+      [&] {
+        struct stat st {};
+        timespec now{};
+        if (::stat(file.c_str(), &st) != 0) return missing = true;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return st.st_ctim.tv_sec < now.tv_sec ||
+               (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(2));
+  return passed && !missing;
 }
 
 }  // namespace quelt::agent::testing

@@ -14,6 +14,7 @@
 #include "files/exchange_folders.hpp"
 #include "files/exchange_pick.hpp"
 #include "tests/files/files_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::files {
 namespace {
@@ -302,8 +303,7 @@ TEST(Pick, WaitsForALateAnswerWithoutHoldingTheRegistry) {
   ScriptedPicker script{.mode = ScriptedPicker::Mode::Later};
   auto task = rt.spawn(pick_exchange_folder(*folders, "id", script.picker()));
   // While the picker is open, the registry answers and saves.
-  for (int i = 0; i < 6000 && !script.asked; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::eventually([&] { return script.asked.load(); }, std::chrono::seconds(30));
   ASSERT_TRUE(script.pending);
   ASSERT_TRUE(folders->save("other", fs::path("/o")).ok());
   EXPECT_FALSE(task.done());

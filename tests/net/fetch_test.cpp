@@ -318,11 +318,13 @@ TEST_F(FetchTest, BodiesHeldInMemoryShareOneBudget) {
 
   // The refused one ends while the others still wait for their last byte.
   std::optional<int> refused;
-  for (int round = 0; round < 6000 && !refused; ++round) {
-    for (int i = 0; i < kCount && !refused; ++i)
-      if (calls[i].done()) refused = i;
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
+  eventually(
+      [&] {
+        for (int i = 0; i < kCount && !refused; ++i)
+          if (calls[i].done()) refused = i;
+        return refused.has_value();
+      },
+      60s);
   ASSERT_TRUE(refused.has_value()) << "no request was refused within 60 s";
   auto failed = *calls[*refused].wait_for(0ms);
   ASSERT_TRUE(failed.ok());
@@ -340,7 +342,7 @@ TEST_F(FetchTest, BodiesHeldInMemoryShareOneBudget) {
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply->body.size(), std::size_t{3} << 20);
   }
-  for (int i = 0; i < 3000 && budget->used() != 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return budget->used() == 0; }, 30s);
   EXPECT_EQ(budget->used(), 0u) << "the bytes of finished requests are given back";
   auto again = fetch_now({.id = "a", .url = server().url("/big?kb=8192")});
   ASSERT_TRUE(again.ok()) << again.error();

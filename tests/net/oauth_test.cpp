@@ -17,6 +17,7 @@
 #include "net/loopback_server.hpp"
 #include "net/oauth_sessions.hpp"
 #include "tests/net/net_test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::net {
 namespace {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::LoopRuntime;
 using testing::pki;
+using testing_support::eventually;
 
 // A connected client socket with a 30 s receive limit; -1 when the connection failed.
 int connect_to(std::uint16_t port) {
@@ -183,15 +185,15 @@ TEST(LoopbackServer, BusySlotsMakeFurtherConnectionsWait) {
       ::close(fd);
     });
   }
-  while (connected < 4) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return connected == 4; }, 60s)) << "the tricklers did not connect";
   const std::string page = exchange(server.port, "GET /?code=ok HTTP/1.1\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   for (auto &t : tricklers) t.join();
   for (const auto &out : trickled)
     EXPECT_TRUE(out == "" || out == "<reset>") << "closed at the deadline, unanswered: " << out;
   EXPECT_EQ(*server.delivered, 1);
-  for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(*server.ended) << "the answered server did not end within 30 s";
+  EXPECT_TRUE(eventually([&] { return server.ended->load(); }, 30s))
+      << "the answered server did not end within 30 s";
 }
 
 // Stopping the server ends the connections it holds: a callback whose head completes after the
@@ -209,8 +211,8 @@ TEST(LoopbackServer, StoppingEndsOpenConnections) {
   // The server has the connection once its next read of it is pending; a 404 proves it serves.
   EXPECT_EQ(exchange(server.port, "GET /x HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
   server.stop(loop);
-  for (int i = 0; i < 3000 && !*server.ended; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(*server.ended) << "the server did not end within 30 s of the stop";
+  ASSERT_TRUE(eventually([&] { return server.ended->load(); }, 30s))
+      << "the server did not end within 30 s of the stop";
   (void)::send(fd, "\r\n", 2, MSG_NOSIGNAL);
   const std::string answer = read_all(fd);
   ::close(fd);
@@ -281,8 +283,7 @@ TEST_F(OAuthTest, LoopbackAnswersAndOneCallback) {
     std::lock_guard lock(opened->first);
     return !opened->second.empty();
   };
-  for (int i = 0; i < 6000 && !browser_opened(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(browser_opened()) << "the first authorize never opened the browser";
+  ASSERT_TRUE(eventually(browser_opened, 60s)) << "the first authorize never opened the browser";
   EXPECT_EQ(loop.run([s, id = id] { return oauth_authorize(s, id, "https://a.example/", nullptr); })
                 ->error(),
             "this sign-in already ran");
@@ -314,15 +315,14 @@ TEST_F(OAuthTest, CancelWhileTheBrowserOpens) {
   OAuthOptions options;
   options.open_browser = [&release, &opening](std::string_view) {
     opening = true;
-    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&release] { return release.load(); }, 30s);
     return Status();
   };
   auto s = make(options);
   auto [id, port] = prepare(s);
   auto waiting = authorize(s, id, "https://auth.example/");
   // The cancel comes while the browser is being opened, however late the opening starts.
-  for (int i = 0; i < 3000 && !opening; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(opening) << "the browser was never opened";
+  ASSERT_TRUE(eventually([&] { return opening.load(); }, 30s)) << "the browser was never opened";
   cancel_oauth_session(*s, id);
   auto done = waiting.wait_for(60s);
   release = true;
@@ -379,8 +379,7 @@ TEST_F(OAuthTest, ASignInStillWaitingEndsWithItsRuntime) {
     session = *s->find(id);
     auto waiting = own.rt().spawn(
         [s, id = id] { return oauth_authorize(s, id, "https://auth.example/", nullptr); });
-    for (int i = 0; i < 6000 && !session.lock()->state.get().value.opened; ++i)
-      std::this_thread::sleep_for(10ms);
+    eventually([&] { return session.lock()->state.get().value.opened; }, 60s);
     ASSERT_TRUE(*opened) << "the browser was never opened";
     EXPECT_FALSE(waiting.done());
   }
@@ -393,7 +392,7 @@ TEST_F(OAuthTest, TimeLimitCountsFromTheBrowsersOpening) {
   OAuthOptions options;
   options.answer_limit = 500ms;
   options.open_browser = [&release](std::string_view) {
-    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&release] { return release.load(); }, 30s);
     return Status();
   };
   auto s = make(options);

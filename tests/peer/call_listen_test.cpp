@@ -3,6 +3,7 @@
 
 #include "base/log_setup.hpp"
 #include "peer_test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::peer {
 namespace {
@@ -68,9 +69,8 @@ TEST(IrohListen, ListenWidensTheAlpnListAndUnlistenClosesWithNotListening) {
   EXPECT_EQ(why->reason, "not listening");
   // A handshake that fails (a protocol never offered) is a debug line only.
   EXPECT_FALSE(raw.dial(page, "never/1").ok());
-  for (int i = 0;
-       i < 100 && logs.text().find("iroh: inbound handshake failed: ") == std::string::npos; ++i)
-    std::this_thread::sleep_for(20ms);
+  testing_support::eventually(
+      [&] { return logs.text().find("iroh: inbound handshake failed: ") != std::string::npos; });
   EXPECT_NE(logs.text().find("DEBUG quelt_iroh] iroh: inbound handshake failed: "),
             std::string::npos)
       << logs.text();
@@ -138,8 +138,7 @@ TEST(IrohListen, SixtyFourQueuedStreamsHoldUpTheConnection) {
   ASSERT_TRUE(c.ok()) << c.error();
   for (int i = 0; i < 66; ++i) RawClient::open(*c);
   auto bound = page.bound();
-  for (int i = 0; i < 200 && bound->queued_streams("wextaldb/sync-v5") < 64; ++i)
-    std::this_thread::sleep_for(10ms);
+  testing_support::eventually([&] { return bound->queued_streams("wextaldb/sync-v5") >= 64; });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(bound->queued_streams("wextaldb/sync-v5"), 64u);
   // Each accept makes room for one more; all 66 arrive, in order.
@@ -159,8 +158,7 @@ TEST(IrohListen, StreamsQueuedWhenTheListenerGoesAreResetAtTheRemote) {
     ASSERT_TRUE(c.ok()) << c.error();
     auto queued = RawClient::open(*c);
     auto bound = page.bound();
-    for (int i = 0; i < 2000 && bound->queued_streams("wextaldb/sync-v5") < 1; ++i)
-      std::this_thread::sleep_for(10ms);
+    testing_support::eventually([&] { return bound->queued_streams("wextaldb/sync-v5") >= 1; });
     ASSERT_EQ(bound->queued_streams("wextaldb/sync-v5"), 1u);
     if (how == "unlisten")
       page.ok({{"op", "unlisten"}});

@@ -4,6 +4,7 @@
 //
 // Lines in:  "peer <id>", "listen", "connect", "exchange"
 // Lines out: "id <id>", "seen", "ready", "ok <frames>", or "fail <reason>"
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -14,6 +15,7 @@
 #include "base/ipc_body.hpp"
 #include "base/store_frame.hpp"
 #include "peer/iroh_call.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace quelt;
 using namespace quelt::peer;
@@ -96,16 +98,17 @@ int main(int argc, char **argv) {
   const std::string peer = line.substr(5);
 
   // The other peer shows up in lanPeers once multicast DNS has found it.
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    auto status = must({{"op", "status"}});
-    if (!status.head["mdns"].get<bool>()) fail("multicast DNS is off: " + status.head.dump());
-    bool seen = false;
-    for (const auto &id : status.head["lanPeers"]) seen = seen || id == peer;
-    if (seen) break;
-    if (std::chrono::steady_clock::now() > deadline) fail("peer not seen: " + status.head.dump());
-    std::this_thread::sleep_for(100ms);
-  }
+  nlohmann::json last;
+  const bool seen = testing_support::eventually(
+      [&] {
+        auto status = must({{"op", "status"}});
+        if (!status.head["mdns"].get<bool>()) fail("multicast DNS is off: " + status.head.dump());
+        last = status.head;
+        return std::any_of(last["lanPeers"].begin(), last["lanPeers"].end(),
+                           [&](const auto &id) { return id == peer; });
+      },
+      120s, 100ms);
+  if (!seen) fail("peer not seen: " + last.dump());
   std::cout << "seen" << std::endl;
 
   std::string stream;

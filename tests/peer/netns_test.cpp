@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+
 extern char **environ;
 
 namespace {
@@ -54,9 +56,9 @@ class Node {
     if (from_ >= 0) ::close(from_);
     if (pid_ > 0) {
       int status = 0;
-      for (int i = 0; i < 50 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(100ms);
-      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      const bool ended = quelt::testing_support::eventually(
+          [&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, 5s, 100ms);
+      if (!ended) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
       }

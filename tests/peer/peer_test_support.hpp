@@ -24,6 +24,7 @@
 #include "peer/dispatcher.hpp"
 #include "peer/frame.hpp"
 #include "peer/iroh_call.hpp"
+#include "tests/transport/test_support.hpp"
 #include "transport/endpoint.hpp"
 
 namespace quelt::peer::testing {
@@ -185,26 +186,8 @@ inline transport::EndpointAddr addr_of(Page &page) {
   return addr_of(page.bound()->endpoint);
 }
 
-// Takes one inbound attempt and completes its handshake.
-inline asio::awaitable<Result<transport::Connection>> accept_one(transport::Endpoint ep) {
-  auto in = co_await ep.accept();
-  if (!in) co_return Error{"no attempt"};
-  auto connecting = in->accept();
-  if (!connecting) co_return std::move(connecting).take_error();
-  co_return co_await connecting->handshake();
-}
-
-inline asio::awaitable<Result<bool>> read_exact(transport::RecvStream r,
-                                                std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    auto n = co_await r.read(out.subspan(got));
-    if (!n) co_return std::move(n).take_error();
-    if (!*n) co_return false;
-    got += **n;
-  }
-  co_return true;
-}
+using transport::testing::accept_one;
+using transport::testing::read_exact;
 
 // One frame from a raw stream; nothing at its end.
 inline asio::awaitable<Result<std::optional<Bytes>>> read_frame(transport::RecvStream r) {

@@ -68,9 +68,9 @@ class RelayRun {
   void shell_closes() { shell_.reset(); }
   void shell_stops_reading() { ::shutdown(shell_.get(), SHUT_RD); }
 
-  // What reached the shell: exactly `size` bytes (or less after 20 s).
-  std::string shell_got(size_t size) { return read_exactly(shell_.get(), size); }
-  std::string client_got(size_t size) { return read_exactly(client_out_.get(), size); }
+  // What reached the shell: exactly `size` bytes (or less at the end or after 20 s).
+  std::string shell_got(size_t size) { return read_up_to(shell_.get(), size); }
+  std::string client_got(size_t size) { return read_up_to(client_out_.get(), size); }
 
   // The exit code (-1 when the relay has not ended after 20 s), then each stream's rest.
   int exit_code() {
@@ -78,9 +78,9 @@ class RelayRun {
     thread_.join();
     return code_.get();
   }
-  std::string client_rest() { return read_to_end(client_out_.get()); }
-  std::string shell_rest() { return read_to_end(shell_.get()); }
-  std::string diagnostics() { return read_to_end(diagnostics_.get()); }
+  std::string client_rest() { return read_up_to(client_out_.get()); }
+  std::string shell_rest() { return read_up_to(shell_.get()); }
+  std::string diagnostics() { return read_up_to(diagnostics_.get()); }
 
  private:
   static bool write_to(int fd, const std::string &bytes) {
@@ -92,28 +92,17 @@ class RelayRun {
     }
     return true;
   }
-  static std::string read_exactly(int fd, size_t size) {
+  // What `fd` gives until it ends, `size` bytes have come or 20 s have passed (nothing from a
+  // closed descriptor).
+  static std::string read_up_to(int fd, size_t size = std::string::npos) {
     std::string out;
+    if (fd < 0) return out;
     auto end = std::chrono::steady_clock::now() + 20s;
     while (out.size() < size && std::chrono::steady_clock::now() < end) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char chunk[4096];
       ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, size - out.size()));
-      if (n <= 0) break;
-      out.append(chunk, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  static std::string read_to_end(int fd) {
-    std::string out;
-    if (fd < 0) return out;
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n <= 0) break;
       out.append(chunk, static_cast<size_t>(n));
     }

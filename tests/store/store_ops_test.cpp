@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,6 +11,37 @@
 
 namespace quelt::store::testing {
 namespace {
+
+// Shows `seen` each statement that the store's connection runs while this lives.
+class StatementTrace {
+ public:
+  StatementTrace(StoreDbHandle db, std::function<void(sqlite3_stmt *)> seen)
+      : db_(std::move(db)), seen_(std::move(seen)) {
+    auto guard = db_->lock.lock();
+    sqlite3_trace_v2(
+        db_->conn.raw(), SQLITE_TRACE_STMT,
+        [](unsigned, void *ctx, void *p, void *) -> int {
+          (*static_cast<std::function<void(sqlite3_stmt *)> *>(ctx))(
+              static_cast<sqlite3_stmt *>(p));
+          return 0;
+        },
+        &seen_);
+  }
+  StatementTrace(const StatementTrace &) = delete;
+  StatementTrace &operator=(const StatementTrace &) = delete;
+  ~StatementTrace() {
+    auto guard = db_->lock.lock();
+    sqlite3_trace_v2(db_->conn.raw(), 0, nullptr, nullptr);
+  }
+
+ private:
+  StoreDbHandle db_;
+  std::function<void(sqlite3_stmt *)> seen_;
+};
+
+bool sql_has(sqlite3_stmt *stmt, std::string_view part) {
+  return std::string_view(sqlite3_sql(stmt)).find(part) != std::string_view::npos;
+}
 
 class StoreOpsTest : public StoreTest {
  protected:
@@ -194,22 +226,12 @@ TEST_F(StoreOpsTest, CreatedAtBinding) {
   // The bound value's type shows in the expanded SQL text ("9.0e+15" for a REAL); the column's
   // INTEGER affinity would hide it in the table.
   std::vector<std::string> inserts;
-  {
-    auto db = handle();
-    auto guard = db->lock.lock();
-    sqlite3_trace_v2(
-        db->conn.raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void *ctx, void *p, void *) -> int {
-          auto *stmt = static_cast<sqlite3_stmt *>(p);
-          if (std::string_view(sqlite3_sql(stmt)).find("INTO entries") != std::string_view::npos) {
-            char *text = sqlite3_expanded_sql(stmt);
-            static_cast<std::vector<std::string> *>(ctx)->push_back(text ? text : "");
-            sqlite3_free(text);
-          }
-          return 0;
-        },
-        &inserts);
-  }
+  StatementTrace trace(handle(), [&](sqlite3_stmt *stmt) {
+    if (!sql_has(stmt, "INTO entries")) return;
+    char *text = sqlite3_expanded_sql(stmt);
+    inserts.push_back(text ? text : "");
+    sqlite3_free(text);
+  });
   Bytes payload;
   Json writes = Json::array();
   const double values[] = {1700000000000.0, 1700000000000.5, 9e15, -8999999999999999.0, 2.0};
@@ -225,9 +247,6 @@ TEST_F(StoreOpsTest, CreatedAtBinding) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_NE(inserts[i].find(expected[i]), std::string::npos) << inserts[i];
   }
-  auto db = handle();
-  auto guard = db->lock.lock();
-  sqlite3_trace_v2(db->conn.raw(), 0, nullptr, nullptr);
 }
 
 TEST_F(StoreOpsTest, KeysetPagingOrder) {
@@ -313,20 +332,9 @@ TEST_F(StoreOpsTest, IdListsAreChunkedBy500) {
   ok(op(id_, "write", {{"writes", writes}}), payload);
 
   std::vector<int> placeholders;
-  auto db = handle();
-  {
-    auto guard = db->lock.lock();
-    sqlite3_trace_v2(
-        db->conn.raw(), SQLITE_TRACE_STMT,
-        [](unsigned, void *ctx, void *p, void *) -> int {
-          auto *stmt = static_cast<sqlite3_stmt *>(p);
-          if (std::string_view(sqlite3_sql(stmt)).find(" IN (") != std::string_view::npos) {
-            static_cast<std::vector<int> *>(ctx)->push_back(sqlite3_bind_parameter_count(stmt));
-          }
-          return 0;
-        },
-        &placeholders);
-  }
+  StatementTrace trace(handle(), [&](sqlite3_stmt *stmt) {
+    if (sql_has(stmt, " IN (")) placeholders.push_back(sqlite3_bind_parameter_count(stmt));
+  });
   auto has = ok(op(id_, "hasEntries", {{"ids", ids}})).header;
   EXPECT_EQ(placeholders, (std::vector<int>{500, 500, 2}));
   EXPECT_EQ(has.size(), 502u);
@@ -344,8 +352,6 @@ TEST_F(StoreOpsTest, IdListsAreChunkedBy500) {
   EXPECT_EQ(empty.header, Json::array());
   EXPECT_TRUE(empty.payload.empty());
   EXPECT_TRUE(placeholders.empty());
-  auto guard = db->lock.lock();
-  sqlite3_trace_v2(db->conn.raw(), 0, nullptr, nullptr);
 }
 
 TEST_F(StoreOpsTest, TransactionsSpanCalls) {

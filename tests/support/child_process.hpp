@@ -16,9 +16,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.hpp"
+
 extern char **environ;
 
 namespace quelt::testing_support {
+
+// Asks the child `pid` to end (SIGTERM) and reaps it; one still running after `grace` is killed
+// (SIGKILL).
+inline void terminate_and_reap(pid_t pid, std::chrono::milliseconds grace) {
+  ::kill(pid, SIGTERM);
+  if (!eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, grace)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
 
 class ChildProcess {
  public:
@@ -87,22 +99,8 @@ class ChildProcess {
   }
 
   void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-      }
-    }
+    if (pid_ > 0) terminate_and_reap(pid_, std::chrono::seconds(2));
+    pid_ = -1;
     if (out_ >= 0) ::close(out_);
     out_ = -1;
   }

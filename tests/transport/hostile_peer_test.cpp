@@ -406,13 +406,32 @@ class OneWayRelay : public Relay {
     std::vector<uint8_t> buf(65536);
     for (size_t n = 0;; ++n) {
       asio::ip::udp::endpoint from;
+      const auto got = co_await receive_datagram(front_, buf, from);
+      if (!got) co_return;
       asio::error_code ec;
-      const size_t got = co_await front_.async_receive_from(
-          asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      back_[n % back_.size()].send_to(asio::buffer(buf.data(), got), server_, 0, ec);
+      back_[n % back_.size()].send_to(asio::buffer(buf.data(), *got), server_, 0, ec);
     }
   }
+};
+
+// A server that takes every connection and stream and reads none, a flooder that reaches it
+// through relay `R` from `sources` addresses, and an honest endpoint that dials it directly.
+template <class R>
+struct Flood {
+  Flood(EndpointOptions server_options, int sources)
+      : server(bind_or_fail(std::move(server_options))),
+        relay(server.bound_sockets()[0], sources) {}
+  // Starts taking and holding on the caller's executor.
+  asio::awaitable<void> hold() {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
+  }
+  EndpointAddr via_relay() const { return {server.id(), std::nullopt, {relay.address()}}; }
+
+  Endpoint server, flooder = bind_or_fail(loopback_options(2)),
+                   honest = bind_or_fail(loopback_options(3));
+  R relay;
+  std::shared_ptr<std::vector<BiStream>> held = std::make_shared<std::vector<BiStream>>();
 };
 
 // 200 dials abandoned after their first packets, from one address and from eight, while
@@ -422,28 +441,24 @@ TEST(HostilePeer, HonestDialsSucceedDuringAHalfOpenFlood) {
     SCOPED_TRACE(std::to_string(sources) + " flooding addresses");
     auto so = loopback_options(1);
     so.max_inbound_connections = 64;
-    Endpoint server = bind_or_fail(so), flooder = bind_or_fail(loopback_options(2)),
-             honest = bind_or_fail(loopback_options(3));
-    OneWayRelay relay(server.bound_sockets()[0], sources);
-    auto held = std::make_shared<std::vector<BiStream>>();
+    Flood<OneWayRelay> f(so, sources);
     run(
         [&]() -> asio::awaitable<void> {
+          co_await f.hold();
           auto ex = co_await asio::this_coro::executor;
-          asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
-          const EndpointAddr via_relay{server.id(), std::nullopt, {relay.address()}};
           for (int i = 0; i < 200; ++i)
             asio::co_spawn(
                 ex,
                 [](Endpoint ep, EndpointAddr to) -> asio::awaitable<void> {
                   (void)co_await ep.connect(to, "test/1", 3s);
-                }(flooder, via_relay),
+                }(f.flooder, f.via_relay()),
                 asio::detached);
           co_await sleep_for(300ms);
           for (int i = 0; i < 5; ++i) {
-            auto c = co_await honest.connect(addr_of(server), "test/1", 30s);
+            auto c = co_await f.honest.connect(addr_of(f.server), "test/1", 30s);
             CO_ASSERT(c, "honest dial " << i << ": " << c.error());
           }
-          co_await server.close();
+          co_await f.server.close();
         }(),
         100s);
   }
@@ -468,10 +483,9 @@ class RetryAnsweringRelay : public Relay {
     std::vector<uint8_t> buf(65536);
     for (;;) {
       asio::ip::udp::endpoint from;
-      asio::error_code ec;
-      const size_t got = co_await front_.async_receive_from(
-          asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      const auto received = co_await receive_datagram(front_, buf, from);
+      if (!received) co_return;
+      const size_t got = *received;
       dialler_ = from;
       // Long header: flags, version, destination id (length first), source id (likewise).
       if (got < 7 || !(buf[0] & 0x80) || size_t{7} + buf[5] > got) continue;
@@ -481,6 +495,7 @@ class RetryAnsweringRelay : public Relay {
       const std::string dial(reinterpret_cast<const char *>(buf.data()) + scid_at, scid_len);
       const size_t source =
           sources_.try_emplace(dial, sources_.size() % back_.size()).first->second;
+      asio::error_code ec;
       back_[source].send_to(asio::buffer(buf.data(), got), server_, 0, ec);
     }
   }
@@ -488,13 +503,13 @@ class RetryAnsweringRelay : public Relay {
     std::vector<uint8_t> buf(65536);
     for (;;) {
       asio::ip::udp::endpoint from;
-      asio::error_code ec;
-      const size_t got = co_await sock.async_receive_from(
-          asio::buffer(buf), from, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      const auto received = co_await receive_datagram(sock, buf, from);
+      if (!received) co_return;
+      const size_t got = *received;
       const bool retry = got > 0 && (buf[0] & 0x80) && (buf[0] & 0x30) == 0x30;
       if (!retry || !dialler_) continue;
       ++retries_;
+      asio::error_code ec;
       front_.send_to(asio::buffer(buf.data(), got), *dialler_, 0, ec);
     }
   }
@@ -509,16 +524,10 @@ class RetryAnsweringRelay : public Relay {
 TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
   for (const int sources : {16, 32}) {
     SCOPED_TRACE(std::to_string(sources) + " flooding addresses");
-    Endpoint server = bind_or_fail(loopback_options(1)),
-             flooder = bind_or_fail(loopback_options(2)),
-             honest = bind_or_fail(loopback_options(3));
-    RetryAnsweringRelay relay(server.bound_sockets()[0], sources);
-    auto held = std::make_shared<std::vector<BiStream>>();
+    Flood<RetryAnsweringRelay> f(loopback_options(1), sources);
     run(
         [&]() -> asio::awaitable<void> {
-          auto ex = co_await asio::this_coro::executor;
-          asio::co_spawn(ex, take_and_hold(server, held), asio::detached);
-          const EndpointAddr via_relay{server.id(), std::nullopt, {relay.address()}};
+          co_await f.hold();
           auto flooding = std::make_shared<bool>(true);
           std::vector<std::shared_ptr<bool>> done;
           for (int i = 0; i < 300; ++i) {
@@ -527,15 +536,15 @@ TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
                 [](Endpoint ep, EndpointAddr to,
                    std::shared_ptr<bool> on) -> asio::awaitable<void> {
                   while (*on) (void)co_await ep.connect(to, "test/1", 4s);
-                }(flooder, via_relay, flooding),
+                }(f.flooder, f.via_relay(), flooding),
                 done.back());
           }
           // Every handshake slot is taken once well over 256 dials answered a Retry.
-          const bool flooded = co_await eventually([&] { return relay.retries() >= 400; }, 60s);
-          CO_ASSERT(flooded, "only " << relay.retries() << " Retry packets reached the flooder");
+          const bool flooded = co_await eventually([&] { return f.relay.retries() >= 400; }, 60s);
+          CO_ASSERT(flooded, "only " << f.relay.retries() << " Retry packets reached the flooder");
           for (int i = 0; i < 3; ++i) {
             const auto started = std::chrono::steady_clock::now();
-            auto c = co_await honest.connect(addr_of(server), "test/1", 20s);
+            auto c = co_await f.honest.connect(addr_of(f.server), "test/1", 20s);
             CO_ASSERT(c, "honest dial " << i << ": " << c.error());
             std::cout << sources << " sources, honest dial " << i << ": "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -548,7 +557,7 @@ TEST(HostilePeer, HonestDialsSucceedWhileValidatedHandshakesStall) {
               [&] { return std::all_of(done.begin(), done.end(), [](auto &d) { return *d; }); },
               30s);
           EXPECT_TRUE(ended) << "the flooding dials did not end";
-          co_await server.close();
+          co_await f.server.close();
         }(),
         150s);
   }

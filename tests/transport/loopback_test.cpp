@@ -34,6 +34,19 @@ asio::awaitable<std::optional<std::vector<uint8_t>>> read_frame(RecvStream &r) {
   co_return body;
 }
 
+// Writes `text` to `s` every 5 ms until a write fails, as it does once the peer has stopped the
+// stream; the failure, or success when writes still went through for `limit`.
+asio::awaitable<Status> write_until_refused(SendStream &s, std::string_view text,
+                                            std::chrono::milliseconds limit = 10s) {
+  Status w;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (w && std::chrono::steady_clock::now() < end) {
+    w = co_await s.write_all(bytes(text));
+    co_await sleep_for(5ms);
+  }
+  co_return w;
+}
+
 struct Pair {
   Endpoint server = bind_or_fail(loopback_options(1, {"test/1", "test/2"}));
   Endpoint client = bind_or_fail(loopback_options(2));
@@ -197,11 +210,7 @@ TEST(QuicLoopback, FinishIsAcknowledgedAndStopIsReported) {
     // The peer stops the second stream: writes fail, and stopped() reports the stop.
     auto b = co_await c->open_bi();
     CO_ASSERT(b, "");
-    Status w;
-    for (int i = 0; i < 200 && w; ++i) {
-      w = co_await b->send.write_all(bytes("\x09"));
-      co_await sleep_for(5ms);
-    }
+    Status w = co_await write_until_refused(b->send, "\x09");
     CO_ASSERT(!w, "writes kept succeeding");
     EXPECT_NE(w.error().find("stopped by peer"), std::string::npos) << w.error();
     auto stopped = co_await b->send.stopped(1s);
@@ -259,11 +268,7 @@ TEST(QuicLoopback, DroppedHalvesAreFinishedOrStopped) {
     EXPECT_EQ(*got, "hello");
     auto b = co_await c->open_bi();
     CO_ASSERT(b, "");
-    Status w;
-    for (int i = 0; i < 200 && w; ++i) {
-      w = co_await b->send.write_all(bytes("x"));
-      co_await sleep_for(5ms);
-    }
+    Status w = co_await write_until_refused(b->send, "x");
     CO_ASSERT(!w, "writes kept succeeding after the peer dropped its receive half");
     EXPECT_NE(w.error().find("stopped by peer"), std::string::npos) << w.error();
     c->close(0, "done");

@@ -83,8 +83,10 @@ inline EndpointAddr addr_of(const Endpoint &ep) {
   return EndpointAddr{ep.id(), std::nullopt, ep.bound_sockets()};
 }
 
-// The server side of most tests: accept one attempt and finish its handshake.
-inline asio::awaitable<Result<Connection>> accept_one(Endpoint &ep) {
+// The server side of most tests: accept one attempt and finish its handshake. (The endpoint and
+// the stream below are taken as handles of their own: the coroutine may run on after its
+// caller's statement.)
+inline asio::awaitable<Result<Connection>> accept_one(Endpoint ep) {
   auto in = co_await ep.accept();
   if (!in) co_return make_error("no attempt");
   auto connecting = in->accept();
@@ -93,7 +95,7 @@ inline asio::awaitable<Result<Connection>> accept_one(Endpoint &ep) {
 }
 
 // Reads exactly out.size() bytes; false when the stream ended first.
-inline asio::awaitable<Result<bool>> read_exact(RecvStream &r, std::span<uint8_t> out) {
+inline asio::awaitable<Result<bool>> read_exact(RecvStream r, std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
     auto n = co_await r.read(out.subspan(got));
@@ -102,6 +104,18 @@ inline asio::awaitable<Result<bool>> read_exact(RecvStream &r, std::span<uint8_t
     got += **n;
   }
   co_return true;
+}
+
+// The next datagram on `sock` into `buf`, with its sender in `from`; nothing once the socket is
+// closed or failed.
+inline asio::awaitable<std::optional<size_t>> receive_datagram(asio::ip::udp::socket &sock,
+                                                               std::vector<uint8_t> &buf,
+                                                               asio::ip::udp::endpoint &from) {
+  asio::error_code ec;
+  const size_t n = co_await sock.async_receive_from(asio::buffer(buf), from,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::nullopt;
+  co_return n;
 }
 
 // A UDP forwarder on 127.0.0.1 between one client and one server, on its own thread.
@@ -137,23 +151,21 @@ class Forwarder {
     std::vector<uint8_t> buf(65536);
     for (;;) {
       asio::ip::udp::endpoint from;
-      asio::error_code ec;
-      size_t n = co_await front_.async_receive_from(asio::buffer(buf), from,
-                                                    asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
+      auto n = co_await receive_datagram(front_, buf, from);
+      if (!n) co_return;
       client_ = from;
-      if (!dropping_) back_.send_to(asio::buffer(buf.data(), n), server_, 0, ec);
+      asio::error_code ec;
+      if (!dropping_) back_.send_to(asio::buffer(buf.data(), *n), server_, 0, ec);
     }
   }
   asio::awaitable<void> back_loop(int gen) {
     std::vector<uint8_t> buf(65536);
     for (;;) {
-      asio::error_code ec;
       asio::ip::udp::endpoint from;
-      size_t n = co_await back_.async_receive_from(asio::buffer(buf), from,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || gen != back_gen_) co_return;
-      if (!dropping_ && client_) front_.send_to(asio::buffer(buf.data(), n), *client_, 0, ec);
+      auto n = co_await receive_datagram(back_, buf, from);
+      if (!n || gen != back_gen_) co_return;
+      asio::error_code ec;
+      if (!dropping_ && client_) front_.send_to(asio::buffer(buf.data(), *n), *client_, 0, ec);
     }
   }
 

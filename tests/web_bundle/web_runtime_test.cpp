@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/web_bundle/build_fixtures.hpp"
 #include "tests/web_bundle/fake_fetcher.hpp"
+#include "tests/web_bundle/recording_window.hpp"
 #include "web_bundle/app_scheme.hpp"
 #include "web_bundle/boot_state.hpp"
 
@@ -17,11 +19,8 @@ using testing::Layout;
 using testing::manifest_json;
 
 // A runtime over a hand-built layout with a recording main window.
-struct Runtime {
+struct Runtime : testing::RecordingWindow {
   Layout layout;
-  std::shared_ptr<WebRuntime> rt = std::make_shared<WebRuntime>();
-  std::mutex mutex;
-  std::vector<std::string> navigations, scripts;
   std::atomic<int> shell_checks{0};
   bool window_open = true;
 
@@ -29,16 +28,6 @@ struct Runtime {
     rt->ota = layout.ota;
     rt->watchdog_delay = 150ms;
     rt->window.exists = [this] { return window_open; };
-    rt->window.navigate = [this](const std::string &url) -> Status {
-      std::lock_guard g(mutex);
-      navigations.push_back(url);
-      return {};
-    };
-    rt->window.eval = [this](const std::string &script) -> Status {
-      std::lock_guard g(mutex);
-      scripts.push_back(script);
-      return {};
-    };
     rt->shell_update_check = [this] { shell_checks.fetch_add(1); };
   }
   ~Runtime() { settle(); }
@@ -51,7 +40,7 @@ struct Runtime {
   void load_page() { serve_main_request(*rt->active, {"GET", kMainStartUrl}, 255); }
   // Waits until no relaunch or watchdog thread runs.
   void settle() {
-    for (int i = 0; i < 500 && rt->busy_threads.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+    wait_settled();
     ASSERT_EQ(rt->busy_threads.load(), 0);
   }
   BootState state() { return read_boot_state(layout.ota->statePath).state; }
@@ -109,7 +98,7 @@ TEST(BootWatchdog, SilentDownloadedBuildIsSkippedAfterTwoStarts) {
   r.start();
   EXPECT_EQ(r.served_build(), 12u);
   r.load_page();  // the page loads but never reports
-  for (int i = 0; i < 300 && r.rt->active->launch() < 3; ++i) std::this_thread::sleep_for(10ms);
+  testing_support::eventually([&] { return r.rt->active->launch() >= 3; });
   r.settle();
   EXPECT_EQ(r.rt->active->launch(), 3u);
   EXPECT_EQ(r.served_build(), 0u);  // the shipped build took over; it has no watchdog
@@ -173,7 +162,7 @@ TEST(Relaunch, OvertakenRequestsAndStaleWatchdogsDoNothing) {
     relaunch_web(r.rt);
     relaunch_web(r.rt);
   }
-  for (int i = 0; i < 300 && r.rt->active->launch() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing_support::eventually([&] { return r.rt->active->launch() >= 2; });
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(r.rt->active->launch(), 2u);                   // one relaunch did the work
   EXPECT_EQ(r.state().pendingBoot, (PendingBoot{12, 2}));  // counted once
@@ -195,7 +184,7 @@ TEST(Relaunch, WithoutAWindowStoresTheRootAndArmsTheWatchdog) {
   r.rt->watchdog_delay = 100ms;
   r.rt->active = choose_initial_web_build(*r.layout.ota);
   relaunch_web(r.rt);
-  for (int i = 0; i < 300 && r.rt->active->launch() < 3; ++i) std::this_thread::sleep_for(10ms);
+  testing_support::eventually([&] { return r.rt->active->launch() >= 3; });
   r.settle();
   EXPECT_GE(r.rt->active->launch(), 3u);  // the armed watchdog relaunched the silent start
   EXPECT_TRUE(r.navigations.empty());

@@ -5,6 +5,7 @@
 
 #include "framework/invoke.hpp"
 #include "tests/framework/chromium/browser_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/web_tiles/local_site.hpp"
 #include "web_tiles/framing_probe.hpp"
 #include "web_tiles/layout_pass.hpp"
@@ -136,20 +137,16 @@ TEST_F(ChromiumTiles, ATileViewIsAPageOfItsOwnWithTheTilesRules) {
   // Refused navigations keep the page: a *.localhost document, a telephone and a mail link.
   for (const char *id : {"local", "tel", "mail"})
     browser.eval("webtile-1", std::string("document.getElementById('") + id + "').click(); true");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  for (;;) {
-    {
-      std::lock_guard lock(m);
-      auto has = [&](const char *prefix) {
-        return std::any_of(asked.begin(), asked.end(),
-                           [&](auto &u) { return u.rfind(prefix, 0) == 0; });
-      };
-      if ((has("tel:") && has("mailto:") && has("http://quelt.localhost")) ||
-          std::chrono::steady_clock::now() > deadline)
-        break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_support::eventually(
+      [&] {
+        std::lock_guard lock(m);
+        auto has = [&](const char *prefix) {
+          return std::any_of(asked.begin(), asked.end(),
+                             [&](auto &u) { return u.rfind(prefix, 0) == 0; });
+        };
+        return has("tel:") && has("mailto:") && has("http://quelt.localhost");
+      },
+      20s, 50ms);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "tel:+4712345678"), 1) << json(asked).dump();
@@ -172,13 +169,10 @@ TEST_F(ChromiumTiles, ATileViewIsAPageOfItsOwnWithTheTilesRules) {
 
   // A popup is refused: the handler hears of it and no page is left open.
   browser.eval("webtile-1", "window.open('https://popup.example/x'); true");
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (!popups.empty()) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_support::eventually([&] {
+    std::lock_guard lock(m);
+    return !popups.empty();
+  });
   {
     std::lock_guard lock(m);
     EXPECT_EQ(popups, std::vector<std::string>{"https://popup.example/x"});
@@ -188,8 +182,8 @@ TEST_F(ChromiumTiles, ATileViewIsAPageOfItsOwnWithTheTilesRules) {
   ASSERT_TRUE(view->close().ok());
   EXPECT_TRUE(view->is_closed());
   EXPECT_FALSE(browser.app().tile_view("webtile-1"));
-  for (int i = 0; i < 100 && *browser.backend().page_target_count() != pages_before; ++i)
-    std::this_thread::sleep_for(50ms);
+  testing_support::eventually(
+      [&] { return *browser.backend().page_target_count() == pages_before; });
   EXPECT_EQ(*browser.backend().page_target_count(), pages_before);
   auto paths = site.requested_paths();
   std::erase(paths, "/favicon.ico");
@@ -240,13 +234,10 @@ TEST_F(ChromiumTiles, ALayoutReportEndsInAnOverlaidTileWithItsState) {
             "Invalid frame navigation request.");
 
   browser.eval("webtile-1", "document.getElementById('tel').click(); true");
-  for (int i = 0; i < 400; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (!opened.empty()) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  testing_support::eventually([&] {
+    std::lock_guard lock(m);
+    return !opened.empty();
+  });
   std::lock_guard lock(m);
   EXPECT_EQ(opened, std::vector<std::string>{"tel:+4712345678"});
 }

@@ -13,6 +13,7 @@
 #include "tests/framework/chromium/browser_fixture.hpp"
 #include "tests/framework/chromium/virtual_display.hpp"
 #include "tests/framework/chromium/x11_probe.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/web_tiles/local_site.hpp"
 #include "tests/web_tiles/screen_shot.hpp"
 #include "web_tiles/framing_probe.hpp"
@@ -94,11 +95,13 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   // Waits until the screen shows the site where the page's rectangle says, or the time is up.
   auto shot_until = [&](const std::string &name, auto ready) {
     std::optional<Shot> shot;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-      std::this_thread::sleep_for(200ms);
-      shot = take_shot(display.name());
-    } while (shot && !ready(*shot) && std::chrono::steady_clock::now() < deadline);
+    std::this_thread::sleep_for(200ms);
+    testing_support::eventually(
+        [&] {
+          shot = take_shot(display.name());
+          return !shot || ready(*shot);
+        },
+        30s, 200ms);
     if (shot && shots) write_png(*shot, std::string(shots) + "/" + name + ".png");
     return shot;
   };
@@ -106,9 +109,8 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
   auto tile = report();
   ASSERT_TRUE(browser.wait_for("main", "true", 1s));
   // The probe's own pass makes the view.
-  for (int i = 0; i < 300 && !browser.app().tile_view("webtile-1"); ++i)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(browser.app().tile_view("webtile-1"));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return static_cast<bool>(browser.app().tile_view("webtile-1")); }, 30s, 100ms));
   auto covers = [&](const ordered_json &t) {
     return [t](const Shot &s) {
       auto marker = s.box_of(kMarker);
@@ -164,10 +166,8 @@ TEST(TileViewOnDisplay, TheViewCoversTheFrameAndFollowsTheScroll) {
     return x.viewable(other) && x.stacking_index(other) > x.stacking_index(*tile_window) &&
            x.stacking_index(other) > x.stacking_index(*main_window);
   };
-  for (auto until = std::chrono::steady_clock::now() + 30s;
-       !above_both() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(above_both()) << "the other program's window did not come above main and the view";
+  EXPECT_TRUE(testing_support::eventually(above_both, 30s, 50ms))
+      << "the other program's window did not come above main and the view";
   auto covered = shot_until("1b-covered", [](const Shot &s) { return !s.box_of(kSite); });
   ASSERT_TRUE(covered);
   EXPECT_FALSE(covered->box_of(kSite)) << "the view shows through another program's window";

@@ -28,6 +28,7 @@
 #include "peer/dispatcher.hpp"
 #include "platform/dialogs.hpp"
 #include "store/store_registry.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "web_bundle/web_runtime.hpp"
 #include "web_tiles/web_tiles.hpp"
@@ -90,9 +91,7 @@ struct AppFixture {
 
   ~AppFixture() {
     // Relaunch and watchdog threads of the web runtime end on their own; wait for them.
-    if (web)
-      for (int i = 0; i < 500 && web->busy_threads.load() > 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    if (web) testing_support::eventually([this] { return web->busy_threads.load() == 0; }, 20s);
     app->state<AppSlot>()->release();
     app->exit(0);
     app->run();

@@ -10,6 +10,7 @@
 #include "app/page_scripts/page_scripts.hpp"
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_build.hpp"
 
 namespace quelt::app {
@@ -130,12 +131,13 @@ struct RecordingOpener {
   std::string lines(size_t expected) const {
     std::string text;
     // The opener runs on its own: up to a minute on a busy machine.
-    for (int i = 0; i < 6000; ++i) {
-      std::ifstream file(log);
-      text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= expected) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    testing_support::eventually(
+        [&] {
+          std::ifstream file(log);
+          text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+          return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= expected;
+        },
+        60s);
     return text;
   }
 };

@@ -7,6 +7,7 @@
 
 #include "base/log_setup.hpp"
 #include "tests/app/core/app_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::app {
 namespace {
@@ -48,21 +49,19 @@ TEST(Tray, ClicksStartTheirWorkAndReturn) {
   EXPECT_FALSE(click_tray_item(*f.app, "quit"));
   // The check runs as a task: its outcome (this application has no updater plug-in of the
   // program) arrives later as a dialog, and the item is enabled again with its check label.
-  for (int i = 0; i < 500 && capture.text().find("update dialog") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  testing_support::eventually(
+      [&] { return capture.text().find("update dialog") != std::string::npos; }, 20s);
   EXPECT_NE(capture.text().find("INFO  quelt_desktop_lib::shell_update] update dialog: Checking "
                                 "for updates failed: the updater plug-in is not available"),
             std::string::npos)
       << capture.text();
   // The agent-access item opens the settings window.
-  for (int i = 0; i < 500 && !f.backend->window("agent-settings"); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(f.backend->window("agent-settings"));
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return f.backend->window("agent-settings").has_value(); }));
   EXPECT_TRUE(f.backend->window("agent-settings")
                   ->options.url.starts_with("http://queltagent.localhost/settings.html?lang="));
   auto item = f.app->state<Tray>()->item("check-for-updates");
-  for (int i = 0; i < 100 && !item->enabled(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(item->enabled());
+  EXPECT_TRUE(testing_support::eventually([&] { return item->enabled(); }));
   EXPECT_EQ(item->label(), "Check for Updates \u2026");
 }
 

@@ -76,11 +76,7 @@ TEST(FilesPage, TEST_BUILD_ONLY(AppFilesAndAnExchangeFolderFromThePage)) {
   ::chmod(picker.c_str(), 0755);
   ::setenv("QUELT_DIALOG_PROGRAM", picker.c_str(), 1);
 
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, kFilesScenario);
-  });
+  nlohmann::json r = scenario_in_shell(dir, kFilesScenario);
   ::unsetenv("QUELT_DIALOG_PROGRAM");
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];

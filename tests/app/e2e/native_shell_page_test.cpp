@@ -48,11 +48,7 @@ return out;
 
 TEST(NativeShellPage, ObjectAndHooksAreReadOnlyAndFrameCallsReachTheShell) {
   ScratchDir dir;
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, std::string(kReadOnlyGlobalsJs) + kShellObjectScenario);
-  });
+  nlohmann::json r = scenario_in_shell(dir, std::string(kReadOnlyGlobalsJs) + kShellObjectScenario);
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];
   EXPECT_EQ(v["version"], "2");
@@ -132,11 +128,7 @@ return out;
 
 TEST(NativeShellPage, StoreClientKeepsOtherWritesOutOfATransaction) {
   ScratchDir dir;
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, kTransactionScenario);
-  });
+  nlohmann::json r = scenario_in_shell(dir, kTransactionScenario);
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];
   using J = nlohmann::json;
@@ -248,11 +240,7 @@ TEST(NativeShellPage, CrossSiteFrameHasNoHooksAndNoWorkingPeerConnection) {
   auto page = dir.path() / "probe.html";
   std::ofstream(page) << kProbePage;
   ::setenv("QUELT_TEST_QUELTAPP_PAGE", page.c_str(), 1);
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, kFrameScenario);
-  });
+  nlohmann::json r = scenario_in_shell(dir, kFrameScenario);
   ::unsetenv("QUELT_TEST_QUELTAPP_PAGE");
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];

@@ -109,12 +109,8 @@ TEST(NetPage, SocketsStreamedFetchAndSignInFromThePage) {
                                 {"plain", plain.port},
                                 {"otherName", other_name.port},
                                 {"http", http.http}};
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, "const PORTS = " + ports.dump() + ";\n" + kNetScenario,
-                     std::chrono::seconds(90));
-  });
+  nlohmann::json r = scenario_in_shell(dir, "const PORTS = " + ports.dump() + ";\n" + kNetScenario,
+                                       std::chrono::seconds(90));
   ::unsetenv("BROWSER");
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];

@@ -99,4 +99,17 @@ inline nlohmann::json run_scenario(ChromiumBackend &backend, const std::string &
   return *result;
 }
 
+// Runs the shell on the folders of `dir` and, once window `main` has its page, `body` in it as
+// run_scenario does; nothing when the page did not come (a failure of the test).
+inline nlohmann::json scenario_in_shell(
+    ScratchDir &dir, const std::string &body,
+    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  nlohmann::json r;
+  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
+    ASSERT_TRUE(wait_for_page(backend));
+    r = run_scenario(backend, body, limit);
+  });
+  return r;
+}
+
 }  // namespace quelt::app::e2e

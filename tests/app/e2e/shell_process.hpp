@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/eventually.hpp"
 
 extern char **environ;
 
@@ -79,17 +81,7 @@ class ShellProcess {
   void stop() {
     using namespace std::chrono_literals;
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        wait_for_browser();
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    testing_support::terminate_and_reap(pid_, 5s);
     pid_ = -1;
     wait_for_browser();
   }
@@ -115,7 +107,7 @@ class ShellProcess {
   void wait_for_browser() const {
     using namespace std::chrono_literals;
     if (local_data_.empty()) return;
-    for (int i = 0; i < 1200 && folder_in_use(); ++i) std::this_thread::sleep_for(50ms);
+    testing_support::eventually([this] { return !folder_in_use(); }, 60s, 50ms);
   }
 
   pid_t pid_ = -1;

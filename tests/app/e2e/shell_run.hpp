@@ -18,6 +18,7 @@
 #include "app/setup.hpp"
 #include "base/result.hpp"
 #include "framework/chromium/chromium_backend.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::app::e2e {
 
@@ -57,16 +58,15 @@ inline int run_shell_on_chromium(
 inline bool shell_page_ready(ChromiumBackend &backend,
                              std::chrono::milliseconds limit = std::chrono::seconds(90)) {
   using namespace std::chrono_literals;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto v = backend.evaluate("main",
-                              "typeof window.__queltIpc === 'object' && "
-                              "typeof window.WextalNativeShell === 'object'",
-                              5s);
-    if (v.ok() && v->is_boolean() && v->get<bool>()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return testing_support::eventually(
+      [&] {
+        auto v = backend.evaluate("main",
+                                  "typeof window.__queltIpc === 'object' && "
+                                  "typeof window.WextalNativeShell === 'object'",
+                                  5s);
+        return v.ok() && v->is_boolean() && v->get<bool>();
+      },
+      limit, 50ms);
 }
 
 // Runs `body`, the text of an async function body, in window `main`: {"value": <its result>}

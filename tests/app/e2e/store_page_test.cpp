@@ -120,11 +120,7 @@ return out;
 
 TEST(StorePage, OpenWriteReadPageAndDeleteThroughStoreFrames) {
   ScratchDir dir;
-  nlohmann::json r;
-  run_with_page(dir, [&](framework::Application &, ChromiumBackend &backend) {
-    ASSERT_TRUE(wait_for_page(backend));
-    r = run_scenario(backend, std::string(kStoreFramesJs) + kScenario);
-  });
+  nlohmann::json r = scenario_in_shell(dir, std::string(kStoreFramesJs) + kScenario);
   ASSERT_FALSE(r.contains("thrown")) << r.dump(2);
   const auto &v = r["value"];
   ASSERT_TRUE(v["store"].is_number_integer()) << v.dump(2);

@@ -13,6 +13,7 @@
 #include "shell_update/updater.hpp"
 #include "tests/shell_update/archive_fixture.hpp"
 #include "tests/shell_update/minisign_signer.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_build.hpp"
 
@@ -54,12 +55,9 @@ TEST(UpdateRestart, TEST_BUILD_ONLY(TheNewProgramStartsAfterTheShellHasEnded)) {
                   .program_folder = folder});
   EXPECT_TRUE(installed);
   EXPECT_EQ(code, 0);
-  bool reported = false;
-  for (int i = 0; i < 600 && !reported; ++i) {
-    reported = read_text(started) == "0.2.0\n";
-    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(reported) << "the new program reports its version";
+  EXPECT_TRUE(testing_support::eventually([&] { return read_text(started) == "0.2.0\n"; },
+                                          std::chrono::seconds(30)))
+      << "the new program reports its version";
   ::unsetenv("QUELT_SHELL_UPDATE_PUBKEY");
   ::unsetenv("QUELT_TEST_STARTED");
 }

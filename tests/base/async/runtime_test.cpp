@@ -10,6 +10,7 @@
 #include "base/async/race.hpp"
 #include "base/async/sleep.hpp"
 #include "base/async/watch.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace std::chrono_literals;
 using quelt::async::Runtime;
@@ -55,7 +56,7 @@ TEST(Runtime, WaitsThatNeverEndGoWithTheRuntime) {
       co_await quelt::async::race(watch->wait_for_value(one), watch->changed(100));
     });
     watch.reset();
-    for (int i = 0; i < 60000 && *queued < 2; ++i) std::this_thread::sleep_for(1ms);
+    quelt::testing_support::eventually([&] { return *queued >= 2; }, 60s, 1ms);
     ASSERT_EQ(*queued, 2) << "the tasks never began to wait";
     EXPECT_FALSE(plain.expired());
     EXPECT_FALSE(raced.expired());

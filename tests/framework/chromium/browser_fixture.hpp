@@ -17,6 +17,7 @@
 #include "base/bytes.hpp"
 #include "framework/application.hpp"
 #include "framework/chromium/chromium_backend.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::framework::chromium::testing {
 
@@ -126,13 +127,12 @@ class BrowserFixture {
   // Evaluates until the expression gives true (or the time is up).
   bool wait_for(const std::string &label, const std::string &expression,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto value = backend_->evaluate(label, expression, std::chrono::seconds(5));
-      if (value.ok() && *value == true) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::eventually(
+        [&] {
+          auto value = backend_->evaluate(label, expression, std::chrono::seconds(5));
+          return value.ok() && *value == true;
+        },
+        timeout, std::chrono::milliseconds(50));
   }
   // Evaluates once; a busy machine with sanitizers may take tens of seconds for the 4 MiB round
   // trip, so the wait is long (the test's own time limit still bounds it), and a test that moves

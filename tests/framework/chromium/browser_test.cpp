@@ -11,6 +11,7 @@
 #include "base/log_setup.hpp"
 #include "browser_fixture.hpp"
 #include "manifest/framework_access.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -60,6 +61,16 @@ void serve_pages(BrowserFixture &f) {
       {"/index.html", {kHtml, "<!doctype html><title>Agent</title><p>agent</p>"}}};
 }
 
+// The browser's profile folder is the user's alone, and a script from the shell reaches window
+// main's page.
+void expect_private_profile_and_script_road(BrowserFixture &f) {
+  struct stat info {};
+  ASSERT_EQ(::stat(f.backend().profile_dir().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_TRUE(f.app().window("main")->eval("window.__evaluated = 6 * 7").ok());
+  EXPECT_TRUE(f.wait_for("main", "window.__evaluated === 42"));
+}
+
 TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
   BrowserFixture f;
   serve_pages(f);
@@ -75,11 +86,7 @@ TEST(ChromiumBrowser, ServesPagesLateFromAnotherThreadAndOnlyKnownOrigins) {
   EXPECT_EQ(f.eval("main", "[innerWidth, innerHeight]"), json({1000, 700}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
-  struct stat info {};
-  ASSERT_EQ(::stat(f.backend().profile_dir().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_TRUE(f.app().window("main")->eval("window.__evaluated = 6 * 7").ok());
-  EXPECT_TRUE(f.wait_for("main", "window.__evaluated === 42"));
+  ASSERT_NO_FATAL_FAILURE(expect_private_profile_and_script_road(f));
   auto url = f.app().window("main")->url();
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(*url, "http://quelt.localhost/index.html");
@@ -289,11 +296,7 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(f.eval("main", "window.__marker"), 42);
   EXPECT_EQ(f.eval("main", "location.href"), "http://quelt.localhost/index.html");
-  struct stat info {};
-  ASSERT_EQ(::stat(f.backend().profile_dir().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  ASSERT_TRUE(f.app().window("main")->eval("window.__evaluated = 6 * 7").ok());
-  EXPECT_TRUE(f.wait_for("main", "window.__evaluated === 42"));
+  ASSERT_NO_FATAL_FAILURE(expect_private_profile_and_script_road(f));
   {
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(checked.begin(), checked.end(), "https://example.org/"), checked.end());
@@ -305,12 +308,10 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
     const a = document.createElement('a');
     a.href = 'https://example.org/blank'; a.target = '_blank'; a.rel = 'noopener';
     document.body.appendChild(a); a.click(); 1)");
-  bool both = false;
-  for (int i = 0; i < 300 && !both; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing_support::eventually([&] {
     std::lock_guard lock(mutex);
-    both = opened.size() >= 2;
-  }
+    return opened.size() >= 2;
+  });
   {
     std::lock_guard lock(mutex);
     EXPECT_NE(std::find(opened.begin(), opened.end(), "https://example.org/popup"), opened.end());
@@ -322,28 +323,20 @@ TEST(ChromiumBrowser, NavigationIsCheckedAndNewWindowsAreHandedOverAndClosed) {
                   .devtools_call("main", "Target.createTarget",
                                  {{"url", "http://quelt.localhost/same.html"}})
                   .ok());
-  bool one_page = false;
-  for (int i = 0; i < 300 && !one_page; ++i) {
+  EXPECT_TRUE(testing_support::eventually([&] {
     auto count = f.backend().page_target_count();
-    one_page = count.ok() && *count == 1;
-    if (!one_page) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(one_page);
+    return count.ok() && *count == 1;
+  }));
   EXPECT_EQ(f.eval("main", "window.__marker"), 42);
 
   // Navigations without a network request are checked before they happen: a refused one
   // leaves the page as it was (its state, its place and its history); an allowed one happens.
   auto checked_with = [&](const std::string &prefix) {
-    for (int i = 0; i < 300; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (std::any_of(checked.begin(), checked.end(),
-                        [&](const std::string &u) { return u.rfind(prefix, 0) == 0; }))
-          return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::eventually([&] {
+      std::lock_guard lock(mutex);
+      return std::any_of(checked.begin(), checked.end(),
+                         [&](const std::string &u) { return u.rfind(prefix, 0) == 0; });
+    });
   };
   const json history_length = f.eval("main", "history.length");
   f.eval(
@@ -400,9 +393,7 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
   EXPECT_FALSE(f.app().create_window({"other", "about:blank"}).ok());  // labels are unique
   ASSERT_TRUE(other.close().ok());
   // The waits below are long enough for a browser on a busy machine; they end at the change.
-  for (int i = 0; i < 300 && f.app().window("other"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(f.app().window("other"));
+  EXPECT_TRUE(testing_support::eventually([&] { return !f.app().window("other"); }));
   EXPECT_TRUE(other.is_closed());
 
   // Focus brings a minimised window back.
@@ -423,18 +414,11 @@ TEST(ChromiumBrowser, ClosingTheLastWindowEndsTheRunNormally) {
                   .ok());
   EXPECT_EQ(state(), "minimized");
   ASSERT_TRUE(main.focus().ok());
-  bool normal = false;
-  for (int i = 0; i < 500 && !normal; ++i) {
-    normal = state() == "normal";
-    if (!normal) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(normal);
+  EXPECT_TRUE(testing_support::eventually([&] { return state() == "normal"; }));
   EXPECT_FALSE(other.eval("1").ok());
   EXPECT_FALSE(f.ended());
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 300 && !f.ended(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.ended());
+  EXPECT_TRUE(testing_support::eventually([&] { return f.ended(); }));
   EXPECT_EQ(f.exit_code(), 0);
   EXPECT_EQ(capture.text().find("ERROR"), std::string::npos) << capture.text();
 }
@@ -449,9 +433,7 @@ TEST(ChromiumBrowser, KillingTheBrowserEndsTheRunWithAnError) {
   const pid_t pid = f.backend().browser_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 200 && !f.ended(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.ended());
+  EXPECT_TRUE(testing_support::eventually([&] { return f.ended(); }));
   EXPECT_EQ(f.exit_code(), 1);
   EXPECT_NE(capture.text().find("the browser ended unexpectedly"), std::string::npos)
       << capture.text();

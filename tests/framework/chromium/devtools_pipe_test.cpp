@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
+
 namespace quelt::framework::chromium {
 namespace {
 
@@ -103,11 +105,10 @@ TEST(DevToolsPipe, CommandsRepliesAndEventsBySession) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "not found");
 
-  for (int i = 0; i < 100; ++i) {
+  testing_support::eventually([&] {
     std::lock_guard lock(f.mutex);
-    if (f.events.size() == 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return f.events.size() == 2;
+  });
   std::lock_guard lock(f.mutex);
   ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[0].method, "Page.loadEventFired");
@@ -169,11 +170,10 @@ TEST(DevToolsPipe, OversizedMessageIsSkippedAndTheConnectionGoesOn) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ((*result)["n"], 3);
   EXPECT_FALSE(f.pipe->is_closed());
-  for (int i = 0; i < 100; ++i) {
+  testing_support::eventually([&] {
     std::lock_guard lock(f.mutex);
-    if (!f.events.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !f.events.empty();
+  });
   std::lock_guard lock(f.mutex);
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].method, "Small.event");

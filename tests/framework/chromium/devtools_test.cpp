@@ -7,6 +7,7 @@
 
 #include "base/log_setup.hpp"
 #include "browser_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "virtual_display.hpp"
 
 namespace quelt::framework::chromium {
@@ -57,8 +58,7 @@ TEST(ChromiumDevTools, HeadlessTheyAreRefusedWithTheReasonAndOnlyWhereEnabled) {
   EXPECT_EQ(devtools_target_of(f, "main"), "");
 
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 300 && !main.is_closed(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing_support::eventually([&] { return main.is_closed(); });
   Status closed = main.open_devtools();
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error(), "the window is closed");
@@ -93,9 +93,7 @@ TEST(ChromiumDevTools, UnderADisplayTheyOpenInTheirOwnWindowAndEndWithIt) {
 
   // They close with their window, and the run ends normally with its last window.
   ASSERT_TRUE(main.close().ok());
-  for (int i = 0; i < 300 && !f.ended(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.ended());
+  EXPECT_TRUE(testing_support::eventually([&] { return f.ended(); }));
   EXPECT_EQ(f.exit_code(), 0);
   EXPECT_EQ(capture.text().find("ERROR"), std::string::npos) << capture.text();
 }

@@ -11,6 +11,7 @@
 #include "browser_fixture.hpp"
 #include "framework/chromium/binding_road.hpp"
 #include "framework/chromium/bulk_road.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -276,9 +277,7 @@ TEST(InvokeBindingRoad, ALostDevToolsSessionIsABrowserFailureNotAClosedWindow) {
                   .devtools_call("", "Target.detachFromTarget",
                                  {{"targetId", (*target)["targetInfo"]["targetId"]}})
                   .ok());
-  for (int i = 0; i < 300 && !f.ended(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(f.ended());
+  EXPECT_TRUE(testing_support::eventually([&] { return f.ended(); }));
   EXPECT_EQ(f.exit_code(), 1);
   EXPECT_NE(capture.text().find("ERROR"), std::string::npos) << capture.text();
   EXPECT_NE(capture.text().find("the DevTools session of window main was lost"), std::string::npos)

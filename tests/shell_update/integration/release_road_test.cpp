@@ -13,6 +13,7 @@
 #include "shell_update/update_check.hpp"
 #include "shell_update/update_install.hpp"
 #include "tests/shell_update/integration/release_site.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quelt::shell_update {
@@ -67,11 +68,8 @@ struct Installation {
   }
 
   bool wait_for_start(const std::string &version) {
-    for (int i = 0; i < 600; ++i) {
-      if (read_text(started) == version + "\n") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing_support::eventually([&] { return read_text(started) == version + "\n"; },
+                                       std::chrono::seconds(30), std::chrono::milliseconds(50));
   }
 };
 

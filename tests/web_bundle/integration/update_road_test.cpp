@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/eventually.hpp"
 #include "tests/web_bundle/integration/update_server.hpp"
+#include "tests/web_bundle/recording_window.hpp"
 #include "tests/web_bundle/temp_dir.hpp"
 #include "web_bundle/app_scheme.hpp"
 #include "web_bundle/boot_state.hpp"
@@ -25,11 +27,8 @@ using testing::UpdateServer;
 using testing::write_text;
 
 // The shell's side: data folders, the shipped build, the runtime and a recording window.
-struct Shell {
+struct Shell : testing::RecordingWindow {
   TempDir dir;
-  std::shared_ptr<WebRuntime> rt = std::make_shared<WebRuntime>();
-  std::mutex mutex;
-  std::vector<std::string> navigations, scripts;
 
   Shell(const UpdateServer &server, const std::string &manifest_url) {
     std::filesystem::create_directories(dir / "resources");
@@ -39,19 +38,8 @@ struct Shell {
     rt->ota = new_ota(dir / "roaming", dir / "local", dir / "resources/quelt", source);
     rt->ota->seams.fetcher = make_curl_fetcher(CurlFetcherSettings{server.ca_file()});
     rt->watchdog_delay = 300ms;
-    rt->window.exists = [] { return true; };
-    rt->window.navigate = [this](const std::string &url) -> Status {
-      std::lock_guard g(mutex);
-      navigations.push_back(url);
-      return {};
-    };
-    rt->window.eval = [this](const std::string &script) -> Status {
-      std::lock_guard g(mutex);
-      scripts.push_back(script);
-      return {};
-    };
   }
-  ~Shell() { settle(); }
+  ~Shell() { wait_settled(); }
 
   void start() {
     rt->active = choose_initial_web_build(*rt->ota);
@@ -64,12 +52,8 @@ struct Shell {
     if (boots) report_boot_complete(rt);
   }
   void wait_for_launch(std::uint64_t launch) {
-    for (int i = 0; i < 1000 && rt->active->launch() < launch; ++i)
-      std::this_thread::sleep_for(10ms);
+    testing_support::eventually([&] { return rt->active->launch() >= launch; });
     ASSERT_GE(rt->active->launch(), launch);
-  }
-  void settle() {
-    for (int i = 0; i < 1000 && rt->busy_threads.load() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
   std::string served_file(const std::string &path) {
     return serve_main_request(*rt->active, {"GET", "http://quelt.localhost" + path}, 0).body_text();
@@ -113,7 +97,7 @@ TEST_F(UpdateRoad, DownloadAnnounceRelaunchAndBoot) {
   shell.load_page(true);
   EXPECT_EQ(shell.state().lastGoodBuild, 2u);
   EXPECT_EQ(shell.state().minWebBuild, 2u);
-  shell.settle();  // the watchdog of the booted launch ends without effect
+  shell.wait_settled();  // the watchdog of the booted launch ends without effect
   EXPECT_EQ(shell.rt->active->launch(), 2u);
   EXPECT_EQ(shell.navigations, std::vector<std::string>{kMainStartUrl});
   EXPECT_EQ(web_updates_info_web(*shell.rt->active).dump(),
@@ -145,7 +129,7 @@ TEST_F(UpdateRoad, SilentBuildIsSkippedAfterTwoStarts) {
   EXPECT_EQ(shell.build()->buildNumber, 2u);
   EXPECT_EQ(shell.state().failedBuilds, std::vector<std::uint64_t>{3});
   shell.load_page(true);  // build 2 boots again
-  shell.settle();
+  shell.wait_settled();
   EXPECT_EQ(shell.rt->active->launch(), 5u);
   auto again = check_web_update_now(shell.rt);  // a build that failed to start is not offered
   ASSERT_TRUE(again.ok());
