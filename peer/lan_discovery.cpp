@@ -17,7 +17,7 @@ Result<std::shared_ptr<DnsSdBrowser>> start_lan_browser(const PeerSettings &sett
                                          : transport_browse(kLanServiceType));
   asio::co_spawn(executor, lan_browser_task(browser->events(), own_id, std::move(hints)),
                  asio::detached);
-  return browser;
+  return std::move(browser);
 }
 
 asio::awaitable<void> lan_browser_task(transport::EventStream<DnsSdEvent> events,
