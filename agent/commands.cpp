@@ -79,7 +79,7 @@ Reply agent_ui_state(const CommandArgs &args) {
   OrderedJson state = bridge_ui_state(*bridge);
   const auto shim = quelt_mcp_path();
   // A path that is no UTF-8 text cannot be shown; it is reported as no path.
-  auto shown = shim ? json_io::path_value(*shim) : Result<OrderedJson>(Error{"no path"});
+  auto shown = shim ? json_io::path_value(*shim) : Result<OrderedJson>(make_error("no path"));
   std::error_code ec;
   OrderedJson shim_state = OrderedJson::object();
   shim_state["path"] = shown.ok() ? std::move(shown).value() : OrderedJson(nullptr);
@@ -94,16 +94,16 @@ Reply agent_ui_state(const CommandArgs &args) {
 // read or answer its request.
 Status require_pairing_window(const CommandArgs &args, std::uint64_t id) {
   if (args.call().window_label != "agent-pairing-" + std::to_string(id))
-    return Error{"not this window's request"};
+    return make_error("not this window's request");
   return Status();
 }
 
 Reply agent_ui_pairing_info(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.unsigned_int("id"));
-  if (Status own = require_pairing_window(args, id); !own.ok()) return std::move(own).take_error();
+  QUELT_CHECK(require_pairing_window(args, id));
   auto info = pairing_info(*bridge, id);
-  if (!info) return Error{"the client is gone"};
+  if (!info) return make_error("the client is gone");
   return commands::CommandReply(std::move(*info));
 }
 
@@ -111,7 +111,7 @@ Reply agent_ui_pairing_decide(const CommandArgs &args) {
   QUELT_TRY(bridge, args.state<Bridge>("bridge"));
   QUELT_TRY(id, args.unsigned_int("id"));
   QUELT_TRY(decision, args.text("decision"));
-  if (Status own = require_pairing_window(args, id); !own.ok()) return std::move(own).take_error();
+  QUELT_CHECK(require_pairing_window(args, id));
   std::uint8_t code = 0;
   if (decision == "connection")
     code = kDecideConnection;
@@ -120,7 +120,7 @@ Reply agent_ui_pairing_decide(const CommandArgs &args) {
   else if (decision == "deny")
     code = kDecideDeny;
   else
-    return Error{"unknown decision"};
+    return make_error("unknown decision");
   decide_approval(*bridge, id, code);
   return commands::nothing();
 }
@@ -174,7 +174,7 @@ Reply agent_ui_export(const CommandArgs &args) {
 Reply agent_ui_reveal_export(const CommandArgs &args) {
   QUELT_TRY(last, args.state<LastExport>("app"));
   auto path = last_export_path(*last);
-  if (!path) return Error{"nothing exported yet"};
+  if (!path) return make_error("nothing exported yet");
   QUELT_CHECK(platform::open_link_with_os(path->parent_path().string()));
   return commands::nothing();
 }

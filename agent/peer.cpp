@@ -188,7 +188,7 @@ std::optional<Signer> SignerCache::signer(const fs::path &path) {
   // Without waiting: a FIFO put in the program's place must not hold a hashing thread.
   auto file = open_regular_file(path, O_RDONLY, LastLink::follow);
   struct stat before {};
-  if (!file || ::fstat(file->get(), &before) != 0) return std::nullopt;
+  if (!file.ok() || ::fstat(file->get(), &before) != 0) return std::nullopt;
   const FileKey key = key_of(before);
   {
     auto held = known_.lock();
@@ -220,18 +220,19 @@ size_t SignerCache::files_read() const {
 
 Result<ClientIdentity> identify_client(pid_t pid, const fs::path &program_folder) {
   auto client_path = platform::process_image_path(pid);
-  if (!client_path.ok()) return Error{"cannot read the connecting program"};
-  if (program_folder.empty()) return Error{"no executable folder"};
+  if (!client_path.ok()) return make_error("cannot read the connecting program");
+  if (program_folder.empty()) return make_error("no executable folder");
   fs::path expected = program_folder / kRelayProgramName;
   auto client_canonical = platform::canonical_form(*client_path);
   auto expected_canonical = platform::canonical_form(expected);
   if (!client_canonical || !expected_canonical ||
       !platform::same_path(*client_canonical, *expected_canonical))
-    return Error{"connection from " + client_path->string() + " instead of " + expected.string()};
+    return make_error("connection from " + client_path->string() + " instead of " +
+                      expected.string());
   auto parent = parent_process_id(pid);
-  if (!parent) return Error{"cannot find the program that started quelt-mcp"};
+  if (!parent) return make_error("cannot find the program that started quelt-mcp");
   auto parent_path = platform::process_image_path(*parent);
-  if (!parent_path.ok()) return Error{"cannot read the program that started quelt-mcp"};
+  if (!parent_path.ok()) return make_error("cannot read the program that started quelt-mcp");
   fs::path path = *parent_path;
   // A program run from an AppImage lives on a new mount at each start; the image file stays,
   // and stands for the program when the program runs from its mount.

@@ -35,11 +35,10 @@ void to_json(OrderedJson &out, const Signer &value) {
 }
 
 Result<OrderedJson> write_json(const ClientIdentity &value) {
-  auto path = path_value(value.path);
-  if (!path) return std::move(path).take_error();
+  QUELT_TRY(path, path_value(value.path));
   OrderedJson out = OrderedJson::object();
   out["pid"] = value.pid;
-  out["path"] = std::move(path).value();
+  out["path"] = std::move(path);
   out["name"] = value.name;
   out["signer"] = value.signer ? OrderedJson(*value.signer) : OrderedJson(nullptr);
   out["interpreter"] = value.interpreter;
@@ -66,11 +65,10 @@ void to_json(OrderedJson &out, ApprovalState value) {
 }
 
 Result<OrderedJson> write_json(const AllowedProgram &value) {
-  auto path = path_value(value.path);
-  if (!path) return std::move(path).take_error();
+  QUELT_TRY(path, path_value(value.path));
   OrderedJson out = OrderedJson::object();
   out["name"] = value.name;
-  out["path"] = std::move(path).value();
+  out["path"] = std::move(path);
   out["signerName"] = value.signer_name;
   out["signerId"] = value.signer_id;
   out["addedAt"] = value.added_at;

@@ -313,11 +313,11 @@ std::string parse_error_line(const std::string &message) {
 Status serve_agent_socket(std::shared_ptr<Bridge> bridge, ServerOptions options) {
   const auto &path = options.socket_path;
   if (path.string().size() >= sizeof(sockaddr_un{}.sun_path))
-    return Error{"the socket path " + path.string() + " is too long"};
+    return make_error("the socket path " + path.string() + " is too long");
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return Error{path.string() + " is not a socket"};
-    if (socket_in_use(path)) return Error{"another program serves " + path.string()};
+    if (!S_ISSOCK(st.st_mode)) return make_error(path.string() + " is not a socket");
+    if (socket_in_use(path)) return make_error("another program serves " + path.string());
     ::unlink(path.c_str());  // left by a shell that ended without removing it
   }
   auto acceptor =
@@ -327,7 +327,7 @@ Status serve_agent_socket(std::shared_ptr<Bridge> bridge, ServerOptions options)
   if (!ec) acceptor->bind(asio::local::stream_protocol::endpoint(path.string()), ec);
   if (!ec) ::chmod(path.c_str(), 0600);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   QLOG_INFO(kTarget, "agent bridge listening on {}", path.string());
   bridge->runtime().spawn([bridge, acceptor, folder = options.program_folder] {
     return accept_loop(bridge, acceptor, folder);

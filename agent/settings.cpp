@@ -27,7 +27,7 @@ Status from_json(const json_io::JsonView &value, AgentSettings &out) {
       defaulted<&AgentSettings::allowed, read_list<read_as<AllowedProgram>>>("allowed"),
       defaulted<&AgentSettings::record_payloads, read_flag>("recordPayloads"),
   };
-  if (value.kind() != JsonKind::Object) return Error{"agent settings: not an object"};
+  if (value.kind() != JsonKind::Object) return make_error("agent settings: not an object");
   return read_record(value, "AgentSettings", fields, out);
 }
 
@@ -49,9 +49,8 @@ Result<AgentSettings> parse_agent_settings(std::string_view text) {
 Result<std::string> agent_settings_text(const AgentSettings &settings) {
   json_io::OrderedJson allowed = json_io::OrderedJson::array();
   for (const auto &program : settings.allowed) {
-    auto value = write_json(program);
-    if (!value.ok()) return std::move(value).take_error();
-    allowed.push_back(std::move(value).value());
+    QUELT_TRY(value, write_json(program));
+    allowed.push_back(std::move(value));
   }
   json_io::OrderedJson root = json_io::OrderedJson::object();
   root["allowed"] = std::move(allowed);
@@ -85,10 +84,9 @@ AgentSettings load_agent_settings(const fs::path &folder) {
 Status save_agent_settings(const fs::path &folder, const AgentSettings &settings) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error{os_error_text(ec.value())};
-  auto text = agent_settings_text(settings);
-  if (!text.ok()) return std::move(text).take_error();
-  return replace_file_synced(folder / kSettingsFileName, *text, 0600);
+  if (ec) return make_error(os_error_text(ec.value()));
+  QUELT_TRY(text, agent_settings_text(settings));
+  return replace_file_synced(folder / kSettingsFileName, text, 0600);
 }
 
 }  // namespace quelt::agent

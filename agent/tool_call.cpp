@@ -137,7 +137,7 @@ asio::awaitable<std::optional<OrderedJson>> call_page_tool(std::shared_ptr<Bridg
       auto held = bridge->lock();
       held->pending_calls[call_id] = PendingPageCall{page_id, answer};
     }
-    Status delivered = Status(Error{"window main is not open"});
+    Status delivered = Status(make_error("window main is not open"));
     {
       // The arguments move into the script, which is let go of before the wait.
       OrderedJson payload = OrderedJson::object();

@@ -69,11 +69,11 @@ Result<framework::RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-    return Error{std::string("not a PNG image: ") + image.message};
+    return make_error(std::string("not a PNG image: ") + image.message);
   if (image.width == 0 || image.height == 0 || image.width > kLargestSide ||
       image.height > kLargestSide) {
     png_image_free(&image);
-    return Error{"the PNG image's size is out of range"};
+    return make_error("the PNG image's size is out of range");
   }
   image.format = PNG_FORMAT_RGBA;
   framework::RgbaImage out;
@@ -83,7 +83,7 @@ Result<framework::RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) 
   if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
     const std::string message = image.message;
     png_image_free(&image);
-    return Error{"the PNG image is damaged: " + message};
+    return make_error("the PNG image is damaged: " + message);
   }
   return out;
 }

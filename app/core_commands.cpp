@@ -28,9 +28,8 @@ void shell_log_command(std::string_view level, std::string_view message) {
 
 Status open_external_url_command(std::string_view url,
                                  const std::function<void(std::string)> &open) {
-  auto link = external_url_to_open(url);
-  if (!link.ok()) return std::move(link).take_error();
-  open(std::move(link).value());
+  QUELT_TRY(link, external_url_to_open(url));
+  open(std::move(link));
   return Status();
 }
 

@@ -101,9 +101,8 @@ framework::WindowOptions main_window_options() {
 }
 
 Status create_main_window(const framework::Application &app) {
-  auto window = app.create_window(main_window_options());
-  if (!window.ok()) return std::move(window).take_error();
-  if (devtools_enabled()) (void)window->open_devtools();
+  QUELT_TRY(window, app.create_window(main_window_options()));
+  if (devtools_enabled()) (void)window.open_devtools();
   return Status();
 }
 

@@ -17,7 +17,7 @@ std::optional<std::string> is_system_link(const url::Url &url) {
 
 Result<std::string> external_url_to_open(std::string_view text) {
   auto url = url::parse(text);
-  if (!url) return make_error(std::string(kNotAUrl));
+  if (!url.ok()) return make_error(std::string(kNotAUrl));
   auto link = is_system_link(*url);
   if (!link) return make_error(std::string(kNotASystemLink));
   return std::move(*link);

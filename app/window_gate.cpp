@@ -63,7 +63,7 @@ std::optional<std::string_view> printable_origin_header(std::optional<std::strin
 std::optional<std::string> window_origin(std::optional<std::string_view> url) {
   if (!url) return std::nullopt;
   auto parsed = url::parse(*url);
-  if (!parsed) return std::nullopt;
+  if (!parsed.ok()) return std::nullopt;
   return parsed->origin();
 }
 

@@ -266,7 +266,7 @@ Status base64_decode_append(std::string_view text, Bytes &out) {
 
 Result<Bytes> base64_decode(std::string_view text) {
   Bytes out;
-  if (Status s = base64_decode_append(text, out); !s) return std::move(s).take_error();
+  QUELT_CHECK(base64_decode_append(text, out));
   return out;
 }
 

@@ -11,7 +11,7 @@ std::vector<Key32> decode_base64_keys(std::span<const std::string> texts) {
   std::vector<Key32> keys;
   for (const auto &text : texts) {
     auto bytes = base64_decode(trim_white_space(text));
-    if (!bytes || bytes->size() != 32) continue;
+    if (!bytes.ok() || bytes->size() != 32) continue;
     Key32 key;
     std::copy(bytes->begin(), bytes->end(), key.begin());
     keys.push_back(key);

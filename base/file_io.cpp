@@ -145,9 +145,8 @@ Result<FileRead> read_file_limited(const std::filesystem::path &path, std::size_
   }
   // Refused before reading; the read itself stays bounded for a file that grows meanwhile.
   if (opened.size > limit) return make_error(larger_than(limit));
-  auto bytes = read_fd_limited(opened.fd.get(), limit);
-  if (!bytes) return std::move(bytes).take_error();
-  out.bytes = std::move(*bytes);
+  QUELT_TRY(bytes, read_fd_limited(opened.fd.get(), limit));
+  out.bytes = std::move(bytes);
   return out;
 }
 

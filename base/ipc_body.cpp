@@ -12,7 +12,7 @@ template <class Json>
 Result<BodyBytes> json_body_bytes(const Json &body) {
   if (body.is_string()) {
     auto decoded = base64_decode(body.template get_ref<const std::string &>());
-    if (!decoded) return make_error("expected base64");
+    if (!decoded.ok()) return make_error("expected base64");
     return BodyBytes(std::move(decoded).value());
   }
   if (body.is_array()) {

@@ -27,7 +27,7 @@ class Parser {
   Result<JsonDocNode> run() {
     skip_blank();
     JsonDocNode root;
-    if (Status s = value(root, 0); !s) return std::move(s).take_error();
+    QUELT_CHECK(value(root, 0));
     skip_blank();
     if (!at_end()) {
       ++pos_;
@@ -92,7 +92,7 @@ class Parser {
         ++pos_;
         return fail("expected value");
     }
-    if (!s) return s;
+    if (!s.ok()) return s;
     node.end = pos_;
     return {};
   }
@@ -106,7 +106,7 @@ class Parser {
   }
 
   Status array(JsonDocNode &node, size_t depth) {
-    if (Status s = open(node, JsonDocNode::Shape::Array, depth); !s) return s;
+    QUELT_CHECK(open(node, JsonDocNode::Shape::Array, depth));
     if (!at_end() && peek() == ']') {
       ++pos_;
       return {};
@@ -114,7 +114,7 @@ class Parser {
     for (;;) {
       skip_blank();
       JsonDocNode item;
-      if (Status s = value(item, depth + 1); !s) return s;
+      QUELT_CHECK(value(item, depth + 1));
       node.items.push_back(std::move(item));
       skip_blank();
       if (at_end()) return fail("EOF while parsing a list");
@@ -125,7 +125,7 @@ class Parser {
   }
 
   Status object(JsonDocNode &node, size_t depth) {
-    if (Status s = open(node, JsonDocNode::Shape::Object, depth); !s) return s;
+    QUELT_CHECK(open(node, JsonDocNode::Shape::Object, depth));
     if (!at_end() && peek() == '}') {
       ++pos_;
       return {};
@@ -138,13 +138,13 @@ class Parser {
         return fail("key must be a string");
       }
       JsonDocMember member;
-      if (Status s = string(member.key); !s) return s;
+      QUELT_CHECK(string(member.key));
       member.key_end = pos_;
       skip_blank();
       if (at_end()) return fail("EOF while parsing an object");
       if (advance() != ':') return fail("expected `:`");
       skip_blank();
-      if (Status s = value(member.value, depth + 1); !s) return s;
+      QUELT_CHECK(value(member.value, depth + 1));
       node.members.push_back(std::move(member));
       skip_blank();
       if (at_end()) return fail("EOF while parsing an object");
@@ -260,18 +260,16 @@ class Parser {
       default:
         return fail("invalid escape");
     }
-    auto cp = hex4();
-    if (!cp) return std::move(cp).take_error();
-    std::uint32_t code = *cp;
+    QUELT_TRY(cp, hex4());
+    std::uint32_t code = cp;
     if (code >= 0xD800 && code < 0xDC00) {
       if (pos_ + 1 >= in_.size() || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') {
         return fail("lone leading surrogate in hex escape");
       }
       pos_ += 2;
-      auto low = hex4();
-      if (!low) return std::move(low).take_error();
-      if (*low < 0xDC00 || *low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+      QUELT_TRY(low, hex4());
+      if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     } else if (code >= 0xDC00 && code < 0xE000) {
       return fail("lone leading surrogate in hex escape");
     }
@@ -323,7 +321,7 @@ class Parser {
       } else {
         s = utf8_sequence(c, out);
       }
-      if (!s) return s;
+      if (!s.ok()) return s;
     }
   }
 
@@ -352,9 +350,8 @@ Result<JsonDocument> parse_json_document(std::string_view text, ByteOrderMark bo
     if (text[i] == '\n') doc.line_starts_.push_back(i + 1);
   }
   const bool skip = bom == ByteOrderMark::Skip && text.starts_with("\xEF\xBB\xBF");
-  auto root = Parser(text, skip ? 3 : 0, doc).run();
-  if (!root) return std::move(root).take_error();
-  doc.root_ = std::move(root).value();
+  QUELT_TRY(root, Parser(text, skip ? 3 : 0, doc).run());
+  doc.root_ = std::move(root);
   return doc;
 }
 

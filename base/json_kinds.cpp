@@ -73,12 +73,10 @@ Result<PairList> read_pair_list(const JsonView &value) {
     JsonView pair = value.item(i);
     if (pair.kind() != JsonKind::Array) return invalid_type(pair, "a tuple of size 2");
     if (pair.size() < 2) return invalid_length(pair, pair.size(), "a tuple of size 2");
-    auto name = read_text(pair.item(0));
-    if (!name) return std::move(name).take_error();
-    auto text = read_text(pair.item(1));
-    if (!text) return std::move(text).take_error();
+    QUELT_TRY(name, read_text(pair.item(0)));
+    QUELT_TRY(text, read_text(pair.item(1)));
     if (pair.size() > 2) return invalid_length(pair, pair.size(), "fewer elements in array");
-    out.emplace_back(std::move(name).value(), std::move(text).value());
+    out.emplace_back(std::move(name), std::move(text));
   }
   return out;
 }
@@ -87,9 +85,8 @@ Result<TextMap> read_text_map(const JsonView &value) {
   if (value.kind() != JsonKind::Object) return invalid_type(value, "a map");
   TextMap out;
   for (const auto &member : value.members()) {
-    auto text = read_text(member.value);
-    if (!text) return std::move(text).take_error();
-    out.insert_or_assign(std::string(member.key), std::move(text).value());
+    QUELT_TRY(text, read_text(member.value));
+    out.insert_or_assign(std::string(member.key), std::move(text));
   }
   return out;
 }

@@ -52,9 +52,8 @@ Result<std::optional<read_value_t<decltype(Read(std::declval<const JsonView &>()
     const JsonView &value) {
   using T = read_value_t<decltype(Read(value))>;
   if (value.is_null()) return std::optional<T>();
-  auto inner = Read(value);
-  if (!inner) return std::move(inner).take_error();
-  return std::optional<T>(std::move(inner).value());
+  QUELT_TRY(inner, Read(value));
+  return std::optional<T>(std::move(inner));
 }
 
 // An array whose every element is read by `Read`, in order; the first failure ends the read.
@@ -66,9 +65,8 @@ Result<std::vector<read_value_t<decltype(Read(std::declval<const JsonView &>()))
   std::vector<T> out;
   out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
-    auto element = Read(value.item(i));
-    if (!element) return std::move(element).take_error();
-    out.push_back(std::move(element).value());
+    QUELT_TRY(element, Read(value.item(i)));
+    out.push_back(std::move(element));
   }
   return out;
 }

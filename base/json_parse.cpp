@@ -131,7 +131,7 @@ DecimalNumber decimal_of(std::string_view text) {
 
 template <class Json>
 Result<Json> parse_limited(std::string_view text, NumberReading numbers) {
-  if (Status whole = no_nul_byte(text); !whole) return std::move(whole).take_error();
+  QUELT_CHECK(no_nul_byte(text));
   Json root;
   DepthLimitedBuilder<Json> builder(root, numbers);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {

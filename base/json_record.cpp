@@ -20,7 +20,7 @@ Status read_fields(const JsonView &value, std::string_view name, std::span<const
             fmt::format("duplicate field `{}`{}", member.key, value.suffix_at(member.key_end)));
       }
       given[i] = true;
-      if (Status s = read_field(i, member.value); !s) return s;
+      QUELT_CHECK(read_field(i, member.value));
     }
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!given[i] && fields[i].presence == Presence::Required) {
@@ -37,7 +37,7 @@ Status read_fields(const JsonView &value, std::string_view name, std::span<const
         return make_error(fmt::format("invalid length {}, expected struct {} with {} elements{}", i,
                                       name, fields.size(), value.suffix_after()));
       }
-      if (Status s = read_field(i, value.item(i)); !s) return s;
+      QUELT_CHECK(read_field(i, value.item(i)));
     }
     if (length > fields.size()) {
       return make_error(fmt::format("invalid length {}, expected fewer elements in array{}", length,

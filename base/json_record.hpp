@@ -58,9 +58,8 @@ struct member_pointer<V C::*> {
 
 template <auto Member, auto Read>
 Status read_member(const JsonView &value, typename member_pointer<decltype(Member)>::owner &out) {
-  auto r = Read(value);
-  if (!r) return std::move(r).take_error();
-  out.*Member = std::move(r).value();
+  QUELT_TRY(r, Read(value));
+  out.*Member = std::move(r);
   return {};
 }
 
@@ -108,7 +107,7 @@ Status read_record(const JsonView &value, std::string_view name, const Field<T> 
 template <class T>
 Result<T> read_as(const JsonView &value) {
   T out{};
-  if (Status s = from_json(value, out); !s) return std::move(s).take_error();
+  QUELT_CHECK(from_json(value, out));
   return out;
 }
 
@@ -116,9 +115,8 @@ Result<T> read_as(const JsonView &value) {
 template <auto Read>
 auto read_text_with(std::string_view text, ByteOrderMark bom = ByteOrderMark::Skip)
     -> decltype(Read(std::declval<const JsonView &>())) {
-  auto doc = parse_json_document(text, bom);
-  if (!doc) return std::move(doc).take_error();
-  return Read(JsonView(doc->root(), *doc));
+  QUELT_TRY(doc, parse_json_document(text, bom));
+  return Read(JsonView(doc.root(), doc));
 }
 
 template <class T>

@@ -51,7 +51,7 @@ std::optional<int> open_log_file(const fs::path &folder) {
   // A FIFO or a link planted at the log's name would hold start-up in the open or send the
   // log elsewhere: only a regular file of this name is appended to.
   auto fd = open_regular_file(file, O_WRONLY | O_APPEND | O_CREAT, LastLink::refuse);
-  if (!fd) return std::nullopt;
+  if (!fd.ok()) return std::nullopt;
   return fd->release();
 }
 

@@ -105,7 +105,7 @@ class RequestJsonParser {
     doc_.unescaped_.reserve(static_cast<std::size_t>(end_ - begin_));
     doc_.nodes_.reserve(64);
     skip_ws();
-    if (auto st = value(0); !st) return st;
+    QUELT_CHECK(value(0));
     skip_ws();
     if (p_ != end_) return fail("trailing characters after the JSON value");
     return {};
@@ -136,7 +136,7 @@ class RequestJsonParser {
       case '"': {
         std::uint32_t n = new_node(Kind::String);
         std::string_view s;
-        if (auto st = string(s); !st) return st;
+        QUELT_CHECK(string(s));
         doc_.nodes_[n].str = s;
         return {};
       }
@@ -303,7 +303,7 @@ class RequestJsonParser {
       }
       if (c == '\\') break;
       if (c < 0x20) return fail("control character in a string");
-      if (auto st = utf8_sequence(); !st) return st;
+      QUELT_CHECK(utf8_sequence());
     }
     // Escapes: decode into the document's buffer, copying the plain runs between them whole.
     std::string &buf = doc_.unescaped_;
@@ -323,7 +323,7 @@ class RequestJsonParser {
       if (c < 0x20) return fail("control character in a string");
       if (c >= 0x80) {
         const char *seq = p_;
-        if (auto st = utf8_sequence(); !st) return st;
+        QUELT_CHECK(utf8_sequence());
         buf.append(seq, static_cast<std::size_t>(p_ - seq));
         continue;
       }
@@ -358,7 +358,7 @@ class RequestJsonParser {
           break;
         case 'u': {
           std::uint32_t cp = 0;
-          if (auto st = read_u4(cp); !st) return st;
+          QUELT_CHECK(read_u4(cp));
           if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone low surrogate in a \\u escape");
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
@@ -366,7 +366,7 @@ class RequestJsonParser {
             }
             p_ += 2;
             std::uint32_t low = 0;
-            if (auto st = read_u4(low); !st) return st;
+            QUELT_CHECK(read_u4(low));
             if (low < 0xDC00 || low > 0xDFFF) {
               return fail("high surrogate without a low surrogate");
             }
@@ -393,7 +393,7 @@ class RequestJsonParser {
       for (;;) {
         skip_ws();
         item_stack_.push_back(static_cast<std::uint32_t>(doc_.nodes_.size()));
-        if (auto st = value(depth); !st) return st;
+        QUELT_CHECK(value(depth));
         skip_ws();
         if (p_ == end_) return fail("unexpected end of input; expected ',' or ']'");
         if (*p_ == ',') {
@@ -429,13 +429,13 @@ class RequestJsonParser {
         skip_ws();
         if (p_ == end_ || *p_ != '"') return fail("expected a member name");
         std::string_view key;
-        if (auto st = string(key); !st) return st;
+        QUELT_CHECK(string(key));
         skip_ws();
         if (p_ == end_ || *p_ != ':') return fail("expected ':'");
         ++p_;
         skip_ws();
         auto value_node = static_cast<std::uint32_t>(doc_.nodes_.size());
-        if (auto st = value(depth); !st) return st;
+        QUELT_CHECK(value(depth));
         add_member(mark, key, value_node);
         skip_ws();
         if (p_ == end_) return fail("unexpected end of input; expected ',' or '}'");

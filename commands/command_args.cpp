@@ -26,7 +26,8 @@ std::string missing_state_text(std::string_view command, std::string_view key) {
 
 Result<const nlohmann::ordered_json *> CommandArgs::optional_member(std::string_view key) const {
   const auto *json = std::get_if<nlohmann::ordered_json>(&call_->body);
-  if (!json) return Error{invalid_args_text(command(), key, bytes_payload_reason(command(), key))};
+  if (!json)
+    return make_error(invalid_args_text(command(), key, bytes_payload_reason(command(), key)));
   if (!json->is_object()) return static_cast<const nlohmann::ordered_json *>(nullptr);
   auto it = json->find(std::string(key));
   if (it == json->end()) return static_cast<const nlohmann::ordered_json *>(nullptr);
@@ -34,9 +35,9 @@ Result<const nlohmann::ordered_json *> CommandArgs::optional_member(std::string_
 }
 
 Result<const nlohmann::ordered_json *> CommandArgs::member(std::string_view key) const {
-  auto found = optional_member(key);
-  if (!found.ok()) return found;
-  if (!*found) return Error{invalid_args_text(command(), key, missing_key_reason(command(), key))};
+  QUELT_TRY(found, optional_member(key));
+  if (!found)
+    return make_error(invalid_args_text(command(), key, missing_key_reason(command(), key)));
   return found;
 }
 
@@ -53,9 +54,8 @@ Result<std::uint64_t> CommandArgs::unsigned_int(std::string_view key) const {
 }
 
 Result<nlohmann::ordered_json> CommandArgs::any(std::string_view key) const {
-  auto value = member(key);
-  if (!value.ok()) return std::move(value).take_error();
-  return **value;
+  QUELT_TRY(value, member(key));
+  return *value;
 }
 
 namespace {
@@ -65,10 +65,10 @@ template <class T, class Reader>
 Result<std::optional<T>> read_optional(const CommandArgs &args,
                                        Result<const nlohmann::ordered_json *> found,
                                        std::string_view key, Reader reader) {
-  if (!found.ok()) return std::move(found).take_error();
-  if (!*found || (*found)->is_null()) return std::optional<T>();
-  auto read = reader(json_io::JsonView(**found));
-  if (!read.ok()) return Error{invalid_args_text(args.command(), key, read.error())};
+  QUELT_TRY(value, found);
+  if (!value || value->is_null()) return std::optional<T>();
+  auto read = reader(json_io::JsonView(*value));
+  if (!read.ok()) return make_error(invalid_args_text(args.command(), key, read.error()));
   return std::optional<T>(std::move(read).value());
 }
 
@@ -89,10 +89,9 @@ Result<std::optional<std::uint64_t>> CommandArgs::optional_unsigned_int(
 
 Result<std::optional<nlohmann::ordered_json>> CommandArgs::optional_any(
     std::string_view key) const {
-  auto found = optional_member(key);
-  if (!found.ok()) return std::move(found).take_error();
-  if (!*found || (*found)->is_null()) return std::optional<nlohmann::ordered_json>();
-  return std::optional<nlohmann::ordered_json>(**found);
+  QUELT_TRY(found, optional_member(key));
+  if (!found || found->is_null()) return std::optional<nlohmann::ordered_json>();
+  return std::optional<nlohmann::ordered_json>(*found);
 }
 
 Result<BodyBytes> CommandArgs::body() const {

@@ -53,21 +53,19 @@ class CommandArgs {
   // A command record read with its `from_json(JsonView, R&)`.
   template <class R>
   Result<R> record(std::string_view key) const {
-    auto value = member(key);
-    if (!value.ok()) return std::move(value).take_error();
+    QUELT_TRY(value, member(key));
     R out{};
-    Status read = from_json(json_io::JsonView(**value), out);
-    if (!read.ok()) return Error{invalid_args_text(command(), key, read.error())};
+    Status read = from_json(json_io::JsonView(*value), out);
+    if (!read.ok()) return make_error(invalid_args_text(command(), key, read.error()));
     return out;
   }
   // A value read by `reader(JsonView)`, which gives Result<T>.
   template <class Reader>
   auto read_with(std::string_view key, Reader reader) const
       -> decltype(reader(std::declval<const json_io::JsonView &>())) {
-    auto value = member(key);
-    if (!value.ok()) return std::move(value).take_error();
-    auto read = reader(json_io::JsonView(**value));
-    if (!read.ok()) return Error{invalid_args_text(command(), key, read.error())};
+    QUELT_TRY(value, member(key));
+    auto read = reader(json_io::JsonView(*value));
+    if (!read.ok()) return make_error(invalid_args_text(command(), key, read.error()));
     return read;
   }
 
@@ -77,7 +75,7 @@ class CommandArgs {
   template <class T>
   Result<std::shared_ptr<T>> state(std::string_view key) const {
     auto found = app_.state<T>();
-    if (!found) return Error{missing_state_text(command(), key)};
+    if (!found) return make_error(missing_state_text(command(), key));
     return found;
   }
 

@@ -19,7 +19,7 @@ inline Reply nothing() {
 
 // Resolves with JSON null, or rejects with the error.
 inline Reply status_reply(Status status) {
-  if (!status.ok()) return std::move(status).take_error();
+  QUELT_CHECK(status);
   return nothing();
 }
 
@@ -30,8 +30,8 @@ inline Reply json_reply(nlohmann::ordered_json value) {
 
 // Resolves with the bytes (as Base64 text), or rejects with the error.
 inline Reply bytes_reply(Result<Bytes> bytes) {
-  if (!bytes.ok()) return std::move(bytes).take_error();
-  return CommandReply(std::move(bytes).value());
+  QUELT_TRY(data, bytes);
+  return CommandReply(std::move(data));
 }
 
 }  // namespace quelt::commands

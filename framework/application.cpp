@@ -142,18 +142,18 @@ std::vector<std::string> Application::plugin_names() const {
 }
 
 Result<Window> Application::create_window(WindowOptions options) const {
-  if (options.label.empty()) return Error{"a window needs a label"};
+  if (options.label.empty()) return make_error("a window needs a label");
   {
     // The label is reserved while the backend makes the window, so that two callers cannot
     // both make a window of one label.
     std::lock_guard lock(core_->windows_mutex);
     bool taken = core_->creating.count(options.label) != 0;
     for (auto &w : core_->windows) taken = taken || w->label() == options.label;
-    if (taken) return Error{"a window with the label `" + options.label + "` already exists"};
+    if (taken) return make_error("a window with the label `" + options.label + "` already exists");
     core_->creating.insert(options.label);
   }
   auto made = core_->shut_down.load()
-                  ? Result<std::shared_ptr<WindowBackend>>(Error{"the application has ended"})
+                  ? Result<std::shared_ptr<WindowBackend>>(make_error("the application has ended"))
                   : core_->backend->create_window(options);
   std::lock_guard lock(core_->windows_mutex);
   core_->creating.erase(options.label);
@@ -179,7 +179,7 @@ std::vector<Window> Application::windows() const {
 
 Result<TileView> Application::create_tile_view(std::string_view parent,
                                                TileViewOptions options) const {
-  if (options.label.empty()) return Error{"a tile view needs a label"};
+  if (options.label.empty()) return make_error("a tile view needs a label");
   std::shared_ptr<WindowBackend> parent_impl;
   {
     std::lock_guard lock(core_->windows_mutex);
@@ -188,15 +188,14 @@ Result<TileView> Application::create_tile_view(std::string_view parent,
     std::erase_if(core_->tile_views, [](const auto &v) { return v->is_closed(); });
     for (auto &v : core_->tile_views)
       if (v->label() == options.label)
-        return Error{"a tile view with the label `" + options.label + "` already exists"};
+        return make_error("a tile view with the label `" + options.label + "` already exists");
   }
-  if (!parent_impl) return Error{"no window labelled `" + std::string(parent) + "`"};
-  if (core_->shut_down.load()) return Error{"the application has ended"};
-  auto made = core_->backend->create_tile_view(*parent_impl, options);
-  if (!made.ok()) return std::move(made).take_error();
+  if (!parent_impl) return make_error("no window labelled `" + std::string(parent) + "`");
+  if (core_->shut_down.load()) return make_error("the application has ended");
+  QUELT_TRY(made, core_->backend->create_tile_view(*parent_impl, options));
   std::lock_guard lock(core_->windows_mutex);
-  core_->tile_views.push_back(made.value());
-  return TileView(std::move(made).value());
+  core_->tile_views.push_back(made);
+  return TileView(std::move(made));
 }
 
 std::optional<TileView> Application::tile_view(std::string_view label) const {
@@ -273,22 +272,21 @@ Builder &Builder::runtime(async::Runtime &runtime) {
 }
 
 Result<Application> Builder::build(ApplicationContext context, std::shared_ptr<Backend> backend) {
-  if (!core_) return Error{"the builder has already built its application"};
-  if (!backend) return Error{"no web view backend"};
+  if (!core_) return make_error("the builder has already built its application");
+  if (!backend) return make_error("no web view backend");
   std::shared_ptr<AppCore> core = std::move(core_);
   core_ = std::make_shared<AppCore>();
   core->context = std::move(context);
   core->backend = std::move(backend);
   if (!core->rt) core->rt = &async::runtime();
-  if (Status started = core->backend->start(*core); !started.ok())
-    return std::move(started).take_error();
+  QUELT_CHECK(core->backend->start(*core));
   Application app(core);
   if (core->setup) {
     Status done;
     try {
       done = core->setup(app);
     } catch (const std::exception &e) {
-      done = Error{std::string("setup failed: ") + e.what()};
+      done = make_error(std::string("setup failed: ") + e.what());
     }
     if (!done.ok()) {
       core->shutdown_backend();
@@ -299,9 +297,8 @@ Result<Application> Builder::build(ApplicationContext context, std::shared_ptr<B
 }
 
 Result<int> Builder::run(ApplicationContext context, std::shared_ptr<Backend> backend) {
-  auto app = build(std::move(context), std::move(backend));
-  if (!app.ok()) return std::move(app).take_error();
-  return app->run();
+  QUELT_TRY(app, build(std::move(context), std::move(backend)));
+  return app.run();
 }
 
 }  // namespace quelt::framework

@@ -85,7 +85,7 @@ class Backend {
   virtual Result<std::shared_ptr<TileViewBackend>> create_tile_view(
       WindowBackend &parent, const TileViewOptions &options) {
     (void)parent, (void)options;
-    return Error{"tile views are not available with this web view engine"};
+    return make_error("tile views are not available with this web view engine");
   }
   // The event loop has ended: close every window and release the engine.
   virtual void shutdown() = 0;

@@ -47,7 +47,7 @@ std::string command_not_found_text(const std::string &command) {
 
 Result<nlohmann::ordered_json> json_invoke_arguments(std::string_view text) {
   auto args = json_io::parse_ordered_json(text);
-  if (!args) return make_error("IPC arguments are not JSON: " + args.error());
+  if (!args.ok()) return make_error("IPC arguments are not JSON: " + args.error());
   return args;
 }
 

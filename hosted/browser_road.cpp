@@ -24,7 +24,7 @@ bool is_printable_value(const std::string &value) {
 }  // namespace
 
 Status install_hosted_filter(const framework::Application &app) {
-  if (!app.window(kHostedMainWindow)) return Error{"hosted apps: there is no window main"};
+  if (!app.window(kHostedMainWindow)) return make_error("hosted apps: there is no window main");
   app.manage(std::make_shared<HostedRoad>(HostedRoad{kHostedMainWindow}));
   QLOG_INFO(kHostedWindowsLogTarget, "hosted apps: request road {} installed for window {}",
             kHostedFilter, kHostedMainWindow);

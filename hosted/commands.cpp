@@ -22,7 +22,7 @@ Reply hosted_respond(const CommandArgs &args) {
   QUELT_TRY(requests, args.state<HostedRequests>("requests"));
   HostedResponseHeader head;
   if (Status read = from_json(json_io::JsonView(frame.header), head); !read.ok())
-    return Error{read.error()};
+    return make_error(read.error());
   QUELT_CHECK(respond_hosted_request(*requests, std::move(head), std::move(frame.payload)));
   return commands::nothing();
 }

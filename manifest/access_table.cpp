@@ -80,14 +80,12 @@ Result<AccessTable> resolve_access_table(const std::vector<Capability> &defined,
     CommandGrant grant;
     grant.local = cap->local;
     for (const std::string &text : cap->windows) {
-      auto pattern = LabelPattern::compile(text);
-      if (!pattern) return std::move(pattern).take_error();
-      grant.windows.push_back(std::move(pattern).value());
+      QUELT_TRY(pattern, LabelPattern::compile(text));
+      grant.windows.push_back(std::move(pattern));
     }
     for (const std::string &text : cap->webviews) {
-      auto pattern = LabelPattern::compile(text);
-      if (!pattern) return std::move(pattern).take_error();
-      grant.webviews.push_back(std::move(pattern).value());
+      QUELT_TRY(pattern, LabelPattern::compile(text));
+      grant.webviews.push_back(std::move(pattern));
     }
     std::vector<CommandGrant> grants;
     if (cap->local) grants.push_back(grant);

@@ -21,9 +21,8 @@ AppManifest build_app_manifest() {
 }
 
 Result<PackageDetails> build_package_details(const AppManifest &manifest) {
-  auto version = SemanticVersion::parse(manifest.version);
-  if (!version) return std::move(version).take_error();
-  return PackageDetails{manifest.product_name, std::move(version).value(), "Wextal GmbH",
+  QUELT_TRY(version, SemanticVersion::parse(manifest.version));
+  return PackageDetails{manifest.product_name, std::move(version), "Wextal GmbH",
                         "Quelt desktop shell", std::string(kPackageName)};
 }
 

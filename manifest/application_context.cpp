@@ -9,17 +9,16 @@ Result<ApplicationContext> build_application_context(const CommandClasses &comma
                                                      Result<RgbaImage> window_icon) {
   ApplicationContext context;
   context.manifest = build_app_manifest();
-  auto package = build_package_details(context.manifest);
-  if (!package) return std::move(package).take_error();
-  context.package = std::move(package).value();
+  QUELT_TRY(package, build_package_details(context.manifest));
+  context.package = std::move(package);
   context.permissions.emplace(std::string(kAppManifestName), build_permission_set(commands));
   context.permissions.emplace("notification", notification_plugin_permissions());
-  auto table = resolve_access_table(defined_capabilities(commands),
-                                    context.manifest.security.capabilities, context.permissions);
-  if (!table) return std::move(table).take_error();
-  context.access = std::move(table).value();
+  QUELT_TRY(table,
+            resolve_access_table(defined_capabilities(commands),
+                                 context.manifest.security.capabilities, context.permissions));
+  context.access = std::move(table);
   // Without an icon the windows and the tray go without one; the program runs on.
-  if (window_icon)
+  if (window_icon.ok())
     context.default_window_icon = std::move(window_icon).value();
   else
     QLOG_WARN("quelt_framework",

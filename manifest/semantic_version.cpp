@@ -64,7 +64,7 @@ Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
   auto major = number(parts[0], text);
   auto minor = number(parts[1], text);
   auto patch = number(parts[2], text);
-  if (!major || !minor || !patch) return make_error(bad);
+  if (!major.ok() || !minor.ok() || !patch.ok()) return make_error(bad);
   v.major = *major;
   v.minor = *minor;
   v.patch = *patch;

@@ -38,9 +38,8 @@ Reply net_cancel(const CommandArgs &args) {
 asio::awaitable<Reply> net_socket_connect(const CommandArgs &args) {
   QUELT_CO_TRY(sockets, args.state<NetSockets>("sockets"));
   QUELT_CO_TRY(request, args.record<ConnectRequest>("request"));
-  auto reply = co_await socket_connect(sockets, request);
-  if (!reply.ok()) co_return std::move(reply).take_error();
-  co_return commands::CommandReply(std::move(reply).value());
+  QUELT_CO_TRY(reply, co_await socket_connect(sockets, request));
+  co_return commands::CommandReply(std::move(reply));
 }
 
 asio::awaitable<Reply> net_socket_read(const CommandArgs &args) {
@@ -70,15 +69,13 @@ asio::awaitable<Reply> net_socket_close(const CommandArgs &args) {
 
 Reply oauth_prepare_command(const CommandArgs &args) {
   QUELT_TRY(sessions, args.state<OAuthSessions>("sessions"));
-  auto reply = oauth_prepare(sessions);
-  if (!reply.ok()) return std::move(reply).take_error();
-  return commands::CommandReply(std::move(reply).value());
+  QUELT_TRY(reply, oauth_prepare(sessions));
+  return commands::CommandReply(std::move(reply));
 }
 
 asio::awaitable<Reply> json_reply(asio::awaitable<Result<nlohmann::ordered_json>> body) {
-  auto reply = co_await std::move(body);
-  if (!reply.ok()) co_return std::move(reply).take_error();
-  co_return commands::CommandReply(std::move(reply).value());
+  QUELT_CO_TRY(reply, co_await std::move(body));
+  co_return commands::CommandReply(std::move(reply));
 }
 
 asio::awaitable<Reply> oauth_authorize_command(const CommandArgs &args) {

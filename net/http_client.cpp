@@ -324,7 +324,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::make(async::Runtime &rt, std::st
   impl.loop = rt.loop();
   impl.user_agent = std::move(user_agent);
   impl.multi = curl_multi_init();
-  if (impl.multi == nullptr) return Error{"builder error"};
+  if (impl.multi == nullptr) return make_error("builder error");
   impl.timer = std::make_unique<asio::steady_timer>(impl.loop);
   curl_multi_setopt(impl.multi, CURLMOPT_SOCKETFUNCTION, socket_callback);
   curl_multi_setopt(impl.multi, CURLMOPT_SOCKETDATA, &impl);
@@ -442,10 +442,11 @@ asio::awaitable<Result<ResponseHead>> Exchange::head() {
     {
       std::lock_guard lock(state_->m);
       if (state_->head.done) co_return ResponseHead{state_->head.status, state_->head.headers};
-      if (state_->error) co_return Error{*state_->error};
-      if (state_->finished) co_return Error{"error sending request for url (" + state_->url + ")"};
+      if (state_->error) co_return make_error(*state_->error);
+      if (state_->finished)
+        co_return make_error("error sending request for url (" + state_->url + ")");
     }
-    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+    if (!co_await state_->changed.changed(seen)) co_return make_error("cancelled");
   }
 }
 
@@ -463,7 +464,7 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
           state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
         resume = std::exchange(state_->paused, false);
       } else if (state_->error) {
-        co_return Error{*state_->error};
+        co_return make_error(*state_->error);
       } else if (state_->finished) {
         co_return std::optional<Bytes>();
       }
@@ -472,7 +473,7 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
       if (resume) post_resume();
       co_return std::move(piece);
     }
-    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+    if (!co_await state_->changed.changed(seen)) co_return make_error("cancelled");
   }
 }
 
@@ -498,10 +499,10 @@ asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
     const auto seen = state_->changed.get().version;
     {
       std::lock_guard lock(state_->m);
-      if (state_->error) co_return Error{*state_->error};
+      if (state_->error) co_return make_error(*state_->error);
       if (state_->finished) co_return std::move(state_->buffer);
     }
-    if (!co_await state_->changed.changed(seen)) co_return Error{"cancelled"};
+    if (!co_await state_->changed.changed(seen)) co_return make_error("cancelled");
   }
 }
 

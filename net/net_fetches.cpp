@@ -42,18 +42,17 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
                                            std::shared_ptr<HttpClient> client,
                                            std::shared_ptr<FetchEntry> entry, FetchRequest request,
                                            Bytes payload) {
-  auto parsed = url::parse(request.url);
-  if (!parsed.ok()) co_return std::move(parsed).take_error();
-  url::Url current = std::move(parsed).value();
+  QUELT_CO_TRY(parsed, url::parse(request.url));
+  url::Url current = std::move(parsed);
   if (current.scheme != "http" && current.scheme != "https")
-    co_return Error{"unsupported scheme " + current.scheme};
-  if (!is_method_token(request.method)) co_return Error{"invalid HTTP method"};
+    co_return make_error("unsupported scheme " + current.scheme);
+  if (!is_method_token(request.method)) co_return make_error("invalid HTTP method");
   const bool follow = request.redirect == "follow";
 
   HeaderList headers;
   for (auto &[name, value] : request.headers) {
     if (is_dropped_request_header(name)) continue;
-    if (!is_header_name(name) || !is_header_value(value)) co_return Error{"builder error"};
+    if (!is_header_name(name) || !is_header_value(value)) co_return make_error("builder error");
     headers.emplace_back(name, value);
   }
   std::string method = request.method;
@@ -70,16 +69,15 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
     exchange_request.read_ahead = state->options().stream_read_ahead;
     exchange_request.read_ahead_budget = state->options().read_ahead_budget;
     auto exchange = client->start(std::move(exchange_request));
-    auto head = co_await exchange->head();
-    if (!head.ok()) co_return std::move(head).take_error();
-    const int status = head->status;
-    auto location = first_header(head->headers, "location");
+    QUELT_CO_TRY(head, co_await exchange->head());
+    const int status = head.status;
+    auto location = first_header(head.headers, "location");
     if (follow && is_redirect_status(status) && location) {
       const std::string failed = "error following redirect for url (" + current.href() + ")";
-      if (redirects >= state->options().max_redirects) co_return Error{failed};
+      if (redirects >= state->options().max_redirects) co_return make_error(failed);
       auto next = resolve_location(current, *location);
       if (!next.ok() || (next->scheme != "http" && next->scheme != "https"))
-        co_return Error{failed};
+        co_return make_error(failed);
       const auto step = redirect_step(status, method);
       headers = redirect_headers(headers, next->origin() == current.origin(), step.keep_body);
       if (!step.keep_body) body.clear();
@@ -88,21 +86,20 @@ asio::awaitable<Result<Fetched>> run_fetch(std::shared_ptr<NetFetches> state,
       continue;
     }
     if (request.redirect == "error" && status >= 300 && status <= 399)
-      co_return Error{"redirect refused (redirect: \"error\")"};
+      co_return make_error("redirect refused (redirect: \"error\")");
 
     Fetched out;
     out.head.status = static_cast<std::uint16_t>(status);
     out.head.status_text = std::string(reason_phrase(status));
-    out.head.headers = headers_for_page(head->headers);
-    out.head.streaming = is_event_stream(head->headers);
+    out.head.headers = headers_for_page(head.headers);
+    out.head.streaming = is_event_stream(head.headers);
     if (out.head.streaming) {
       auto guard = co_await entry->response_lock.lock();
       entry->response = std::move(exchange);
       co_return out;
     }
-    auto whole = co_await exchange->whole_body(state->options().whole_body_limit);
-    if (!whole.ok()) co_return std::move(whole).take_error();
-    out.body = std::move(whole).value();
+    QUELT_CO_TRY(whole, co_await exchange->whole_body(state->options().whole_body_limit));
+    out.body = std::move(whole);
     out.counted = std::move(exchange);
     co_return out;
   }
@@ -153,9 +150,9 @@ Result<std::shared_ptr<FetchEntry>> NetFetches::insert(const std::string &id) {
   if (it != table_.end()) {
     if (it->second->cancel.get().value) {
       table_.erase(it);
-      return Error{"cancelled"};
+      return make_error("cancelled");
     }
-    return Error{"duplicate request id"};
+    return make_error("duplicate request id");
   }
   auto entry = std::make_shared<FetchEntry>();
   entry->touch();
@@ -208,29 +205,25 @@ void cancel_fetch(NetFetches &state, const std::string &id) {
 }
 
 asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes body) {
-  auto frame = frame::decode_store_frame(body);
-  if (!frame.ok()) co_return std::move(frame).take_error();
+  QUELT_CO_TRY(frame, frame::decode_store_frame(body));
   FetchRequest request;
-  const nlohmann::json head(frame->header);
-  if (auto read = from_json(json_io::JsonView(head), request); !read.ok())
-    co_return std::move(read).take_error();
-  auto client = state->client();
-  if (!client.ok()) co_return std::move(client).take_error();
-  auto entry = state->insert(request.id);
-  if (!entry.ok()) co_return std::move(entry).take_error();
+  const nlohmann::json head(frame.header);
+  QUELT_CO_CHECK(from_json(json_io::JsonView(head), request));
+  QUELT_CO_TRY(client, state->client());
+  QUELT_CO_TRY(entry, state->insert(request.id));
 
   const std::string id = request.id;
   auto outcome = co_await async::race(
-      run_fetch(state, *client, *entry, std::move(request), std::move(frame->payload)),
-      wait_for_cancel(*entry));
+      run_fetch(state, client, entry, std::move(request), std::move(frame.payload)),
+      wait_for_cancel(entry));
   if (outcome.index() == 1) {
-    state->remove(id, *entry);
-    co_return Error{"cancelled"};
+    state->remove(id, entry);
+    co_return make_error("cancelled");
   }
   auto fetched = std::move(std::get<0>(outcome));
-  if (!fetched.ok() || !fetched->head.streaming) state->remove(id, *entry);
+  if (!fetched.ok() || !fetched->head.streaming) state->remove(id, entry);
   if (!fetched.ok()) co_return std::move(fetched).take_error();
-  (*entry)->touch();
+  entry->touch();
   json_io::OrderedJson reply_head;
   to_json(reply_head, fetched->head);
   co_return frame::encode_store_frame(reply_head, fetched->body);
@@ -238,11 +231,11 @@ asio::awaitable<Result<Bytes>> fetch(std::shared_ptr<NetFetches> state, Bytes bo
 
 asio::awaitable<Result<Bytes>> read_fetch(std::shared_ptr<NetFetches> state, std::string id) {
   auto entry = state->lookup(id);
-  if (!entry) co_return Error{"unknown or finished request"};
+  if (!entry) co_return make_error("unknown or finished request");
   auto guard = co_await entry->response_lock.lock();
-  if (!entry->response) co_return Error{"not a streamed response"};
+  if (!entry->response) co_return make_error("not a streamed response");
   auto outcome = co_await async::race(entry->response->next_piece(), wait_for_cancel(entry));
-  if (outcome.index() == 1) co_return Error{"cancelled"};
+  if (outcome.index() == 1) co_return make_error("cancelled");
   auto piece = std::move(std::get<0>(outcome));
   if (piece.ok() && *piece) {
     entry->touch();

@@ -19,7 +19,7 @@ asio::awaitable<Result<StreamPtr>> start_tls(std::shared_ptr<NetSockets> state, 
                                              StreamPtr inner) {
   if (!usable_tls_server_name(host)) {
     inner->abort();
-    co_return Error{"invalid dns name"};
+    co_return make_error("invalid dns name");
   }
   auto context = state->tls_context();
   if (!context.ok()) {
@@ -30,12 +30,12 @@ asio::awaitable<Result<StreamPtr>> start_tls(std::shared_ptr<NetSockets> state, 
                                       async::sleep_for(state->options().handshake_limit));
   if (outcome.index() == 1) {
     inner->abort();
-    co_return Error{"TLS with " + host + " failed: the handshake took too long"};
+    co_return make_error("TLS with " + host + " failed: the handshake took too long");
   }
   auto tls = std::move(std::get<0>(outcome));
   if (!tls.ok()) {
     if (tls.error() == "invalid dns name") co_return std::move(tls).take_error();
-    co_return Error{"TLS with " + host + " failed: " + tls.error()};
+    co_return make_error("TLS with " + host + " failed: " + tls.error());
   }
   co_return StreamPtr(std::move(tls).value());
 }
@@ -43,10 +43,9 @@ asio::awaitable<Result<StreamPtr>> start_tls(std::shared_ptr<NetSockets> state, 
 asio::awaitable<Result<StreamPtr>> open_stream(std::shared_ptr<NetSockets> state,
                                                ConnectRequest request) {
   auto &rt = state->runtime();
-  auto tcp = co_await connect_tcp(rt, rt.loop(), request.host, request.port,
-                                  state->options().connect_limit);
-  if (!tcp.ok()) co_return std::move(tcp).take_error();
-  StreamPtr stream(std::move(tcp).value());
+  QUELT_CO_TRY(tcp, co_await connect_tcp(rt, rt.loop(), request.host, request.port,
+                                         state->options().connect_limit));
+  StreamPtr stream(std::move(tcp));
   if (!request.tls) co_return stream;
   co_return co_await start_tls(state, request.host, std::move(stream));
 }
@@ -77,7 +76,7 @@ Result<std::shared_ptr<NetSocket>> NetSockets::find(const std::string &id) {
   auto lock = table_.lock();
   if (!lock.ok()) return std::move(lock).take_error();
   auto it = sockets_.find(id);
-  if (it == sockets_.end()) return Error{kClosed};
+  if (it == sockets_.end()) return make_error(kClosed);
   return it->second;
 }
 
@@ -106,22 +105,20 @@ Result<std::shared_ptr<NetSocket>> NetSockets::remove(const std::string &id) {
 
 asio::awaitable<Result<nlohmann::ordered_json>> socket_connect(std::shared_ptr<NetSockets> state,
                                                                ConnectRequest request) {
-  if (request.host.empty() || request.port == 0) co_return Error{"host and port are required"};
-  auto open = state->count();
-  if (!open.ok()) co_return std::move(open).take_error();
-  if (*open >= state->options().max_sockets) co_return Error{"too many open mail connections"};
+  if (request.host.empty() || request.port == 0) co_return make_error("host and port are required");
+  QUELT_CO_TRY(open, state->count());
+  if (open >= state->options().max_sockets) co_return make_error("too many open mail connections");
 
-  auto stream = co_await on_loop(state->runtime().loop(), open_stream(state, request));
-  if (!stream.ok()) co_return std::move(stream).take_error();
+  QUELT_CO_TRY(stream, co_await on_loop(state->runtime().loop(), open_stream(state, request)));
 
   auto socket = std::make_shared<NetSocket>();
   socket->host = request.host;
-  socket->read_half = *stream;
-  socket->write_half = *stream;
-  set_current(*socket, *stream);
+  socket->read_half = stream;
+  socket->write_half = stream;
+  set_current(*socket, stream);
   const std::string id = "s" + std::to_string(state->next_id());
   if (auto entered = state->insert(id, socket); !entered.ok()) {
-    stream->get()->abort();
+    stream->abort();
     co_return std::move(entered).take_error();
   }
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
@@ -130,65 +127,59 @@ asio::awaitable<Result<nlohmann::ordered_json>> socket_connect(std::shared_ptr<N
 }
 
 asio::awaitable<Result<Bytes>> socket_read(std::shared_ptr<NetSockets> state, std::string id) {
-  auto socket = state->find(id);
-  if (!socket.ok()) co_return std::move(socket).take_error();
-  auto &s = **socket;
+  QUELT_CO_TRY(socket, state->find(id));
+  auto &s = *socket;
   auto guard = co_await s.reader.lock();
-  if (!s.read_half) co_return Error{kClosed};
+  if (!s.read_half) co_return make_error(kClosed);
   StreamPtr half = s.read_half;
   Bytes buffer(1 + state->options().read_size);
-  auto got =
-      co_await on_loop(state->runtime().loop(), half->read_some(std::span(buffer).subspan(1)));
-  if (!got.ok()) co_return std::move(got).take_error();
-  buffer[0] = *got == 0 ? 0 : 1;
-  buffer.resize(1 + *got);
+  QUELT_CO_TRY(got, co_await on_loop(state->runtime().loop(),
+                                     half->read_some(std::span(buffer).subspan(1))));
+  buffer[0] = got == 0 ? 0 : 1;
+  buffer.resize(1 + got);
   co_return buffer;
 }
 
 asio::awaitable<Status> socket_write(std::shared_ptr<NetSockets> state, Bytes body) {
-  auto frame = frame::decode_store_frame(body);
-  if (!frame.ok()) co_return std::move(frame).take_error();
-  const auto &head = frame->header;
-  if (!head.is_object()) co_return Error{"missing id"};
+  QUELT_CO_TRY(frame, frame::decode_store_frame(body));
+  const auto &head = frame.header;
+  if (!head.is_object()) co_return make_error("missing id");
   auto id = head.find("id");
-  if (id == head.end() || !id->is_string()) co_return Error{"missing id"};
-  auto socket = state->find(id->get<std::string>());
-  if (!socket.ok()) co_return std::move(socket).take_error();
-  auto &s = **socket;
+  if (id == head.end() || !id->is_string()) co_return make_error("missing id");
+  QUELT_CO_TRY(socket, state->find(id->get<std::string>()));
+  auto &s = *socket;
   auto guard = co_await s.writer.lock();
-  if (!s.write_half) co_return Error{kClosed};
+  if (!s.write_half) co_return make_error(kClosed);
   StreamPtr half = s.write_half;
   auto loop = state->runtime().loop();
-  if (auto sent = co_await on_loop(loop, half->write_all(frame->payload)); !sent.ok())
+  if (auto sent = co_await on_loop(loop, half->write_all(frame.payload)); !sent.ok())
     co_return sent;
   co_return co_await on_loop(loop, half->flush());
 }
 
 asio::awaitable<Status> socket_starttls(std::shared_ptr<NetSockets> state, std::string id) {
-  auto socket = state->find(id);
-  if (!socket.ok()) co_return std::move(socket).take_error();
-  auto &s = **socket;
+  QUELT_CO_TRY(socket, state->find(id));
+  auto &s = *socket;
   auto read_guard = co_await s.reader.lock();
   auto write_guard = co_await s.writer.lock();
   StreamPtr read_half = std::move(s.read_half);
   s.read_half.reset();
-  if (!read_half) co_return Error{kClosed};
+  if (!read_half) co_return make_error(kClosed);
   StreamPtr stream = std::move(s.write_half);
   s.write_half.reset();
-  if (!stream) co_return Error{kClosed};
+  if (!stream) co_return make_error(kClosed);
   read_half.reset();  // the two halves are one stream again
-  auto tls = co_await on_loop(state->runtime().loop(), start_tls(state, s.host, std::move(stream)));
-  if (!tls.ok()) co_return std::move(tls).take_error();
-  s.read_half = *tls;
-  s.write_half = *tls;
-  set_current(s, *tls);
+  QUELT_CO_TRY(
+      tls, co_await on_loop(state->runtime().loop(), start_tls(state, s.host, std::move(stream))));
+  s.read_half = tls;
+  s.write_half = tls;
+  set_current(s, tls);
   co_return Status();
 }
 
 asio::awaitable<Status> socket_close(std::shared_ptr<NetSockets> state, std::string id) {
-  auto removed = state->remove(id);
-  if (!removed.ok()) co_return std::move(removed).take_error();
-  auto socket = std::move(removed).value();
+  QUELT_CO_TRY(removed, state->remove(id));
+  auto socket = std::move(removed);
   if (!socket) co_return Status();
   const auto limit = state->options().close_limit;
   auto loop = state->runtime().loop();

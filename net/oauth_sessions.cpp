@@ -43,7 +43,7 @@ Result<std::shared_ptr<asio::ip::tcp::acceptor>> listen_on(asio::any_io_executor
   if (!failure && address.is_v6()) acceptor->set_option(asio::ip::v6_only(true), failure);
   if (!failure) acceptor->bind(endpoint, failure);
   if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
-  if (failure) return Error{failure.message()};
+  if (failure) return make_error(failure.message());
   return acceptor;
 }
 
@@ -115,7 +115,7 @@ Result<std::shared_ptr<OAuthSession>> OAuthSessions::find(const std::string &id)
   auto lock = table_lock_.lock();
   if (!lock.ok()) return std::move(lock).take_error();
   auto it = table_.find(id);
-  if (it == table_.end()) return Error{"unknown sign-in"};
+  if (it == table_.end()) return make_error("unknown sign-in");
   return it->second;
 }
 
@@ -135,13 +135,12 @@ std::size_t OAuthSessions::size() {
 }
 
 Result<url::Url> sign_in_url_allowed(std::string_view text) {
-  auto parsed = url::parse(text);
-  if (!parsed.ok()) return parsed;
-  if (parsed->scheme == "https") return parsed;
-  const std::string host = parsed->hostname();
-  if (parsed->scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"))
-    return parsed;
-  return Error{"only https URLs are allowed"};
+  QUELT_TRY(parsed, url::parse(text));
+  if (parsed.scheme == "https") return std::move(parsed);
+  const std::string host = parsed.hostname();
+  if (parsed.scheme == "http" && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"))
+    return std::move(parsed);
+  return make_error("only https URLs are allowed");
 }
 
 Result<nlohmann::ordered_json> oauth_prepare(std::shared_ptr<OAuthSessions> state) {
@@ -151,27 +150,25 @@ Result<nlohmann::ordered_json> oauth_prepare(std::shared_ptr<OAuthSessions> stat
   std::string last_error;
   for (int attempt = 0; attempt < 5 && listeners.empty(); ++attempt) {
     std::error_code failure;
-    auto v4 = listen_on(loop, asio::ip::address_v4::loopback(), 0, failure);
-    if (!v4.ok()) return std::move(v4).take_error();
-    port = (*v4)->local_endpoint(failure).port();
-    if (failure) return Error{failure.message()};
+    QUELT_TRY(v4, listen_on(loop, asio::ip::address_v4::loopback(), 0, failure));
+    port = v4->local_endpoint(failure).port();
+    if (failure) return make_error(failure.message());
     auto v6 = listen_on(loop, asio::ip::address_v6::loopback(), port, failure);
     if (v6.ok()) {
-      listeners = {*v4, *v6};
+      listeners = {v4, *v6};
     } else if (no_ipv6_loopback(failure)) {
-      listeners = {*v4};  // no IPv6 loopback on this system
+      listeners = {v4};  // no IPv6 loopback on this system
     } else {
       last_error = v6.error();
     }
   }
-  if (listeners.empty()) return Error{"no free loopback port (" + last_error + ")"};
+  if (listeners.empty()) return make_error("no free loopback port (" + last_error + ")");
   auto session = std::make_shared<OAuthSession>();
   session->port = port;
   session->made = std::chrono::steady_clock::now();
   session->listeners = std::move(listeners);
   const std::string id = uuid_v4();
-  if (auto entered = state->insert(id, session); !entered.ok())
-    return std::move(entered).take_error();
+  QUELT_CHECK(state->insert(id, session));
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["id"] = id;
   reply["redirectUri"] = "http://localhost:" + std::to_string(port);
@@ -181,17 +178,15 @@ Result<nlohmann::ordered_json> oauth_prepare(std::shared_ptr<OAuthSessions> stat
 asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
     std::shared_ptr<OAuthSessions> state, std::string id, std::string url,
     std::function<void()> refocus) {
-  auto allowed = sign_in_url_allowed(url);
-  if (!allowed.ok()) co_return std::move(allowed).take_error();
-  auto found = state->find(id);
-  if (!found.ok()) co_return std::move(found).take_error();
-  auto session = std::move(found).value();
+  QUELT_CO_TRY(allowed, sign_in_url_allowed(url));
+  QUELT_CO_TRY(found, state->find(id));
+  auto session = std::move(found);
   std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> listeners;
   {
     std::lock_guard lock(session->listeners_mutex);
     listeners.swap(session->listeners);
   }
-  if (listeners.empty()) co_return Error{"this sign-in already ran"};
+  if (listeners.empty()) co_return make_error("this sign-in already ran");
 
   auto &rt = state->runtime();
   auto loop = rt.loop();
@@ -215,14 +210,14 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
     });
   }
   // The opener gets the URL as the parser wrote it: the text that was checked.
-  const std::string link = allowed->href();
+  const std::string link = allowed.href();
   auto opener = state->options().open_browser;
   rt.spawn_blocking([opener, link, weak] {
-    Status opened = Error{"the opener failed"};
+    Status opened = make_error("the opener failed");
     try {
       opened = opener(link);
     } catch (const std::exception &e) {
-      opened = Error{std::string("task failed: ") + e.what()};
+      opened = make_error(std::string("task failed: ") + e.what());
     }
     if (auto s = weak.lock())
       s->update([&](SignInState &st) {
@@ -255,18 +250,18 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
   }(listeners));
   if (auto current = state->find(id); current.ok() && *current == session) state->remove(id);
 
-  if (outcome.index() == 1) co_return Error{"cancelled"};
+  if (outcome.index() == 1) co_return make_error("cancelled");
   const auto &result = std::get<0>(outcome);
-  if (!result) co_return Error{"cancelled"};
+  if (!result) co_return make_error("cancelled");
   if (result->answer) {
     if (refocus) refocus();
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     reply["callbackUrl"] = "http://localhost:" + std::to_string(session->port) + *result->answer;
     co_return reply;
   }
-  if (result->cancelled) co_return Error{"cancelled"};
-  if (result->open_error) co_return Error{"the browser did not open: " + *result->open_error};
-  co_return Error{"the sign-in ended without an answer"};
+  if (result->cancelled) co_return make_error("cancelled");
+  if (result->open_error) co_return make_error("the browser did not open: " + *result->open_error);
+  co_return make_error("the sign-in ended without an answer");
 }
 
 void cancel_oauth_session(OAuthSessions &state, const std::string &id) {
@@ -277,12 +272,10 @@ void cancel_oauth_session(OAuthSessions &state, const std::string &id) {
 
 asio::awaitable<Result<nlohmann::ordered_json>> oauth_post(std::shared_ptr<OAuthSessions> state,
                                                            std::string url, std::string form) {
-  auto allowed = sign_in_url_allowed(url);
-  if (!allowed.ok()) co_return std::move(allowed).take_error();
-  auto client = state->client();
-  if (!client.ok()) co_return std::move(client).take_error();
+  QUELT_CO_TRY(allowed, sign_in_url_allowed(url));
+  QUELT_CO_TRY(client, state->client());
   ExchangeRequest request;
-  request.url = allowed->href();
+  request.url = allowed.href();
   request.method = "POST";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                      {"Accept", "application/json"}};
@@ -290,14 +283,12 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_post(std::shared_ptr<OAuth
   request.always_send_body = true;
   request.connect_limit = state->options().post_connect_limit;
   request.total_limit = state->options().post_total_limit;
-  auto exchange = (*client)->start(std::move(request));
-  auto head = co_await exchange->head();
-  if (!head.ok()) co_return std::move(head).take_error();
-  auto body = co_await exchange->whole_body(state->options().post_body_limit);
-  if (!body.ok()) co_return std::move(body).take_error();
+  auto exchange = client->start(std::move(request));
+  QUELT_CO_TRY(head, co_await exchange->head());
+  QUELT_CO_TRY(body, co_await exchange->whole_body(state->options().post_body_limit));
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  reply["status"] = head->status;
-  reply["body"] = url::utf8_encode(url::utf8_decode(as_text(*body)));
+  reply["status"] = head.status;
+  reply["body"] = url::utf8_encode(url::utf8_decode(as_text(body)));
   co_return reply;
 }
 

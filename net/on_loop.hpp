@@ -12,9 +12,8 @@ namespace quelt::net {
 template <class T>
 asio::awaitable<T> on_loop(asio::any_io_executor loop, asio::awaitable<T> operation) {
   auto task = async::spawn_on(loop, std::move(operation));
-  auto joined = co_await task.join();
-  if (!joined.ok()) co_return T(std::move(joined).take_error());
-  co_return std::move(joined).value();
+  QUELT_CO_TRY(value, co_await task.join());
+  co_return std::move(value);
 }
 
 }  // namespace quelt::net

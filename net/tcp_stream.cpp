@@ -30,7 +30,7 @@ Result<Endpoints> lookup(const std::string &host, std::uint16_t port) {
   const std::string service = std::to_string(port);
   const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc == EAI_NONAME || rc == EAI_NODATA) return Endpoints{};
-  if (rc != 0) return Error{gai_strerror(rc)};
+  if (rc != 0) return make_error(gai_strerror(rc));
   Endpoints out;
   for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
     asio::ip::tcp::endpoint ep;
@@ -51,11 +51,11 @@ asio::awaitable<Result<std::unique_ptr<TcpStream>>> attempt(async::Runtime &rt,
   // abandons the wait for it (the lookup itself ends on its own).
   auto task = rt.spawn_blocking([host, port] { return lookup(host, port); });
   auto joined = co_await task.join();
-  if (!joined.ok()) co_return Error{"cannot reach " + where + ": " + joined.error()};
+  if (!joined.ok()) co_return make_error("cannot reach " + where + ": " + joined.error());
   auto endpoints = std::move(joined).value();
-  if (!endpoints.ok()) co_return Error{"cannot reach " + where + ": " + endpoints.error()};
+  if (!endpoints.ok()) co_return make_error("cannot reach " + where + ": " + endpoints.error());
   if (endpoints->empty())
-    co_return Error{"cannot reach " + where + ": could not resolve to any address"};
+    co_return make_error("cannot reach " + where + ": could not resolve to any address");
   std::error_code last;
   for (const auto &ep : *endpoints) {
     asio::ip::tcp::socket socket(loop);
@@ -67,7 +67,7 @@ asio::awaitable<Result<std::unique_ptr<TcpStream>>> attempt(async::Runtime &rt,
     }
     last = ec;
   }
-  co_return Error{"cannot reach " + where + ": " + last.message()};
+  co_return make_error("cannot reach " + where + ": " + last.message());
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ asio::awaitable<Result<std::size_t>> TcpStream::read_some(std::span<std::uint8_t
     ended_ = true;
     co_return std::size_t{0};
   }
-  if (ec) co_return Error{ec.message()};
+  if (ec) co_return make_error(ec.message());
   co_return n;
 }
 
@@ -90,7 +90,7 @@ asio::awaitable<Status> TcpStream::write_all(ByteView data) {
   if (data.empty()) co_return Status();
   auto [ec, n] =
       co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), kTuple);
-  if (ec) co_return Error{ec.message()};
+  if (ec) co_return make_error(ec.message());
   co_return Status();
 }
 
@@ -101,7 +101,7 @@ asio::awaitable<Status> TcpStream::flush() {
 asio::awaitable<Status> TcpStream::shutdown_send() {
   std::error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  if (ec) co_return Error{ec.message()};
+  if (ec) co_return make_error(ec.message());
   co_return Status();
 }
 
@@ -119,7 +119,7 @@ asio::awaitable<Result<std::unique_ptr<TcpStream>>> connect_tcp(async::Runtime &
   const std::string where = host + ":" + std::to_string(port);
   auto outcome =
       co_await async::race(attempt(rt, loop, std::move(host), port), async::sleep_for(limit));
-  if (outcome.index() == 1) co_return Error{where + " did not answer"};
+  if (outcome.index() == 1) co_return make_error(where + " did not answer");
   co_return std::move(std::get<0>(outcome));
 }
 

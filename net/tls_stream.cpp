@@ -58,13 +58,13 @@ std::string openssl_error(std::string fallback) {
 Result<TlsContext> make_tls_client_context() {
   ERR_clear_error();
   TlsContext ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!ctx) return Error{openssl_error("cannot make a TLS context")};
+  if (!ctx) return make_error(openssl_error("cannot make a TLS context"));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
-    return Error{openssl_error("cannot load the system's trusted certificates")};
+    return make_error(openssl_error("cannot load the system's trusted certificates"));
   return ctx;
 }
 
@@ -83,17 +83,17 @@ TlsStream::~TlsStream() {
 Status TlsStream::setup(const std::string &host) {
   ERR_clear_error();
   ssl_ = SSL_new(context_.get());
-  if (ssl_ == nullptr) return Error{openssl_error("cannot start TLS")};
+  if (ssl_ == nullptr) return make_error(openssl_error("cannot start TLS"));
   BIO *internal = nullptr;
   if (BIO_new_bio_pair(&internal, kPairBuffer, &network_, kPairBuffer) != 1)
-    return Error{openssl_error("cannot start TLS")};
+    return make_error(openssl_error("cannot start TLS"));
   SSL_set_bio(ssl_, internal, internal);
   if (is_ip_literal(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) != 1)
-      return Error{openssl_error("cannot check the server's address")};
+      return make_error(openssl_error("cannot check the server's address"));
   } else {
     if (SSL_set_tlsext_host_name(ssl_, host.c_str()) != 1 || SSL_set1_host(ssl_, host.c_str()) != 1)
-      return Error{openssl_error("cannot check the server's name")};
+      return make_error(openssl_error("cannot check the server's name"));
   }
   SSL_set_connect_state(ssl_);
   return Status();
@@ -113,9 +113,9 @@ std::string TlsStream::error_text(int ret) {
 
 asio::awaitable<Result<std::unique_ptr<TlsStream>>> TlsStream::handshake(
     TlsContext context, std::string host, std::shared_ptr<ByteStream> inner) {
-  if (!usable_tls_server_name(host)) co_return Error{"invalid dns name"};
+  if (!usable_tls_server_name(host)) co_return make_error("invalid dns name");
   std::unique_ptr<TlsStream> tls(new TlsStream(std::move(context), std::move(inner)));
-  if (auto set = tls->setup(host); !set.ok()) co_return std::move(set).take_error();
+  QUELT_CO_CHECK(tls->setup(host));
   if (auto done = co_await tls->run_handshake(); !done.ok()) {
     tls->abort();
     co_return std::move(done).take_error();
@@ -132,12 +132,13 @@ asio::awaitable<Status> TlsStream::run_handshake() {
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) {
       std::string text = error_text(ret);
       (void)co_await flush_records();  // the alert that says why, when there is one
-      co_return Error{std::move(text)};
+      co_return make_error(std::move(text));
     }
-    if (auto sent = co_await flush_records(); !sent.ok()) co_return sent;
+    QUELT_CO_CHECK(co_await flush_records());
     if (kind == SSL_ERROR_WANT_READ) {
-      if (inner_ended_) co_return Error{"the server ended the connection during the handshake"};
-      if (auto fed = co_await feed_records(); !fed.ok()) co_return fed;
+      if (inner_ended_)
+        co_return make_error("the server ended the connection during the handshake");
+      QUELT_CO_CHECK(co_await feed_records());
     }
   }
 }
@@ -162,10 +163,10 @@ asio::awaitable<Status> TlsStream::feed_records() {
   auto guard = co_await feed_lock_.lock();
   if (inner_ended_) co_return Status();
   const std::size_t room = std::min(kFeedChunk, BIO_ctrl_get_write_guarantee(network_));
-  if (room == 0) co_return Error{"TLS input buffer full"};
+  if (room == 0) co_return make_error("TLS input buffer full");
   std::array<std::uint8_t, kFeedChunk> buffer;
   auto got = co_await inner_->read_some(std::span(buffer.data(), room));
-  if (!got.ok()) co_return Error{got.error()};
+  if (!got.ok()) co_return make_error(got.error());
   if (*got == 0) {
     inner_ended_ = true;
     BIO_shutdown_wr(network_);
@@ -188,12 +189,12 @@ asio::awaitable<Result<std::size_t>> TlsStream::read_some(std::span<std::uint8_t
     const int kind = SSL_get_error(ssl_, ret);
     if (kind == SSL_ERROR_ZERO_RETURN) co_return std::size_t{0};
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE)
-      co_return Error{error_text(ret)};
+      co_return make_error(error_text(ret));
     if (BIO_ctrl_pending(network_) > 0) {
-      if (auto sent = co_await flush_records(); !sent.ok()) co_return Error{sent.error()};
+      if (auto sent = co_await flush_records(); !sent.ok()) co_return make_error(sent.error());
     }
     if (kind == SSL_ERROR_WANT_READ) {
-      if (auto fed = co_await feed_records(); !fed.ok()) co_return Error{fed.error()};
+      if (auto fed = co_await feed_records(); !fed.ok()) co_return make_error(fed.error());
     }
   }
 }
@@ -206,23 +207,23 @@ asio::awaitable<Status> TlsStream::write_all(ByteView data) {
     const int ret = SSL_write_ex(ssl_, data.data() + offset, data.size() - offset, &written);
     if (ret == 1) {
       offset += written;
-      if (auto sent = co_await flush_records(); !sent.ok()) co_return sent;
+      QUELT_CO_CHECK(co_await flush_records());
       continue;
     }
     const int kind = SSL_get_error(ssl_, ret);
     if (kind == SSL_ERROR_WANT_WRITE) {
-      if (auto sent = co_await flush_records(); !sent.ok()) co_return sent;
+      QUELT_CO_CHECK(co_await flush_records());
     } else if (kind == SSL_ERROR_WANT_READ) {
-      if (auto fed = co_await feed_records(); !fed.ok()) co_return fed;
+      QUELT_CO_CHECK(co_await feed_records());
     } else {
-      co_return Error{error_text(ret)};
+      co_return make_error(error_text(ret));
     }
   }
   co_return Status();
 }
 
 asio::awaitable<Status> TlsStream::flush() {
-  if (auto sent = co_await flush_records(); !sent.ok()) co_return sent;
+  QUELT_CO_CHECK(co_await flush_records());
   co_return co_await inner_->flush();
 }
 
@@ -230,7 +231,7 @@ asio::awaitable<Status> TlsStream::shutdown_send() {
   ERR_clear_error();
   SSL_shutdown(ssl_);  // queues the closing alert; the peer's answer is not awaited
   ERR_clear_error();
-  if (auto sent = co_await flush_records(); !sent.ok()) co_return sent;
+  QUELT_CO_CHECK(co_await flush_records());
   co_return co_await inner_->shutdown_send();
 }
 

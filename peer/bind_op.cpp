@@ -36,38 +36,36 @@ asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bind_endpoint(
     o.relay = transport::RelayMode::disabled();
   } else {
     o.preset = transport::EndpointOptions::Preset::Public;
-    auto relays = relay_map(s.relay_urls);
-    if (!relays) co_return std::move(relays).take_error();
-    o.relay = transport::RelayMode::custom(std::move(relays).value());
+    QUELT_CO_TRY(relays, relay_map(s.relay_urls));
+    o.relay = transport::RelayMode::custom(std::move(relays));
   }
-  if (auto checked = transport::check_user_data(kLookupUserData); !checked)
-    co_return std::move(checked).take_error();
+  QUELT_CO_CHECK(transport::check_user_data(kLookupUserData));
   o.user_data = std::string(kLookupUserData);
   o.alpns = {std::string(kSyncAlpn)};
   o.bind_v4 = s.bind_v4;
   o.bind_v6 = s.bind_v6;
   o.refused_stream_code = kStreamRefused;
   auto ep = transport::Endpoint::bind(std::move(o));
-  if (!ep) co_return Error{"Could not bind the Iroh endpoint: " + ep.error()};
+  if (!ep.ok()) co_return make_error("Could not bind the Iroh endpoint: " + ep.error());
 
   auto b = std::make_shared<BoundEndpoint>(key, std::move(ep).value(), d.executor(), s.finish_wait);
   b->lan_only = sw.lan_only;
-  if (auto set = b->endpoint.address_lookup(); !set)
+  if (auto set = b->endpoint.address_lookup(); !set.ok())
     QLOG_WARN(kLogTarget, "iroh: no address lookup for LAN hints: {}", set.error());
   else
     (*set)->add(b->lan_hints);
 
   if (sw.mdns) {
     auto browser = start_lan_browser(s, d.executor(), b->endpoint.id(), b->lan_hints);
-    if (browser)
+    if (browser.ok())
       b->lan_browser = std::move(browser).value();
     else
       QLOG_WARN(kLogTarget, "iroh: DNS-SD browsing is not available: {}", browser.error());
     auto lookup =
         s.lan.mdns_lookup ? s.lan.mdns_lookup(b->endpoint) : transport_mdns_lookup(b->endpoint);
-    if (!lookup) {
+    if (!lookup.ok()) {
       QLOG_WARN(kLogTarget, "iroh: mDNS is not available: {}", lookup.error());
-    } else if (auto set = b->endpoint.address_lookup(); !set) {
+    } else if (auto set = b->endpoint.address_lookup(); !set.ok()) {
       QLOG_WARN(kLogTarget, "iroh: no address lookup for mDNS: {}", set.error());
     } else {
       asio::co_spawn(d.executor(), watch_mdns_peers((*lookup)->subscribe(), b->lan_peers),
@@ -92,8 +90,7 @@ asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> bind_endpoint(
 
 // The key goes from the request straight into `raw`, the one copy made here, wiped at once.
 asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, ByteView payload) {
-  if (auto checked = check_secret_key_length(payload); !checked)
-    co_return std::move(checked).take_error();
+  QUELT_CO_CHECK(check_secret_key_length(payload));
   std::array<std::uint8_t, kSecretKeyLength> raw{};
   std::copy(payload.begin(), payload.end(), raw.begin());
   const transport::SecretKey key(raw);
@@ -105,7 +102,7 @@ asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, ByteVi
   if (slot) {
     const BoundShape shape{slot->secret_key == key, slot->mdns_active, slot->lan_only};
     if (keeps_endpoint(shape, sw)) {
-      if (auto closed = slot->close_all(); !closed) co_return std::move(closed).take_error();
+      QUELT_CO_CHECK(slot->close_all());
       co_return bind_reply(*slot);
     }
     if (slot->lan_browser) slot->lan_browser->shutdown();
@@ -113,9 +110,8 @@ asio::awaitable<Result<OpReply>> op_bind(Dispatcher &d, const Json &head, ByteVi
     co_await slot->endpoint.close();
     slot.reset();
   }
-  auto made = co_await bind_endpoint(d, key, sw);
-  if (!made) co_return std::move(made).take_error();
-  slot = std::move(made).value();
+  QUELT_CO_TRY(made, co_await bind_endpoint(d, key, sw));
+  slot = std::move(made);
   co_return bind_reply(*slot);
 }
 

@@ -7,8 +7,8 @@ namespace quelt::peer {
 
 Status check_secret_key_length(ByteView payload) {
   if (payload.size() == kSecretKeyLength) return {};
-  return Error{"Iroh secret key must be " + std::to_string(kSecretKeyLength) + " bytes, got " +
-               std::to_string(payload.size())};
+  return make_error("Iroh secret key must be " + std::to_string(kSecretKeyLength) + " bytes, got " +
+                    std::to_string(payload.size()));
 }
 
 bool keeps_endpoint(const BoundShape &bound, const BindSwitches &asked) {
@@ -19,9 +19,8 @@ Result<std::vector<transport::RelayUrl>> relay_map(const std::vector<std::string
   std::vector<transport::RelayUrl> out;
   out.reserve(urls.size());
   for (const auto &url : urls) {
-    auto parsed = transport::RelayUrl::parse(url);
-    if (!parsed) return std::move(parsed).take_error();
-    out.push_back(std::move(parsed).value());
+    QUELT_TRY(parsed, transport::RelayUrl::parse(url));
+    out.push_back(std::move(parsed));
   }
   return out;
 }

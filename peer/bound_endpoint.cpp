@@ -16,10 +16,9 @@ BoundEndpoint::BoundEndpoint(transport::SecretKey key, transport::Endpoint ep,
       finish_wait(wait) {}
 
 Result<RegisteredStream> BoundEndpoint::register_stream(std::shared_ptr<PeerStream> stream) {
-  auto guard = streams.lock();
-  if (!guard.ok()) return std::move(guard).take_error();
-  auto &table = **guard;
-  if (table.size() >= kMaxOpenStreams) return Error{"too many open Iroh streams"};
+  QUELT_TRY(guard, streams.lock());
+  auto &table = *guard;
+  if (table.size() >= kMaxOpenStreams) return make_error("too many open Iroh streams");
   const std::uint64_t n = next_stream_number.fetch_add(1);
   RegisteredStream out{"i" + std::to_string(n), stream->remote_id.to_text()};
   table.emplace(out.id, std::move(stream));
@@ -27,25 +26,23 @@ Result<RegisteredStream> BoundEndpoint::register_stream(std::shared_ptr<PeerStre
 }
 
 Result<std::shared_ptr<PeerStream>> BoundEndpoint::get_stream(const std::string &id) {
-  auto found = streams.with([&](StreamTable &table) -> std::shared_ptr<PeerStream> {
+  QUELT_TRY(found, streams.with([&](StreamTable &table) -> std::shared_ptr<PeerStream> {
     auto it = table.find(id);
     return it == table.end() ? nullptr : it->second;
-  });
-  if (!found.ok()) return std::move(found).take_error();
-  if (!*found) return Error{"Iroh stream is closed"};
-  return std::move(*found);
+  }));
+  if (!found) return make_error("Iroh stream is closed");
+  return std::move(found);
 }
 
 Status BoundEndpoint::remove_stream(const std::string &id) {
-  auto removed = streams.with([&](StreamTable &table) -> std::shared_ptr<PeerStream> {
+  QUELT_TRY(removed, streams.with([&](StreamTable &table) -> std::shared_ptr<PeerStream> {
     auto it = table.find(id);
     if (it == table.end()) return nullptr;
     auto stream = std::move(it->second);
     table.erase(it);
     return stream;
-  });
-  if (!removed.ok()) return std::move(removed).take_error();
-  if (*removed) spawn_graceful_close(std::move(*removed));
+  }));
+  if (removed) spawn_graceful_close(std::move(removed));
   return {};
 }
 
@@ -54,13 +51,11 @@ void BoundEndpoint::spawn_graceful_close(std::shared_ptr<PeerStream> stream) {
 }
 
 Status BoundEndpoint::close_all() {
-  auto taken = streams.with([](StreamTable &table) { return std::exchange(table, {}); });
-  if (!taken.ok()) return std::move(taken).take_error();
-  for (auto &[id, stream] : *taken) spawn_graceful_close(std::move(stream));
-  auto stopped = listeners->with([](auto &table) { return std::exchange(table, {}); });
-  if (!stopped.ok()) return std::move(stopped).take_error();
+  QUELT_TRY(taken, streams.with([](StreamTable &table) { return std::exchange(table, {}); }));
+  for (auto &[id, stream] : taken) spawn_graceful_close(std::move(stream));
+  QUELT_TRY(stopped, listeners->with([](auto &table) { return std::exchange(table, {}); }));
   // Each listener stops as it goes.
-  stopped->clear();
+  stopped.clear();
   return {};
 }
 

@@ -8,7 +8,7 @@ namespace quelt::peer {
 asio::awaitable<Result<OpReply>> Dispatcher::dispatch(std::string_view op_text, const Json &head,
                                                       ByteView payload) {
   auto op = parse_op(op_text);
-  if (!op) co_return Error{unknown_op_text(op_text)};
+  if (!op) co_return make_error(unknown_op_text(op_text));
   switch (*op) {
     case Op::Bind:
       co_return co_await op_bind(*this, head, payload);
@@ -35,12 +35,12 @@ asio::awaitable<Result<OpReply>> Dispatcher::dispatch(std::string_view op_text, 
     case Op::LanHint:
       co_return co_await op_lan_hint(*this, head);
   }
-  co_return Error{unknown_op_text(op_text)};
+  co_return make_error(unknown_op_text(op_text));
 }
 
 asio::awaitable<Result<std::shared_ptr<BoundEndpoint>>> Dispatcher::bound() {
   auto bound = co_await current();
-  if (!bound) co_return Error{"Iroh is not bound yet"};
+  if (!bound) co_return make_error("Iroh is not bound yet");
   co_return bound;
 }
 

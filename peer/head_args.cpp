@@ -17,7 +17,7 @@ const Json *member(const Json &head, std::string_view name) {
 
 Result<std::string> required_str(const Json &head, std::string_view name) {
   const Json *value = member(head, name);
-  if (!value || !value->is_string()) return Error{"missing " + std::string(name)};
+  if (!value || !value->is_string()) return make_error("missing " + std::string(name));
   return value->get<std::string>();
 }
 

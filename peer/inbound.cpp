@@ -25,9 +25,9 @@ asio::awaitable<void> serve_inbound_connection(transport::Incoming incoming,
                                                std::shared_ptr<ListenerTable> listeners,
                                                asio::any_io_executor executor) {
   auto connecting = incoming.accept();
-  if (!connecting) co_return;
+  if (!connecting.ok()) co_return;
   auto conn = co_await connecting->handshake();
-  if (!conn) {
+  if (!conn.ok()) {
     QLOG_DEBUG(kLogTarget, "iroh: inbound handshake failed: {}", conn.error());
     co_return;
   }
@@ -44,7 +44,7 @@ asio::awaitable<void> serve_inbound_connection(transport::Incoming incoming,
   auto ever_direct = co_await watch_paths(*conn, "inbound", executor);
   for (;;) {
     auto bi = co_await conn->accept_bi();
-    if (!bi) break;
+    if (!bi.ok()) break;
     auto stream = std::make_shared<PeerStream>(*conn, ever_direct, std::move(bi).value(),
                                                /*is_outgoing=*/false);
     // Waits while 64 streams are queued; meanwhile no further stream of this connection is

@@ -10,7 +10,7 @@ std::optional<transport::EndpointId> endpoint_id_from_instance_name(std::string_
   auto bytes = transport::base32_decode(label);
   if (!bytes || bytes->size() != transport::kKeyLength) return std::nullopt;
   auto id = transport::EndpointId::from_bytes(*bytes);
-  if (!id) return std::nullopt;
+  if (!id.ok()) return std::nullopt;
   return *id;
 }
 

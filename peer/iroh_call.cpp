@@ -8,26 +8,23 @@ namespace quelt::peer {
 // The payload stays where the request holds it: a frame written to a peer is copied once, by
 // the stream, and a bind's key only into the array it is read from.
 asio::awaitable<Result<Bytes>> iroh_call(std::shared_ptr<Dispatcher> dispatcher, ByteView request) {
-  auto frame = frame::decode_store_frame_view(request);
-  if (!frame) co_return std::move(frame).take_error();
-  const Json &head = frame->header;
-  if (!head.is_object()) co_return Error{"missing op"};
+  QUELT_CO_TRY(frame, frame::decode_store_frame_view(request));
+  const Json &head = frame.header;
+  if (!head.is_object()) co_return make_error("missing op");
   auto op = head.find("op");
-  if (op == head.end() || !op->is_string()) co_return Error{"missing op"};
-  auto reply =
-      co_await dispatcher->dispatch(op->get_ref<const std::string &>(), head, frame->payload);
-  if (!reply) co_return std::move(reply).take_error();
-  if (reply->frame) co_return std::move(*reply->frame);
-  co_return frame::encode_store_frame(reply->head, reply->payload);
+  if (op == head.end() || !op->is_string()) co_return make_error("missing op");
+  QUELT_CO_TRY(reply, co_await dispatcher->dispatch(op->get_ref<const std::string &>(), head,
+                                                    frame.payload));
+  if (reply.frame) co_return std::move(*reply.frame);
+  co_return frame::encode_store_frame(reply.head, reply.payload);
 }
 
 Result<Bytes> iroh_call_blocking(std::shared_ptr<Dispatcher> dispatcher, ByteView request) {
   auto executor = dispatcher->executor();
   auto task =
       async::spawn_on(executor, [dispatcher, request]() { return iroh_call(dispatcher, request); });
-  auto outcome = task.wait();
-  if (!outcome) return std::move(outcome).take_error();
-  return std::move(outcome).value();
+  QUELT_TRY(outcome, task.wait());
+  return std::move(outcome);
 }
 
 }  // namespace quelt::peer

@@ -13,12 +13,11 @@ Result<std::shared_ptr<DnsSdBrowser>> start_lan_browser(const PeerSettings &sett
                                                         const asio::any_io_executor &executor,
                                                         const transport::EndpointId &own_id,
                                                         std::shared_ptr<LanHints> hints) {
-  auto browser = settings.lan.browse ? settings.lan.browse(kLanServiceType)
-                                     : transport_browse(kLanServiceType);
-  if (!browser) return std::move(browser).take_error();
-  asio::co_spawn(executor, lan_browser_task((*browser)->events(), own_id, std::move(hints)),
+  QUELT_TRY(browser, settings.lan.browse ? settings.lan.browse(kLanServiceType)
+                                         : transport_browse(kLanServiceType));
+  asio::co_spawn(executor, lan_browser_task(browser->events(), own_id, std::move(hints)),
                  asio::detached);
-  return browser;
+  return std::move(browser);
 }
 
 asio::awaitable<void> lan_browser_task(transport::EventStream<DnsSdEvent> events,

@@ -35,22 +35,19 @@ class TransportBrowser : public DnsSdBrowser {
 }  // namespace
 
 Result<std::shared_ptr<MdnsLookup>> transport_mdns_lookup(const transport::Endpoint &endpoint) {
-  auto lookup = transport::MdnsLookup::create(endpoint);
-  if (!lookup) return std::move(lookup).take_error();
-  return std::shared_ptr<MdnsLookup>(
-      std::make_shared<TransportMdnsLookup>(std::move(lookup).value()));
+  QUELT_TRY(lookup, transport::MdnsLookup::create(endpoint));
+  return std::shared_ptr<MdnsLookup>(std::make_shared<TransportMdnsLookup>(std::move(lookup)));
 }
 
 Result<std::shared_ptr<DnsSdBrowser>> transport_browse(std::string_view service_type) {
-  auto browser = transport::DnsSdBrowser::create();
-  if (!browser) return std::move(browser).take_error();
-  auto events = browser->browse(service_type);
-  if (!events) {
-    browser->shutdown();
+  QUELT_TRY(browser, transport::DnsSdBrowser::create());
+  auto events = browser.browse(service_type);
+  if (!events.ok()) {
+    browser.shutdown();
     return std::move(events).take_error();
   }
   return std::shared_ptr<DnsSdBrowser>(
-      std::make_shared<TransportBrowser>(std::move(browser).value(), std::move(events).value()));
+      std::make_shared<TransportBrowser>(std::move(browser), std::move(events).value()));
 }
 
 }  // namespace quelt::peer

@@ -12,18 +12,16 @@ namespace quelt::peer {
 namespace {
 
 Status add_listener(BoundEndpoint &b, const std::string &alpn, const asio::any_io_executor &ex) {
-  auto added = b.listeners->with([&](auto &table) {
+  QUELT_CHECK(b.listeners->with([&](auto &table) {
     if (!table.contains(alpn)) table.emplace(alpn, std::make_unique<AlpnListener>());
-  });
-  if (!added) return added;
+  }));
   if (alpn != kSyncAlpn) {
-    auto keys = b.listeners->with([](auto &table) {
+    QUELT_TRY(keys, b.listeners->with([](auto &table) {
       std::vector<std::string> out;
       for (const auto &entry : table) out.push_back(entry.first);
       return out;
-    });
-    if (!keys) return std::move(keys).take_error();
-    std::vector<std::string> alpns = std::move(keys).value();
+    }));
+    std::vector<std::string> alpns = std::move(keys);
     if (std::find(alpns.begin(), alpns.end(), kSyncAlpn) == alpns.end())
       alpns.emplace_back(kSyncAlpn);
     // Widen only: ALPNs that were offered before stay offered.
@@ -39,10 +37,8 @@ Status add_listener(BoundEndpoint &b, const std::string &alpn, const asio::any_i
 }  // namespace
 
 asio::awaitable<Result<OpReply>> op_listen(Dispatcher &d, const Json &head) {
-  auto b = co_await d.bound();
-  if (!b) co_return std::move(b).take_error();
-  if (auto added = add_listener(**b, alpn_or_default(head), d.executor()); !added)
-    co_return std::move(added).take_error();
+  QUELT_CO_TRY(b, co_await d.bound());
+  QUELT_CO_CHECK(add_listener(*b, alpn_or_default(head), d.executor()));
   co_return OpReply{Json::object(), {}};
 }
 
@@ -50,30 +46,27 @@ asio::awaitable<Result<OpReply>> op_unlisten(Dispatcher &d, const Json &head) {
   auto b = co_await d.current();
   if (!b) co_return OpReply{Json::object(), {}};
   const std::string alpn = alpn_or_default(head);
-  auto removed = b->listeners->with([&](auto &table) -> std::unique_ptr<AlpnListener> {
+  QUELT_CO_TRY(removed, b->listeners->with([&](auto &table) -> std::unique_ptr<AlpnListener> {
     auto it = table.find(alpn);
     if (it == table.end()) return nullptr;
     auto listener = std::move(it->second);
     table.erase(it);
     return listener;
-  });
-  if (!removed) co_return std::move(removed).take_error();
+  }));
   // The listener stops as it goes.
-  removed->reset();
+  removed.reset();
   co_return OpReply{Json::object(), {}};
 }
 
 asio::awaitable<Result<OpReply>> op_accept(Dispatcher &d, const Json &head) {
-  auto b = co_await d.bound();
-  if (!b) co_return std::move(b).take_error();
+  QUELT_CO_TRY(b, co_await d.bound());
   const std::string alpn = alpn_or_default(head);
-  auto found = (*b)->listeners->with([&](auto &table) -> std::shared_ptr<InboundQueue> {
+  QUELT_CO_TRY(found, b->listeners->with([&](auto &table) -> std::shared_ptr<InboundQueue> {
     auto it = table.find(alpn);
     return it == table.end() ? nullptr : it->second->queue();
-  });
-  if (!found) co_return std::move(found).take_error();
+  }));
   const OpReply null_reply{Json(nullptr), {}};
-  std::shared_ptr<InboundQueue> queue = std::move(found).value();
+  std::shared_ptr<InboundQueue> queue = std::move(found);
   if (!queue || queue->stopped.load()) co_return null_reply;
 
   auto guard = co_await queue->receive_lock.lock();
@@ -85,8 +78,8 @@ asio::awaitable<Result<OpReply>> op_accept(Dispatcher &d, const Json &head) {
     refuse_inbound_stream(**stream);
     co_return null_reply;
   }
-  auto registered = (*b)->register_stream(*stream);
-  if (!registered) {
+  auto registered = b->register_stream(*stream);
+  if (!registered.ok()) {
     // The remote learns that its stream was refused instead of waiting on it.
     refuse_inbound_stream(**stream);
     co_return std::move(registered).take_error();

@@ -76,10 +76,10 @@ std::string_view trim_unicode_space(std::string_view text) {
 Result<transport::EndpointAddr> parse_peer_address(std::string_view text) {
   std::string_view rest = trim_unicode_space(text);
   if (rest.size() >= 5 && rest.substr(0, 5) == "iroh:") rest.remove_prefix(5);
-  if (auto ticket = transport::parse_ticket(rest)) return std::move(ticket).value();
-  if (auto id = transport::EndpointId::parse(ascii_lower(rest)))
+  if (auto ticket = transport::parse_ticket(rest); ticket.ok()) return std::move(ticket).value();
+  if (auto id = transport::EndpointId::parse(ascii_lower(rest)); id.ok())
     return transport::EndpointAddr{*id, std::nullopt, {}};
-  return Error{kInvalidPeerText};
+  return make_error(kInvalidPeerText);
 }
 
 Result<transport::EndpointId> parse_endpoint_id_text(std::string_view text) {

@@ -34,10 +34,9 @@ asio::awaitable<Result<Fill>> read_full(transport::RecvStream &stream,
                                         std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    auto got = co_await stream.read(buffer.subspan(filled));
-    if (!got) co_return std::move(got).take_error();
-    if (!*got) co_return Fill::Ended;
-    filled += **got;
+    QUELT_CO_TRY(got, co_await stream.read(buffer.subspan(filled)));
+    if (!got) co_return Fill::Ended;
+    filled += *got;
   }
   co_return Fill::Filled;
 }
@@ -60,7 +59,7 @@ asio::awaitable<Result<Fill>> read_body(transport::RecvStream &stream, std::uint
     if (start + filled == out.size()) out.resize(start + next_body_size(filled, n));
     auto got = co_await stream.read(
         std::span<std::uint8_t>(out.data() + start + filled, out.size() - start - filled));
-    if (!got) {
+    if (!got.ok()) {
       out.resize(start + filled);
       co_return std::move(got).take_error();
     }

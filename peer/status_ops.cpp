@@ -6,13 +6,10 @@
 namespace quelt::peer {
 
 asio::awaitable<Result<OpReply>> op_info(Dispatcher &d, const Json &head) {
-  auto b = co_await d.bound();
-  if (!b) co_return std::move(b).take_error();
-  auto id = required_str(head, "id");
-  if (!id) co_return std::move(id).take_error();
-  auto stream = (*b)->get_stream(*id);
-  if (!stream) co_return std::move(stream).take_error();
-  auto &s = **stream;
+  QUELT_CO_TRY(b, co_await d.bound());
+  QUELT_CO_TRY(id, required_str(head, "id"));
+  QUELT_CO_TRY(stream, b->get_stream(id));
+  auto &s = *stream;
   auto snapshot = co_await s.connection.paths();
   StreamFacts facts{s.remote_id, s.outgoing, s.ever_direct->load(),
                     std::chrono::steady_clock::now() - s.created_at};
@@ -31,7 +28,7 @@ asio::awaitable<Result<OpReply>> op_status(Dispatcher &d) {
   facts.addr = b->endpoint.addr();
   facts.bound_sockets = b->endpoint.bound_sockets();
   facts.mdns_active = b->mdns_active;
-  if (auto peers = b->lan_peers->with([](auto &set) { return set; }))
+  if (auto peers = b->lan_peers->with([](auto &set) { return set; }); peers.ok())
     facts.lan_peers = std::move(peers).value();
   for (const auto &id : b->lan_hints->peers()) facts.lan_peers.insert(id);
   co_return OpReply{status_object(facts), {}};

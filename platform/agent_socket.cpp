@@ -92,24 +92,24 @@ fs::path agent_socket_folder(const Env &env, uid_t uid) {
 
 Status check_agent_socket_folder(const fs::path &folder, uid_t uid, bool create) {
   if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error{"cannot create the folder " + folder.string() + ": " + errno_text(errno)};
+    return make_error("cannot create the folder " + folder.string() + ": " + errno_text(errno));
   struct stat link {};
   if (::lstat(folder.c_str(), &link) != 0)
-    return Error{"the folder " + folder.string() + " cannot be read: " + errno_text(errno)};
-  if (S_ISLNK(link.st_mode)) return Error{"the folder " + folder.string() + " is a symbolic link"};
-  if (!S_ISDIR(link.st_mode)) return Error{folder.string() + " is not a folder"};
+    return make_error("the folder " + folder.string() + " cannot be read: " + errno_text(errno));
+  if (S_ISLNK(link.st_mode))
+    return make_error("the folder " + folder.string() + " is a symbolic link");
+  if (!S_ISDIR(link.st_mode)) return make_error(folder.string() + " is not a folder");
   if (link.st_uid != uid)
-    return Error{"the folder " + folder.string() + " belongs to another user"};
+    return make_error("the folder " + folder.string() + " belongs to another user");
   if ((link.st_mode & 077) != 0)
-    return Error{"the folder " + folder.string() + " lets other users in"};
+    return make_error("the folder " + folder.string() + " lets other users in");
   return Status();
 }
 
 Result<fs::path> agent_socket_path(bool create, const Env &env) {
   uid_t uid = ::geteuid();
   fs::path folder = agent_socket_folder(env, uid);
-  if (Status s = check_agent_socket_folder(folder, uid, create); !s.ok())
-    return std::move(s).take_error();
+  QUELT_CHECK(check_agent_socket_folder(folder, uid, create));
   return folder / agent_pipe_name();
 }
 

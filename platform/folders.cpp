@@ -24,12 +24,12 @@ std::optional<fs::path> absolute_var(const Env &env, const char *name) {
 
 Result<fs::path> home_dir(const Env &env) {
   if (auto home = absolute_var(env, "HOME")) return *home;
-  return Error{"the home folder is unknown: HOME is not set to an absolute path"};
+  return make_error("the home folder is unknown: HOME is not set to an absolute path");
 }
 
 Result<fs::path> joined(Result<fs::path> base, const char *name) {
-  if (!base.ok()) return base;
-  return *base / name;
+  QUELT_TRY(folder, base);
+  return folder / name;
 }
 
 std::string errno_text(int err) {
@@ -47,7 +47,7 @@ Result<fs::path> roaming_data_dir(const Env &env) {
   if (auto p = absolute_var(env, "APPDATA")) return *p;
   if (auto p = absolute_var(env, "XDG_CONFIG_HOME")) return *p;
   auto home = home_dir(env);
-  if (!home.ok()) return Error{"the roaming app-data folder is unknown: " + home.error()};
+  if (!home.ok()) return make_error("the roaming app-data folder is unknown: " + home.error());
   return *home / ".config";
 }
 
@@ -55,7 +55,7 @@ Result<fs::path> local_data_dir(const Env &env) {
   if (auto p = absolute_var(env, "LOCALAPPDATA")) return *p;
   if (auto p = absolute_var(env, "XDG_DATA_HOME")) return *p;
   auto home = home_dir(env);
-  if (!home.ok()) return Error{"the local app-data folder is unknown: " + home.error()};
+  if (!home.ok()) return make_error("the local app-data folder is unknown: " + home.error());
   return *home / ".local" / "share";
 }
 
@@ -70,7 +70,7 @@ Result<fs::path> app_local_data_dir(const Env &env) {
 Result<fs::path> downloads_dir(const Env &env) {
   if (auto p = absolute_var(env, "XDG_DOWNLOAD_DIR")) return *p;
   auto home = home_dir(env);
-  if (!home.ok()) return Error{"the Downloads folder is unknown: " + home.error()};
+  if (!home.ok()) return make_error("the Downloads folder is unknown: " + home.error());
   return *home / "Downloads";
 }
 
@@ -82,19 +82,20 @@ Result<fs::path> temp_dir_path(const Env &env, uid_t uid) {
 
 Status ensure_private_dir(const fs::path &dir, uid_t uid) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error{"cannot create the folder " + dir.string() + ": " + errno_text(errno)};
+    return make_error("cannot create the folder " + dir.string() + ": " + errno_text(errno));
   // Open without following a symbolic link, then check what was opened.
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
-    return Error{"the folder " + dir.string() + " cannot be opened: " + errno_text(errno)};
+    return make_error("the folder " + dir.string() + " cannot be opened: " + errno_text(errno));
   struct stat st {};
   Status result;
   if (::fstat(fd, &st) != 0) {
-    result = Error{"the folder " + dir.string() + " cannot be read: " + errno_text(errno)};
+    result = make_error("the folder " + dir.string() + " cannot be read: " + errno_text(errno));
   } else if (st.st_uid != uid) {
-    result = Error{"the folder " + dir.string() + " belongs to another user"};
+    result = make_error("the folder " + dir.string() + " belongs to another user");
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    result = Error{"the folder " + dir.string() + " cannot be made private: " + errno_text(errno)};
+    result =
+        make_error("the folder " + dir.string() + " cannot be made private: " + errno_text(errno));
   }
   ::close(fd);
   return result;
@@ -102,18 +103,17 @@ Status ensure_private_dir(const fs::path &dir, uid_t uid) {
 
 Result<fs::path> temp_dir(const Env &env) {
   uid_t uid = ::getuid();
-  auto path = temp_dir_path(env, uid);
-  if (!path.ok()) return path;
+  QUELT_TRY(path, temp_dir_path(env, uid));
   // $XDG_RUNTIME_DIR is made private by the session; only our own folder is created here.
-  if (absolute_var(env, "XDG_RUNTIME_DIR")) return path;
-  if (Status s = ensure_private_dir(*path, uid); !s.ok()) return std::move(s).take_error();
-  return path;
+  if (absolute_var(env, "XDG_RUNTIME_DIR")) return std::move(path);
+  QUELT_CHECK(ensure_private_dir(path, uid));
+  return std::move(path);
 }
 
 Result<fs::path> executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error{"the executable's folder is unknown: " + ec.message()};
+  if (ec) return make_error("the executable's folder is unknown: " + ec.message());
   return exe.parent_path();
 }
 

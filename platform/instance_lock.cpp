@@ -20,14 +20,15 @@ Result<std::shared_ptr<InstanceLock>> lock_data_folder(const std::filesystem::pa
   std::filesystem::create_directories(folder, ec);
   std::filesystem::path file = folder / "quelt-desktop.lock";
   auto opened = open_regular_file(file, O_RDWR | O_CREAT, LastLink::refuse, 0600);
-  if (!opened) return Error{file.string() + ": " + opened.error()};
+  if (!opened.ok()) return make_error(file.string() + ": " + opened.error());
   int fd = opened->release();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return Error{"another Quelt shell is running on " + folder.string()};
-    return Error{file.string() + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
-                 ")"};
+    if (err == EWOULDBLOCK)
+      return make_error("another Quelt shell is running on " + folder.string());
+    return make_error(file.string() + ": " + std::strerror(err) + " (os error " +
+                      std::to_string(err) + ")");
   }
   return std::make_shared<InstanceLock>(fd);
 }

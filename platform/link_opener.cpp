@@ -26,9 +26,8 @@ Status open_link_with(const LinkOpener &opener, std::string_view link) {
   // Still running at the limit: it has the link (some openers run the handler in the
   // foreground). It is reaped whenever it ends.
   run.end_at_time_limit = false;
-  auto ended = run_program(run);
-  if (!ended.ok()) return std::move(ended).take_error();
-  if (ended->timed_out || ended->exit_status == 0) return {};
+  QUELT_TRY(ended, run_program(run));
+  if (ended.timed_out || ended.exit_status == 0) return {};
   return make_error(std::string(kNoAppForLink));
 }
 

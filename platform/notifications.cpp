@@ -22,10 +22,9 @@ class NotifySendNotifier : public Notifier {
     run.argv.push_back(program_);
     for (auto &arg : notify_send_args(notification)) run.argv.push_back(std::move(arg));
     run.time_limit = time_limit_;
-    auto ended = run_program(run);
-    if (!ended.ok()) return std::move(ended).take_error();
-    if (ended->timed_out) return make_error("the notification service did not answer in time");
-    if (ended->exit_status != 0)
+    QUELT_TRY(ended, run_program(run));
+    if (ended.timed_out) return make_error("the notification service did not answer in time");
+    if (ended.exit_status != 0)
       return make_error("the notification service refused the notification");
     return {};
   }

@@ -45,15 +45,16 @@ Result<PeerCredentials> socket_peer_credentials(int fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-    return Error{std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")"};
+    return make_error(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
+                      ")");
   return PeerCredentials{cred.pid, cred.uid};
 }
 
 Result<fs::path> process_image_path(pid_t pid) {
-  if (pid <= 0) return Error{"no such process"};
+  if (pid <= 0) return make_error("no such process");
   std::error_code ec;
   fs::path exe = fs::read_symlink(proc_path(pid, "exe"), ec);
-  if (ec) return Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+  if (ec) return make_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   return exe;
 }
 

@@ -67,7 +67,7 @@ Status write_language_file(const std::filesystem::path &folder, UiLanguage index
 
 std::optional<std::string> read_language_file(const std::filesystem::path &path) {
   auto file = read_file_limited(path, kMaxLanguageFileSize);
-  if (!file || file->missing) return std::nullopt;
+  if (!file.ok() || file->missing) return std::nullopt;
   return std::string(file->bytes.begin(), file->bytes.end());
 }
 
@@ -105,7 +105,7 @@ bool UiLanguageState::set(const std::filesystem::path &folder, UiLanguage index)
   if (index == previous && *file_saved) return false;
   auto saved = write_language_file(folder, index);
   *file_saved = saved.ok();
-  if (!saved) {
+  if (!saved.ok()) {
     QLOG_WARN("quelt_desktop_lib::locale", "saving the UI language failed: {}", saved.error());
   }
   if (index == previous) return false;  // a retried save; nothing shown changes

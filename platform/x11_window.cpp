@@ -55,7 +55,7 @@ Result<std::unique_ptr<Connection>> connect() {
   });
   auto c = std::make_unique<Connection>();
   c->display = XOpenDisplay(nullptr);
-  if (!c->display) return Error{"no X display"};
+  if (!c->display) return make_error("no X display");
   XSetIOErrorExitHandler(c->display, mark_lost, c.get());
   return c;
 }
@@ -63,14 +63,13 @@ Result<std::unique_ptr<Connection>> connect() {
 // Runs `requests` and waits for the server; an X error on the way fails it.
 template <class F>
 Status run(X11Window window, F requests) {
-  auto c = connect();
-  if (!c.ok()) return std::move(c).take_error();
-  ::Display *d = (*c)->display;
+  QUELT_TRY(c, connect());
+  ::Display *d = c->display;
   const int before = g_x_errors.load();
   requests(d, static_cast<::Window>(window));
   XSync(d, False);
-  if ((*c)->lost) return Error{"the X display was lost"};
-  if (g_x_errors.load() != before) return Error{"the X server refused a window request"};
+  if (c->lost) return make_error("the X display was lost");
+  if (g_x_errors.load() != before) return make_error("the X server refused a window request");
   return Status();
 }
 
@@ -126,20 +125,19 @@ void send_state(::Display *d, ::Window w, bool add, const char *state) {
 }  // namespace
 
 Result<X11Window> x11_find_window(const std::string &title, std::chrono::milliseconds limit) {
-  auto c = connect();
-  if (!c.ok()) return std::move(c).take_error();
-  ::Display *d = (*c)->display;
+  QUELT_TRY(c, connect());
+  ::Display *d = c->display;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const int before = g_x_errors.load();
     ::Window found = find_titled(d, DefaultRootWindow(d), title, 0);
     XSync(d, False);
-    if ((*c)->lost) return Error{"the X display was lost"};
+    if (c->lost) return make_error("the X display was lost");
     if (found && g_x_errors.load() == before) return static_cast<X11Window>(found);
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return Error{"no window titled " + title};
+  return make_error("no window titled " + title);
 }
 
 Status x11_set_undecorated(X11Window window) {
@@ -306,7 +304,7 @@ Status x11_withdraw(X11Window window) {
 }
 
 Status x11_show_at(X11Window window, int x, int y, int width, int height) {
-  if (width < 1 || height < 1) return Error{"a window needs a size of at least 1 by 1"};
+  if (width < 1 || height < 1) return make_error("a window needs a size of at least 1 by 1");
   return run(window, [=](::Display *d, ::Window w) {
     XSizeHints *hints = XAllocSizeHints();
     long supplied = 0;
@@ -336,17 +334,16 @@ Status x11_show_at(X11Window window, int x, int y, int width, int height) {
 }
 
 Result<X11Point> x11_position(X11Window window) {
-  auto c = connect();
-  if (!c.ok()) return std::move(c).take_error();
-  ::Display *d = (*c)->display;
+  QUELT_TRY(c, connect());
+  ::Display *d = c->display;
   const int before = g_x_errors.load();
   int x = 0, y = 0;
   ::Window child;
   const bool ok = XTranslateCoordinates(d, static_cast<::Window>(window), DefaultRootWindow(d), 0,
                                         0, &x, &y, &child);
   XSync(d, False);
-  if ((*c)->lost) return Error{"the X display was lost"};
-  if (!ok || g_x_errors.load() != before) return Error{"the window is gone"};
+  if (c->lost) return make_error("the X display was lost");
+  if (!ok || g_x_errors.load() != before) return make_error("the window is gone");
   return X11Point{x, y};
 }
 

@@ -10,8 +10,8 @@ Result<std::filesystem::path> find_desktop_program(const std::filesystem::path &
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return candidate;
   }
-  return Error{"Quelt Desktop is not running and was not found next to quelt-mcp in " +
-               folder.string()};
+  return make_error("Quelt Desktop is not running and was not found next to quelt-mcp in " +
+                    folder.string());
 }
 
 }  // namespace quelt::mcp

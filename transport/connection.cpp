@@ -27,8 +27,7 @@ asio::awaitable<EventStream<PathEvent>> do_subscribe(HandlePtr h) {
   co_return h->core->subscribe_paths();
 }
 asio::awaitable<Result<Connection>> do_handshake(HandlePtr h) {
-  auto st = co_await h->core->wait_handshake();
-  if (!st) co_return std::move(st).take_error();
+  QUELT_CO_CHECK(co_await h->core->wait_handshake());
   // A fresh handle, made here on the runner: the id and ALPN are known now.
   co_return Connection(std::make_shared<detail::ConnHandle>(h->core, h->runner));
 }
@@ -50,17 +49,15 @@ const std::string &Connection::alpn() const {
 asio::awaitable<Result<BiStream>> Connection::open_bi() {
   if (!h_) co_return make_error("no connection");
   auto h = h_;
-  auto s = co_await h->runner->call(&do_open, h);
-  if (!s) co_return std::move(s).take_error();
-  co_return make_bi(h, *s);
+  QUELT_CO_TRY(s, co_await h->runner->call(&do_open, h));
+  co_return make_bi(h, s);
 }
 
 asio::awaitable<Result<BiStream>> Connection::accept_bi() {
   if (!h_) co_return make_error("no connection");
   auto h = h_;
-  auto s = co_await h->runner->call(&do_accept, h);
-  if (!s) co_return std::move(s).take_error();
-  co_return make_bi(h, *s);
+  QUELT_CO_TRY(s, co_await h->runner->call(&do_accept, h));
+  co_return make_bi(h, s);
 }
 
 void Connection::close(uint64_t code, std::string_view reason) {

@@ -27,9 +27,9 @@ Result<EventStream<BrowseEvent>> DnsSdBrowser::browse(std::string_view service_t
   std::lock_guard lk(state_->mu);
   if (state_->shut) return make_error("DNS-SD browser is shut down");
   if (state_->agent) return make_error("DNS-SD browser is already browsing");
-  auto agent = mdns::Agent::start(state_->runner, std::string(service_type), std::nullopt, timing);
-  if (!agent) return std::move(agent).take_error();
-  state_->agent = *agent;
+  QUELT_TRY(agent,
+            mdns::Agent::start(state_->runner, std::string(service_type), std::nullopt, timing));
+  state_->agent = agent;
   return state_->agent->subscribe();
 }
 

@@ -39,11 +39,10 @@ Status check_user_data(std::string_view text) {
 }
 
 Result<Endpoint> Endpoint::bind(EndpointOptions options) {
-  auto core = detail::EndpointCore::create(std::move(options));
-  if (!core) return std::move(core).take_error();
+  QUELT_TRY(core, detail::EndpointCore::create(std::move(options)));
   Endpoint ep;
   ep.owner_ = std::make_shared<Owner>();
-  ep.owner_->core = *core;
+  ep.owner_->core = core;
   return ep;
 }
 
@@ -137,9 +136,8 @@ using CorePtr = std::shared_ptr<detail::EndpointCore>;
 
 asio::awaitable<Result<Connection>> do_connect(CorePtr core, EndpointAddr addr, std::string alpn,
                                                std::chrono::milliseconds timeout) {
-  auto c = co_await core->connect(std::move(addr), std::move(alpn), timeout);
-  if (!c) co_return std::move(c).take_error();
-  co_return Connection(std::make_shared<detail::ConnHandle>(*c, core->runner_ptr()));
+  QUELT_CO_TRY(c, co_await core->connect(std::move(addr), std::move(alpn), timeout));
+  co_return Connection(std::make_shared<detail::ConnHandle>(c, core->runner_ptr()));
 }
 
 asio::awaitable<std::optional<Incoming>> do_accept(CorePtr core) {

@@ -105,7 +105,7 @@ Result<EndpointAddr> parse_ticket(std::string_view text) {
   if (!need(1) || b[p++] != kTicketVersion) return make_error("invalid ticket: unknown version");
   if (!need(kKeyLength)) return make_error("invalid ticket: truncated");
   auto id = EndpointId::from_bytes(std::span<const uint8_t>(b.data() + p, kKeyLength));
-  if (!id) return make_error("invalid ticket: " + id.error());
+  if (!id.ok()) return make_error("invalid ticket: " + id.error());
   p += kKeyLength;
   EndpointAddr addr{*id, std::nullopt, {}};
   if (!need(2)) return make_error("invalid ticket: truncated");
@@ -115,7 +115,7 @@ Result<EndpointAddr> parse_ticket(std::string_view text) {
   if (relay_len > 0) {
     auto url =
         RelayUrl::parse(std::string_view(reinterpret_cast<const char *>(b.data() + p), relay_len));
-    if (!url) return make_error("invalid ticket: " + url.error());
+    if (!url.ok()) return make_error("invalid ticket: " + url.error());
     addr.relay_url = *url;
   }
   p += relay_len;

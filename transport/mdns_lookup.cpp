@@ -40,7 +40,7 @@ std::optional<EndpointId> endpoint_id_of_instance(std::string_view instance_name
   auto label = mdns::first_label(instance_name);
   if (label.size() != 52) return std::nullopt;  // 32 bytes in unpadded base32
   auto id = EndpointId::parse(label);
-  if (!id) return std::nullopt;
+  if (!id.ok()) return std::nullopt;
   return *id;
 }
 
@@ -58,13 +58,13 @@ Result<std::shared_ptr<MdnsLookup>> MdnsLookup::create(const Endpoint &endpoint,
     }
   if (ann.port == 0 && !bound.empty()) ann.port = bound.front().port();
   if (const auto &ud = endpoint.user_data()) ann.txt.push_back(std::string(kUserDataKey) + *ud);
-  auto agent = mdns::Agent::start(core->runner_ptr(), std::string(kMdnsServiceType), ann, timing);
-  if (!agent) return std::move(agent).take_error();
+  QUELT_TRY(agent,
+            mdns::Agent::start(core->runner_ptr(), std::string(kMdnsServiceType), ann, timing));
   std::shared_ptr<MdnsLookup> l(new MdnsLookup());
   l->runner_ = core->runner_ptr();
-  l->agent_ = *agent;
+  l->agent_ = agent;
   l->self_ = endpoint.id();
-  core->on_close([a = *agent] { a->stop(); });
+  core->on_close([a = agent] { a->stop(); });
   return l;
 }
 

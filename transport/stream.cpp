@@ -70,8 +70,7 @@ asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> head,
     const size_t d0 = done + from_head - std::min(done + from_head, head.size());
     auto copy =
         h_->conn->pieces->copy_of(head.subspan(h0, from_head), data.subspan(d0, n - from_head));
-    auto r = co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true);
-    if (!r) co_return std::move(r).take_error();
+    QUELT_CO_CHECK(co_await h_->conn->runner->call(&do_write, h_, std::move(copy), true));
     done += n;
   } while (done < total);
   co_return Status{};

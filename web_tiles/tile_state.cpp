@@ -92,9 +92,9 @@ framework::PageLoadHandler tile_page_load_handler(const framework::Application &
 Result<TileState> web_tile_nav(const framework::Application &app, WebTiles &tiles,
                                const std::string &tile_id, const std::string &action) {
   auto label = view_label(tiles, tile_id);
-  if (!label) return Error{kTileNotFound};
+  if (!label) return make_error(kTileNotFound);
   auto view = app.tile_view(*label);
-  if (!view) return Error{kTileNotFound};
+  if (!view) return make_error(kTileNotFound);
   Status acted;
   if (action == "back")
     acted = view->eval("history.back()");
@@ -103,10 +103,10 @@ Result<TileState> web_tile_nav(const framework::Application &app, WebTiles &tile
   else if (action == "reload")
     acted = view->reload();
   else if (action != "state")
-    return Error{kInvalidNavigation};
-  if (!acted.ok()) return std::move(acted).take_error();
+    return make_error(kInvalidNavigation);
+  QUELT_CHECK(acted);
   auto state = read_tile_state(app, tiles, tile_id);
-  if (!state) return Error{kTileNotFound};
+  if (!state) return make_error(kTileNotFound);
   return *state;
 }
 

@@ -74,7 +74,7 @@ class PoisonMutex {
     mutex_.lock();
     if (poisoned_.load()) {
       mutex_.unlock();
-      return Error{kPoisonedLockText};
+      return make_error(kPoisonedLockText);
     }
     return Guard(this, std::move(hold));
   }
@@ -118,9 +118,8 @@ class PoisonLock {
 
   // The guard, or kPoisonedLockText when an earlier holder failed.
   Result<Guard> lock() {
-    auto held = mutex_.lock();
-    if (!held.ok()) return std::move(held).take_error();
-    return Guard(std::move(held).value(), &value_);
+    QUELT_TRY(held, mutex_.lock());
+    return Guard(std::move(held), &value_);
   }
 
   // Runs `fn(value)` under the lock. The value of `fn`, or kPoisonedLockText. An exception
@@ -128,7 +127,7 @@ class PoisonLock {
   template <class F, class R = std::invoke_result_t<F, T &>>
   Result<std::conditional_t<std::is_void_v<R>, void, R>> with(F &&fn) {
     auto guard = lock();
-    if (!guard.ok()) return Error{kPoisonedLockText};
+    if (!guard.ok()) return make_error(kPoisonedLockText);
     if constexpr (std::is_void_v<R>) {
       fn(**guard);
       return Status();

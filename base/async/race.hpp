@@ -53,7 +53,7 @@ requires(!std::is_void_v<T>) asio::awaitable<Result<T>> with_timeout(
     asio::awaitable<T> op, std::chrono::duration<Rep, Period> timeout,
     std::string what = "operation") {
   auto r = co_await race(std::move(op), sleep_for(timeout));
-  if (r.index() == 1) co_return Error{what + " timed out"};
+  if (r.index() == 1) co_return make_error(what + " timed out");
   co_return std::move(std::get<0>(r));
 }
 
@@ -63,7 +63,7 @@ asio::awaitable<Status> with_timeout(asio::awaitable<void> op,
                                      std::chrono::duration<Rep, Period> timeout,
                                      std::string what = "operation") {
   auto r = co_await race(std::move(op), sleep_for(timeout));
-  if (r.index() == 1) co_return Error{what + " timed out"};
+  if (r.index() == 1) co_return make_error(what + " timed out");
   co_return Status();
 }
 

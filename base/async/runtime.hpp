@@ -81,9 +81,9 @@ class Runtime {
           state->finish(Result<R>(fn()));
         }
       } catch (const std::exception &e) {
-        state->finish(Error{std::string("task failed: ") + e.what()});
+        state->finish(make_error(std::string("task failed: ") + e.what()));
       } catch (...) {
-        state->finish(Error{"task failed"});
+        state->finish(make_error("task failed"));
       }
     });
     return Task<R>(state);

@@ -31,7 +31,7 @@ struct TaskOutcome {
 
   // The result once the task ended; it can be taken once.
   Result<T> take() {
-    if (!result) return Error{"task result already taken"};
+    if (!result) return make_error("task result already taken");
     taken = true;
     Result<T> r = std::move(*result);
     result.reset();
@@ -90,7 +90,7 @@ class Task {
     auto state = state_;
     std::error_code ec = co_await detail::wait_on(
         state->joiners, state->outcome, [](const auto &outcome) { return outcome.ended(); });
-    if (ec) co_return Error{"task join cancelled"};
+    if (ec) co_return make_error("task join cancelled");
     co_return state->outcome.lock()->take();
   }
 
@@ -123,9 +123,9 @@ Task<T> spawn_on(asio::any_io_executor executor, F make) {
             state->finish(Result<T>(co_await make()));
           }
         } catch (const std::exception &e) {
-          state->finish(Error{std::string("task failed: ") + e.what()});
+          state->finish(make_error(std::string("task failed: ") + e.what()));
         } catch (...) {
-          state->finish(Error{"task failed"});
+          state->finish(make_error("task failed"));
         }
       },
       asio::detached);

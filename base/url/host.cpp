@@ -274,21 +274,19 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return invalid_ipv6();
     const std::u32string inner = utf8_decode(input.substr(1, input.size() - 2));
-    auto address = parse_ipv6(inner);
-    if (!address) return std::move(address).take_error();
-    return "[" + serialize_ipv6(*address) + "]";
+    QUELT_TRY(address, parse_ipv6(inner));
+    return "[" + serialize_ipv6(address) + "]";
   }
   if (is_opaque) return parse_opaque_host(input);
   if (input.empty()) return make_error("empty host");
   const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return make_error("invalid international domain name");
+  if (!ascii.ok()) return make_error("invalid international domain name");
   for (unsigned char c : *ascii)
     if (is_forbidden_domain_code_point(c)) return invalid_domain_character();
   if (ends_in_a_number(*ascii)) {
-    auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::move(v4).take_error();
-    return serialize_ipv4(*v4);
+    QUELT_TRY(v4, parse_ipv4(*ascii));
+    return serialize_ipv4(v4);
   }
   return std::move(ascii).value();
 }

@@ -112,7 +112,7 @@ Result<std::string> label_to_ascii(std::string_view label) {
     auto again = label_to_ascii(unicode);
     std::string lowered(label);
     for (char &c : lowered) c = ascii_lower(c);
-    if (!again || *again != lowered) return make_error("invalid domain");
+    if (!again.ok() || *again != lowered) return make_error("invalid domain");
     return lowered;
   }
   if (rc != IDN2_OK || out == nullptr) return make_error("invalid domain");
@@ -136,20 +136,19 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       result += text;
       return {};
     }
-    auto converted = label_to_ascii(text);
-    if (!converted) return std::move(converted).take_error();
-    result += *converted;
+    QUELT_TRY(converted, label_to_ascii(text));
+    result += converted;
     return {};
   };
   for (char32_t c : cps) {
     if (is_label_separator(c)) {
-      if (auto st = finish_label(); !st) return std::move(st).take_error();
+      QUELT_CHECK(finish_label());
       result.push_back('.');
     } else {
       label.push_back(c);
     }
   }
-  if (auto st = finish_label(); !st) return std::move(st).take_error();
+  QUELT_CHECK(finish_label());
   if (result.empty()) return make_error("invalid domain");
   return result;
 }

@@ -318,17 +318,15 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return empty_host();
-          auto host = host_from_buffer();
-          if (!host) return std::move(host).take_error();
-          url.host = std::move(host).value();
+          QUELT_TRY(host, host_from_buffer());
+          url.host = std::move(host);
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || slashlike || c == '?' || c == '#') {
           --pointer;
           if (special && buffer.empty()) return empty_host();
-          auto host = host_from_buffer();
-          if (!host) return std::move(host).take_error();
-          url.host = std::move(host).value();
+          QUELT_TRY(host, host_from_buffer());
+          url.host = std::move(host);
           buffer.clear();
           state = State::PathStart;
         } else {
@@ -400,9 +398,8 @@ Result<Url> parse(std::string_view raw_input, const Url *base) {
             url.host = "";
             state = State::PathStart;
           } else {
-            auto host = host_from_buffer();
-            if (!host) return std::move(host).take_error();
-            url.host = *host == "localhost" ? std::string() : std::move(host).value();
+            QUELT_TRY(host, host_from_buffer());
+            url.host = host == "localhost" ? std::string() : std::move(host);
             buffer.clear();
             state = State::PathStart;
           }
@@ -519,7 +516,7 @@ std::string Url::origin() const {
       for (const auto &segment : path) path_text += "/" + segment;
     }
     auto inner = parse(path_text);
-    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
+    if (inner.ok() && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
     return "null";
   }
   if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||

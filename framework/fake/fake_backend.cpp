@@ -84,8 +84,7 @@ class FakeWindow : public WindowBackend {
     return with_open([](FakeWindowRecord &w) { w.devtools_open = true; });
   }
   Status close() override {
-    Status s = with_open([](FakeWindowRecord &w) { w.closed = true; });
-    if (!s.ok()) return s;
+    QUELT_CHECK(with_open([](FakeWindowRecord &w) { w.closed = true; }));
     BackendHost *host;
     {
       std::lock_guard lock(shared_->m);
@@ -106,7 +105,7 @@ class FakeWindow : public WindowBackend {
     auto it = shared_->windows.find(label_);
     return it == shared_->windows.end() ? nullptr : it->second;
   }
-  Error closed_error() const { return Error{"window `" + label_ + "` is closed"}; }
+  Error closed_error() const { return make_error("window `" + label_ + "` is closed"); }
 
   template <class F>
   Status with_open(F f) {
@@ -130,7 +129,7 @@ class FakeTileView : public TileViewBackend {
   const std::string &label() const override { return label_; }
   Status eval(const std::string &script) override {
     return with_open([&](FakeTileRecord &t) -> Status {
-      if (t.failure) return Error{*t.failure};
+      if (t.failure) return make_error(*t.failure);
       t.evaluated.push_back(script);
       return Status();
     });
@@ -151,7 +150,7 @@ class FakeTileView : public TileViewBackend {
   }
   Status reload() override {
     return with_open([](FakeTileRecord &t) -> Status {
-      if (t.failure) return Error{*t.failure};
+      if (t.failure) return make_error(*t.failure);
       ++t.reloads;
       return Status();
     });
@@ -170,7 +169,7 @@ class FakeTileView : public TileViewBackend {
     }
     if (answer) return *answer;
     std::this_thread::sleep_for(limit);  // an engine that stays silent
-    return Error{"the web view did not answer"};
+    return make_error("the web view did not answer");
   }
   Status set_bounds(Rect bounds) override {
     return with_open([&](FakeTileRecord &t) -> Status {
@@ -202,7 +201,7 @@ class FakeTileView : public TileViewBackend {
   }
 
  private:
-  Error closed_error() const { return Error{"tile view `" + label_ + "` is closed"}; }
+  Error closed_error() const { return make_error("tile view `" + label_ + "` is closed"); }
   template <class F>
   Status with_open(F f) {
     std::lock_guard lock(shared_->m);
@@ -248,9 +247,9 @@ Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOp
   if (shared_->fail_next) {
     std::string error = std::move(*shared_->fail_next);
     shared_->fail_next.reset();
-    return Error{error};
+    return make_error(error);
   }
-  if (shared_->shut_down) return Error{"the backend has shut down"};
+  if (shared_->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeWindowRecord>();
   record->options = options;
   record->url = options.url;
@@ -265,9 +264,9 @@ Result<std::shared_ptr<TileViewBackend>> FakeBackend::create_tile_view(
   if (shared_->fail_next_tile) {
     std::string error = std::move(*shared_->fail_next_tile);
     shared_->fail_next_tile.reset();
-    return Error{error};
+    return make_error(error);
   }
-  if (shared_->shut_down) return Error{"the backend has shut down"};
+  if (shared_->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeTileRecord>();
   record->options = options;
   record->parent = parent.label();
@@ -364,7 +363,7 @@ std::shared_ptr<Pending<InvokeAnswer>> FakeBackend::fire_invoke(FakeInvoke fired
   call.body = std::move(fired.body);
   if (fired.json_text) {
     auto args = json_invoke_arguments(*fired.json_text);
-    if (!args) {
+    if (!args.ok()) {
       pending->set(InvokeAnswer{false, nlohmann::json(args.error()).dump()});
       return pending;
     }

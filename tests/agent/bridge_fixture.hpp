@@ -41,7 +41,7 @@ class BridgeFixture {
     MainWindowPort window;
     window.eval = [this](const std::string &script) -> Status {
       std::lock_guard lock(m_);
-      if (!window_open_) return Error{"window main is not open"};
+      if (!window_open_) return make_error("window main is not open");
       scripts_.push_back(script);
       return Status();
     };

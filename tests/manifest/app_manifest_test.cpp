@@ -55,8 +55,8 @@ TEST(AppManifest, FixedValues) {
 
 TEST(AppManifest, AnIconThatDoesNotLoadIsLeftOutWithAWarning) {
   log::LogCapture capture;
-  auto context =
-      build_application_context(app::command_classes(), Error{"not a PNG image: bad signature"});
+  auto context = build_application_context(app::command_classes(),
+                                           make_error("not a PNG image: bad signature"));
   ASSERT_TRUE(context.ok()) << context.error();
   EXPECT_FALSE(context->default_window_icon.has_value());
   const std::string warning =

@@ -71,7 +71,7 @@ class FetchTest : public ::testing::Test {
   Result<Reply> decode(Result<Bytes> bytes) {
     if (!bytes.ok()) return std::move(bytes).take_error();
     auto frame = frame::decode_store_frame(*bytes);
-    if (!frame.ok()) return Error{"bad reply frame: " + frame.error()};
+    if (!frame.ok()) return make_error("bad reply frame: " + frame.error());
     Reply r;
     r.status = frame->header["status"].get<int>();
     r.status_text = frame->header["statusText"].get<std::string>();

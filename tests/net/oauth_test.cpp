@@ -345,7 +345,7 @@ TEST_F(OAuthTest, TimeOutBrowserFailureAndCancelBeforeAuthorize) {
   EXPECT_EQ((*timed)->error(), "cancelled");
 
   OAuthOptions failing;
-  failing.open_browser = [](std::string_view) -> Status { return Error{"boom"}; };
+  failing.open_browser = [](std::string_view) -> Status { return make_error("boom"); };
   auto f = make(failing);
   auto second = prepare(f);
   auto refused = authorize(f, second.first, "https://auth.example/").wait_for(60s);

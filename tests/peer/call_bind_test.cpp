@@ -149,7 +149,7 @@ TEST(IrohCall, MulticastDnsDecidesKeepOrReplace) {
   settings.lan.mdns_lookup =
       [fail, made](const transport::Endpoint &) -> Result<std::shared_ptr<MdnsLookup>> {
     ++*made;
-    if (*fail) return Error{"no multicast here"};
+    if (*fail) return make_error("no multicast here");
     return std::shared_ptr<MdnsLookup>(std::make_shared<FakeMdns>());
   };
   Page page(settings);

@@ -35,10 +35,10 @@ using namespace std::chrono_literals;
 inline LanServices no_lan_services() {
   LanServices s;
   s.mdns_lookup = [](const transport::Endpoint &) -> Result<std::shared_ptr<MdnsLookup>> {
-    return Error{"no multicast DNS in this test"};
+    return make_error("no multicast DNS in this test");
   };
   s.browse = [](std::string_view) -> Result<std::shared_ptr<DnsSdBrowser>> {
-    return Error{"no DNS-SD in this test"};
+    return make_error("no DNS-SD in this test");
   };
   return s;
 }
@@ -89,9 +89,9 @@ class Page {
     // Back as the page sees it: the JSON string of the Base64 text.
     auto text = nlohmann::json::parse(bytes_to_json_base64(*out)).get<std::string>();
     auto decoded = base64_decode(text);
-    if (!decoded) return Error{"reply is not Base64"};
+    if (!decoded) return make_error("reply is not Base64");
     auto frame = frame::decode_store_frame(*decoded);
-    if (!frame) return Error{"reply is not a frame: " + frame.error()};
+    if (!frame) return make_error("reply is not a frame: " + frame.error());
     return Reply{std::move(frame->header), std::move(frame->payload)};
   }
   Result<Reply> call(const Json &head, ByteView payload = {}) {

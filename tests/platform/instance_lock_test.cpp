@@ -17,7 +17,7 @@ TEST(InstanceLock, OneHolderPerFolder) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "another Quelt shell is running on " + (dir / "data").string());
   EXPECT_TRUE(lock_data_folder(dir / "other").ok());
-  first = Error{"released"};
+  first = make_error("released");
   EXPECT_TRUE(lock_data_folder(dir / "data").ok());
 }
 

@@ -152,7 +152,7 @@ Status ConnectionCore::init_client(const UdpEndpoint &remote, const EndpointId &
   random_bytes(dcid.data, dcid.datalen);
   scid.datalen = kCidLength;
   random_bytes(scid.data, scid.datalen);
-  if (auto st = make_conn(dcid, scid, nullptr, nullptr, NGTCP2_PROTO_VER_V1); !st) return st;
+  QUELT_CHECK(make_conn(dcid, scid, nullptr, nullptr, NGTCP2_PROTO_VER_V1));
   return setup_tls(alpn);
 }
 
@@ -165,7 +165,7 @@ Status ConnectionCore::init_server(const UdpEndpoint &remote, const ngtcp2_pkt_h
   random_bytes(scid.data, scid.datalen);
   const ngtcp2_cid *odcid = original_dcid ? original_dcid : &hd.dcid;
   const ngtcp2_cid *retry_scid = original_dcid ? &hd.dcid : nullptr;
-  if (auto st = make_conn(hd.scid, scid, odcid, retry_scid, hd.version); !st) return st;
+  QUELT_CHECK(make_conn(hd.scid, scid, odcid, retry_scid, hd.version));
   return setup_tls("");
 }
 
@@ -190,7 +190,7 @@ void ConnectionCore::retire_cid(const ngtcp2_cid &cid) {
 
 bool ConnectionCore::accept_peer_key(gnutls_session_t s) {
   auto key = peer_key_of(s);
-  if (!key) {
+  if (!key.ok()) {
     fail_text_ = key.error();
     return false;
   }

@@ -25,23 +25,21 @@ const char *kLogTarget = "quelt_transport";
 }  // namespace
 
 Result<std::shared_ptr<EndpointCore>> EndpointCore::create(EndpointOptions options) {
-  if (options.user_data)
-    if (auto st = check_user_data(*options.user_data); !st) return std::move(st).take_error();
+  if (options.user_data) QUELT_CHECK(check_user_data(*options.user_data));
   for (const auto &a : options.alpns)
     if (a.empty() || a.size() > 255) return make_error("invalid ALPN: must be 1 to 255 bytes");
   if (options.relay.enabled && options.relay.relays.empty())
     return make_error("relay list is empty");
   std::shared_ptr<EndpointCore> ep(new EndpointCore());
-  auto tls = TlsIdentity::create(options.secret_key);
-  if (!tls) return std::move(tls).take_error();
-  ep->tls_ = *tls;
+  QUELT_TRY(tls, TlsIdentity::create(options.secret_key));
+  ep->tls_ = tls;
   ep->runner_ = Runner::start();
   std::string errors;
   for (const auto &bind : {options.bind_v4, options.bind_v6}) {
     if (!bind) continue;
     auto sock = std::make_unique<UdpSocket>(ep->runner_->io());
     auto st = sock->open(UdpEndpoint(*bind, 0));
-    if (!st) {
+    if (!st.ok()) {
       errors += (errors.empty() ? "" : "; ") + st.error();
       continue;
     }
@@ -192,7 +190,7 @@ void EndpointCore::on_datagram(size_t sock, const UdpEndpoint &from, const uint8
       return;
     }
     auto nc = std::make_shared<ConnectionCore>(shared_from_this(), true, sock);
-    if (auto st = nc->init_server(from, hd, original_dcid ? &*original_dcid : nullptr); !st) {
+    if (auto st = nc->init_server(from, hd, original_dcid ? &*original_dcid : nullptr); !st.ok()) {
       QLOG_DEBUG(kLogTarget, "inbound connection set-up failed: {}", st.error());
       nc->abandon();
       return;
@@ -450,7 +448,7 @@ asio::awaitable<Result<std::shared_ptr<ConnectionCore>>> EndpointCore::connect(
       auto c = std::make_shared<ConnectionCore>(self, false, sock, signal);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end_at - std::chrono::steady_clock::now());
-      if (auto st = c->init_client(target, addr.id, alpn, std::max(left, 1ms)); !st) {
+      if (auto st = c->init_client(target, addr.id, alpn, std::max(left, 1ms)); !st.ok()) {
         c->abandon();
         if (failure.empty()) failure = st.error();
         continue;

@@ -85,7 +85,7 @@ Result<EndpointId> peer_key_of(gnutls_session_t session) {
   }
   auto id = EndpointId::from_bytes(std::span<const uint8_t>(x.data, x.size));
   gnutls_free(x.data);
-  if (!id) return make_error("peer key is not a valid Ed25519 key");
+  if (!id.ok()) return make_error("peer key is not a valid Ed25519 key");
   return id;
 }
 

@@ -114,25 +114,25 @@ Result<std::vector<uint8_t>> encode(const Message &m) {
   w.u16(0);
   w.u16(0);
   for (const auto &q : m.questions) {
-    if (auto st = w.name(q.name); !st) return std::move(st).take_error();
+    QUELT_CHECK(w.name(q.name));
     w.u16(q.type);
     w.u16(static_cast<uint16_t>(1 | (q.unicast_response ? 0x8000 : 0)));
   }
   for (const auto &r : m.records) {
-    if (auto st = w.name(r.name); !st) return std::move(st).take_error();
+    QUELT_CHECK(w.name(r.name));
     w.u16(r.type);
     w.u16(static_cast<uint16_t>(1 | (r.cache_flush ? 0x8000 : 0)));
     w.u32(r.ttl);
     Writer rd;
     switch (r.type) {
       case kPtr:
-        if (auto st = rd.name(r.target); !st) return std::move(st).take_error();
+        QUELT_CHECK(rd.name(r.target));
         break;
       case kSrv:
         rd.u16(0);
         rd.u16(0);
         rd.u16(r.port);
-        if (auto st = rd.name(r.target); !st) return std::move(st).take_error();
+        QUELT_CHECK(rd.name(r.target));
         break;
       case kTxt:
         if (r.txt.empty()) rd.u8(0);

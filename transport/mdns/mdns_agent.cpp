@@ -116,7 +116,7 @@ void Agent::do_stop() {
 void Agent::send(const Message &m) {
   if (stopped_ || !socket_.is_open()) return;
   auto bytes = encode(m);
-  if (!bytes) {
+  if (!bytes.ok()) {
     QLOG_DEBUG(kLogTarget, "mDNS message not encodable: {}", bytes.error());
     return;
   }
@@ -156,7 +156,7 @@ asio::awaitable<void> Agent::receive_loop() {
     if (stopped_ || ec == asio::error::operation_aborted) break;
     if (ec) continue;
     auto m = decode(std::span<const uint8_t>(buf.data(), n));
-    if (m) on_message(*m, from.address());
+    if (m.ok()) on_message(*m, from.address());
   }
 }
 

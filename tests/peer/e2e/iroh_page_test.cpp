@@ -48,13 +48,13 @@ asio::awaitable<Result<int>> dial_and_check(transport::Endpoint ep, transport::E
     if (auto w = co_await bi->send.write_all(frame); !w) co_return std::move(w).take_error();
     auto back = co_await read_frame(bi->recv);
     if (!back) co_return std::move(back).take_error();
-    if (!*back || **back != sent) co_return Error{"frame " + std::to_string(i) + " differs"};
+    if (!*back || **back != sent) co_return make_error("frame " + std::to_string(i) + " differs");
   }
   (void)co_await bi->send.finish();
   // The connection goes with this coroutine: first let the page see our end and end its side.
   auto end = co_await read_frame(bi->recv);
   if (!end) co_return std::move(end).take_error();
-  if (*end) co_return Error{"a frame after the last echo"};
+  if (*end) co_return make_error("a frame after the last echo");
   co_return frames;
 }
 
