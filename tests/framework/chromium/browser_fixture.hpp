@@ -24,11 +24,11 @@ struct RecordedCall {
   std::string command;
   nlohmann::json args;  // null for a bytes body
   Bytes bytes;
-  bool base64_bytes = false;  // args is a Base64 text that came as its bytes
   std::string window_label;
   std::optional<std::string> origin_header;
   std::string frame_origin;
   std::optional<std::string> current_url;
+  bool base64_bytes = false;  // args is a Base64 text that came as its bytes
 };
 
 // The JSON value of a body as a command that reads JSON sees it; null for raw bytes.
