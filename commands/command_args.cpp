@@ -25,10 +25,11 @@ std::string missing_state_text(std::string_view command, std::string_view key) {
 }
 
 Result<const nlohmann::ordered_json *> CommandArgs::optional_member(std::string_view key) const {
-  const auto *json = std::get_if<nlohmann::ordered_json>(&call_->body);
-  if (!json)
+  if (std::holds_alternative<framework::Bytes>(call_->body))
     return make_error(invalid_args_text(command(), key, bytes_payload_reason(command(), key)));
-  if (!json->is_object()) return static_cast<const nlohmann::ordered_json *>(nullptr);
+  // Only an object has members; a Base64 text kept as its bytes is a string.
+  const auto *json = std::get_if<nlohmann::ordered_json>(&call_->body);
+  if (!json || !json->is_object()) return static_cast<const nlohmann::ordered_json *>(nullptr);
   auto it = json->find(std::string(key));
   if (it == json->end()) return static_cast<const nlohmann::ordered_json *>(nullptr);
   return &*it;
@@ -95,9 +96,7 @@ Result<std::optional<nlohmann::ordered_json>> CommandArgs::optional_any(
 }
 
 Result<BodyBytes> CommandArgs::body() const {
-  if (const auto *raw = std::get_if<framework::Bytes>(&call_->body))
-    return ipc_body_bytes(ByteView(raw->data(), raw->size()));
-  return ipc_body_bytes(std::get<nlohmann::ordered_json>(call_->body));
+  return framework::invoke_body_bytes(call_->body);
 }
 
 }  // namespace quelt::commands

@@ -69,7 +69,8 @@ class CommandArgs {
     return read;
   }
 
-  // The binary body: raw bytes as they came, or a JSON string of Base64 or array of bytes.
+  // The binary body: raw bytes, or the bytes of a Base64 text, as they came; or a JSON string of
+  // Base64 or array of bytes.
   Result<BodyBytes> body() const;
 
   template <class T>

@@ -41,6 +41,13 @@ bool InvokeResponder::answered() const {
   return state_->answered.load();
 }
 
+Result<BodyBytes> invoke_body_bytes(const InvokeBody &body) {
+  if (const auto *raw = std::get_if<Bytes>(&body)) return ipc_body_bytes(ByteView(*raw));
+  if (const auto *text = std::get_if<Base64TextBody>(&body))
+    return ipc_body_bytes(ByteView(text->bytes));
+  return ipc_body_bytes(std::get<nlohmann::ordered_json>(body));
+}
+
 std::string command_not_found_text(const std::string &command) {
   return "Command " + command + " not found";
 }

@@ -11,15 +11,27 @@
 #include <variant>
 #include <vector>
 
+#include "base/ipc_body.hpp"
 #include "base/result.hpp"
 
 namespace quelt::framework {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A body that is a JSON string of canonical Base64 text, kept as the bytes the text stands for
+// (the page sent those bytes): a binary body is read from them as they are, without writing the
+// text and decoding it again; to every other reader the body is that string.
+struct Base64TextBody {
+  Bytes bytes;
+};
+
 // The body of a call: a JSON value (named arguments, normally an object, with its members in the
-// order the page sent them) or the raw bytes of the request body.
-using InvokeBody = std::variant<nlohmann::ordered_json, Bytes>;
+// order the page sent them), the raw bytes of the request body, or a Base64 text as its bytes.
+using InvokeBody = std::variant<nlohmann::ordered_json, Bytes, Base64TextBody>;
+
+// The body read as a binary frame (base/ipc_body.hpp): raw bytes and the bytes of a Base64 text
+// where they lie, a JSON body decoded from its string of Base64 or its array of bytes.
+Result<BodyBytes> invoke_body_bytes(const InvokeBody &body);
 
 // The answer that travels back to the page: `ok` resolves the page's promise with `json`,
 // otherwise it is rejected with `json`. `json` is always a complete JSON text.

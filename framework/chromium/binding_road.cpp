@@ -243,8 +243,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             if (kind == 'b') {
               call.body = std::move(body);
             } else if (kind == 't') {
-              // The road made the Base64 text of the bytes.
-              call.body = nlohmann::ordered_json(std::string(body.begin(), body.end()));
+              call.body = Base64TextBody{std::move(body)};
             } else {
               std::string text(body.begin(), body.end());
               body = Bytes();

@@ -95,7 +95,7 @@ struct Pending {
   bool upload = true;
   std::string window, origin;
   std::size_t max_length = 0;
-  bool base64 = false;  // the body's bytes are handed on as their Base64 text
+  bool base64 = false;  // the body's bytes stand for a Base64 text: they may come in pieces
   BulkRoad::BodySink sink;
   std::string text;
   Clock::time_point expires;
@@ -433,10 +433,6 @@ void BulkRoad::State::serve(Connection &connection) {
       if (n == 0) return;  // the call never runs
       have += n;
     }
-    if (entry.base64) {
-      const std::string text = base64_encode(body);
-      body.assign(text.begin(), text.end());
-    }
     ++served;
     entry.sink(std::move(body));
     const std::string head = response_head(204, "No Content", 0, *origin);
@@ -463,13 +459,12 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     const std::string frame = server_frame(0x8, std::string_view(payload, 2));
     send_all(fd, frame.data(), frame.size(), idle);
   };
-  // The upload whose id came last, and its body as it arrives: in one binary message or, for a
-  // body handed on as Base64 text, in several (each turned into text as it arrives, while the
-  // page prepares the next).
+  // The upload whose id came last, and its body as it arrives: in one binary message or, for the
+  // bytes of a Base64 text, in several (the page decodes the next while this one travels).
   std::optional<Pending> current;
   std::string current_id;
-  Bytes body, piece;
-  std::size_t arrived = 0;
+  Bytes body;
+  std::size_t arrived = 0, message_from = 0;
   bool in_body = false;  // a binary message has begun and not ended
   for (;;) {
     std::uint8_t head[2];
@@ -495,25 +490,20 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
       // up by the first byte, so a body cut short or too long never runs its call.
       if (!current || (opcode == 0x2 && in_body)) return close_with(1008);
       if (length > current->max_length - arrived) return close_with(1009);
-      if (arrived == 0 && !in_body)
-        body.reserve(current->base64 ? (current->max_length + 2) / 3 * 4 : current->max_length);
+      if (arrived == 0 && !in_body) body.reserve(current->max_length);
+      if (!in_body) message_from = arrived;
       in_body = true;
-      Bytes &into = current->base64 ? piece : body;
-      const std::size_t at = into.size();
-      into.resize(at + length);
-      if (!take(into.data() + at, length)) return;
-      unmask(into.data() + at, length, mask);
+      const std::size_t at = body.size();
+      body.resize(at + length);
+      if (!take(body.data() + at, length)) return;
+      unmask(body.data() + at, length, mask);
       arrived += length;
       if (!fin) continue;
       in_body = false;
-      if (current->base64) {
-        // Every message but the last holds whole groups of three bytes, so that the texts of
-        // the messages make the text of the whole.
-        if (arrived < current->max_length && piece.size() % 3 != 0) return close_with(1007);
-        const std::string text = base64_encode(piece);
-        body.insert(body.end(), text.begin(), text.end());
-        piece.clear();
-      }
+      // Every message of a Base64 text's bytes but the last holds whole groups of three bytes:
+      // the page cut the text at whole groups of four characters.
+      if (current->base64 && arrived < current->max_length && (arrived - message_from) % 3 != 0)
+        return close_with(1007);
       if (arrived < current->max_length) continue;
       arrived = 0;
       auto sink = std::move(current->sink);
@@ -544,7 +534,6 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
       // The page gave up on the body (it sends it on the binding road): the id stays used.
       current.reset();
       body = Bytes();
-      piece = Bytes();
       arrived = 0;
       continue;
     }

@@ -12,10 +12,9 @@
 //   GET /out   X-Quelt-Bulk: <secret>:<id>
 // The page itself uses one WebSocket for both (binary messages, no request per call):
 //   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
-//   a body: a text message <id>, then a binary message with the body (a body sent as the bytes
-//   of a Base64 text: several, ending when the announced length has come; or a text message
-//   "!" that gives the body up); the shell answers a text message <id> once the body has
-//   arrived whole;
+//   a body: a text message <id>, then a binary message with the body (the bytes of a Base64
+//   text: several, ending when the announced length has come; or a text message "!" that gives
+//   the body up); the shell answers a text message <id> once the body has arrived whole;
 //   an answer: a text message ?<id>; the shell answers a binary message with the answer's text
 //   (answers come in the order they were asked for).
 // Nothing that arrives here starts a command: a body only completes a call that is waiting
@@ -77,10 +76,10 @@ class BulkRoad {
   const std::string &secret() const;
 
   // An id for the body of one call of `window` made by a document of `origin`, `length` bytes
-  // long; `sink` gets the body when it has arrived whole. With `base64_text`, the bytes come
-  // (on the socket, in as many messages as the page likes, each but the last of whole groups
-  // of three bytes) and `sink` gets their Base64 text. Fails when the body is too large or too
-  // many ids are pending.
+  // long; `sink` gets the body when it has arrived whole. With `base64_text`, the bytes stand
+  // for a Base64 text and may come on the socket in as many messages as the page likes, each
+  // but the last of whole groups of three bytes. Fails when the body is too large or too many
+  // ids are pending.
   Result<std::string> expect_body(const std::string &window, const std::string &origin,
                                   std::size_t length, BodySink sink, bool base64_text = false);
   // An id under which `text` (an answer's JSON text, or the content of a string answer) can be

@@ -364,12 +364,29 @@ TEST(Dispatcher, SerialCommandsKeepTheirOrder) {
   EXPECT_EQ(text, "pl");
 }
 
+// Runs one entry on a call of `body` from window `main` and gives its answer.
+std::optional<framework::InvokeAnswer> run_entry(const CommandEntry &entry,
+                                                 framework::InvokeBody body,
+                                                 const framework::Application &app) {
+  auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
+  framework::InvokeCall call;
+  call.command = std::string(entry.name);
+  call.body = std::move(body);
+  call.window_label = call.webview_label = "main";
+  call.responder =
+      framework::InvokeResponder([pending](framework::InvokeAnswer a) { pending->set(a); });
+  dispatch_entry(entry, std::move(call), app);
+  return pending->wait_for(30s);
+}
+
 // A command that runs later gets the very body the page's call carried: the bytes are moved
-// along with the call, never copied, on each of the three roads that run a command later.
+// along with the call, never copied, on each of the three roads that run a command later, and
+// read where they lie, whether they came as bytes or as the bytes of a Base64 text.
 std::atomic<const std::uint8_t *> g_seen_body{nullptr};
 
 const std::uint8_t *body_data(const CommandArgs &args) {
-  return std::get<framework::Bytes>(args.call().body).data();
+  auto body = args.body();
+  return body.ok() ? body->bytes().data() : nullptr;
 }
 Result<CommandReply> note_body(const CommandArgs &args) {
   g_seen_body = body_data(args);
@@ -388,20 +405,61 @@ TEST(Dispatcher, QueuedCommandsKeepTheCallersBody) {
       {"serial", WindowClass::Main, RunMode::Serial, note_body},
   };
   for (const auto &entry : entries) {
-    g_seen_body = nullptr;
-    auto pending = std::make_shared<framework::fake::Pending<framework::InvokeAnswer>>();
-    framework::Bytes bytes(1 << 20, 7);
-    const std::uint8_t *sent = bytes.data();
-    framework::InvokeCall call;
-    call.command = std::string(entry.name);
-    call.body = std::move(bytes);
-    call.responder =
-        framework::InvokeResponder([pending](framework::InvokeAnswer a) { pending->set(a); });
-    dispatch_entry(entry, std::move(call), *f.app);
-    auto answer = pending->wait_for(30s);
-    ASSERT_TRUE(answer) << entry.name << ": no answer";
-    EXPECT_TRUE(answer->ok) << entry.name << ": " << answer->json;
-    EXPECT_EQ(g_seen_body.load(), sent) << entry.name << ": the body was copied";
+    for (bool base64_text : {false, true}) {
+      g_seen_body = nullptr;
+      framework::Bytes bytes(1 << 20, 7);
+      const std::uint8_t *sent = bytes.data();
+      framework::InvokeBody body = std::move(bytes);
+      if (base64_text)
+        body = framework::Base64TextBody{std::move(std::get<framework::Bytes>(body))};
+      auto answer = run_entry(entry, std::move(body), *f.app);
+      ASSERT_TRUE(answer) << entry.name << ": no answer";
+      EXPECT_TRUE(answer->ok) << entry.name << ": " << answer->json;
+      EXPECT_EQ(g_seen_body.load(), sent) << entry.name << base64_text << ": the body was copied";
+    }
+  }
+}
+
+// A command that reads a binary frame gets the same bytes from every form of body; one that
+// reads named arguments sees a Base64 text kept as its bytes as the string it is.
+Result<CommandReply> frame_reply(const CommandArgs &args) {
+  QUELT_TRY(body, args.body());
+  return CommandReply(framework::Bytes(body.bytes().begin(), body.bytes().end()));
+}
+Result<CommandReply> level_reply(const CommandArgs &args) {
+  QUELT_TRY(level, args.text("level"));
+  return CommandReply(json(level));
+}
+
+TEST(Dispatcher, EveryFormOfABinaryBodyReadsAlike) {
+  AppFixture f;
+  static const CommandEntry frame{"frame", WindowClass::Main, RunMode::Sync, frame_reply};
+  static const CommandEntry named{"named", WindowClass::Main, RunMode::Sync, level_reply};
+  const framework::Bytes bytes = store_frame(R"({"op":"x"})");
+  const std::string text = base64_encode(bytes);
+  const std::string missing =
+      json(invalid_args_text("named", "level", missing_key_reason("named", "level"))).dump();
+  struct Case {
+    const CommandEntry &entry;
+    framework::InvokeBody body;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {frame, bytes, true, bytes_to_json_base64(bytes)},
+      {frame, json(text), true, bytes_to_json_base64(bytes)},
+      {frame, framework::Base64TextBody{bytes}, true, bytes_to_json_base64(bytes)},
+      {frame, json(text + "="), false, json("expected base64").dump()},
+      {named, json(text), false, missing},
+      {named, framework::Base64TextBody{bytes}, false, missing},
+      {named, bytes, false,
+       json(invalid_args_text("named", "level", bytes_payload_reason("named", "level"))).dump()},
+  };
+  for (auto &c : cases) {
+    const std::string what = std::string(c.entry.name) + " " + std::to_string(c.body.index());
+    auto answer = run_entry(c.entry, std::move(c.body), *f.app);
+    ASSERT_TRUE(answer) << what;
+    EXPECT_EQ(answer->ok, c.ok) << what;
+    EXPECT_EQ(answer->json, c.answer) << what;
   }
 }
 

@@ -29,20 +29,35 @@ struct RecordedCall {
   std::optional<std::string> origin_header;
   std::string frame_origin;
   std::optional<std::string> current_url;
+  bool base64_bytes = false;  // args is a Base64 text that came as its bytes
 };
 
+// The JSON value of a body as a command that reads JSON sees it; null for raw bytes.
+inline nlohmann::ordered_json json_body(const InvokeBody &body) {
+  if (auto *args = std::get_if<nlohmann::ordered_json>(&body)) return *args;
+  if (auto *text = std::get_if<Base64TextBody>(&body)) return base64_encode(text->bytes);
+  return nullptr;
+}
+
 // Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
-// Base64 text of the body, as the shell's byte replies do), fail (rejects).
+// Base64 text of the body, as the shell's byte replies do), frame (the same for a body read as
+// a binary frame, as the shell's frame commands read it), fail (rejects).
 inline bool answer(const InvokeCall &call) {
   if (call.command == "echo" || call.command == "store_call") {
-    if (auto *args = std::get_if<nlohmann::ordered_json>(&call.body))
-      return call.responder.resolve(*args), true;
-    return call.responder.reject_text("expected JSON"), true;
+    if (std::holds_alternative<Bytes>(call.body))
+      return call.responder.reject_text("expected JSON"), true;
+    return call.responder.resolve(json_body(call.body)), true;
   }
   if (call.command == "bytes") {
     auto *bytes = std::get_if<Bytes>(&call.body);
     if (!bytes) return call.responder.reject_text("expected bytes"), true;
     call.responder.resolve(nlohmann::json(base64_encode(*bytes)));
+    return true;
+  }
+  if (call.command == "frame") {
+    auto frame = invoke_body_bytes(call.body);
+    if (!frame) return call.responder.reject_text(frame.error()), true;
+    call.responder.resolve(nlohmann::json(base64_encode(frame->bytes())));
     return true;
   }
   if (call.command == "fail") {
@@ -161,7 +176,8 @@ class BrowserFixture {
   void record(const InvokeCall &call) {
     RecordedCall r{call.command,      nullptr,         {}, call.window_label, call.origin_header,
                    call.frame_origin, call.current_url};
-    if (auto *j = std::get_if<nlohmann::ordered_json>(&call.body)) r.args = *j;
+    r.args = json_body(call.body);
+    r.base64_bytes = std::holds_alternative<Base64TextBody>(call.body);
     if (auto *b = std::get_if<Bytes>(&call.body)) r.bytes = *b;
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(r));

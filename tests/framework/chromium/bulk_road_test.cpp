@@ -381,9 +381,9 @@ TEST(BulkRoad, OnASocketAnIdTakesOneBodyOfItsSizeOnce) {
   EXPECT_EQ(received.count(), 1u);
 }
 
-// A body handed on as Base64 text comes as its bytes in pieces of whole groups of three bytes,
-// each written as text as it arrives; the page may give it up.
-TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
+// The bytes of a Base64 text come in pieces of whole groups of three bytes and arrive as one
+// body, as they are; the page may give it up.
+TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveWhole) {
   auto road = BulkRoad::start();
   ASSERT_TRUE(road.ok()) << road.error();
   BulkRoad &r = **road;
@@ -426,18 +426,17 @@ TEST(BulkRoad, BytesOfABase64TextComeInPiecesAndArriveAsTheText) {
     ASSERT_EQ(received.count(), before + (c.arrives ? 1 : 0)) << c.what;
     if (c.arrives) {
       const Bytes &got = received.bodies.back();
-      EXPECT_EQ(std::string(got.begin(), got.end()), "+/8AYWJjZGVmZ2hpams=") << c.what;
+      EXPECT_EQ(std::string(got.begin(), got.end()), bytes) << c.what;
     }
   }
-  // The same over a request: the whole body, as text.
+  // The same over a request: the whole body.
   auto id = r.expect_body("main", kOrigin, bytes.size(), received.sink(), true);
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(
       request(r.port(), "POST", "/in", {std::string("Origin: ") + kOrigin, key(r, *id)}, bytes)
           .status,
       204);
-  EXPECT_EQ(std::string(received.bodies.back().begin(), received.bodies.back().end()),
-            "+/8AYWJjZGVmZ2hpams=");
+  EXPECT_EQ(std::string(received.bodies.back().begin(), received.bodies.back().end()), bytes);
 }
 
 TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {

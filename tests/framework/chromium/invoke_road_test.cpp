@@ -362,6 +362,46 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   EXPECT_FALSE(f.ended());
 }
 
+// A frame reaches a command that reads a binary frame as the same bytes on every road: as a
+// small Base64 text, as a large one (in window `main` it goes up as the bytes it stands for and
+// stays bytes on the way to the command), and as bytes; a command that reads JSON still gets
+// the text, and a text that is not canonical Base64 fails as it would on the binding road.
+TEST(InvokeBulkRoad, FramesReachTheirCommandAsTheSameBytesOnEveryRoad) {
+  for (const char *label : {"main", "second"}) {
+    SCOPED_TRACE(label);
+    BrowserFixture f;
+    ASSERT_TRUE(open_answering_page(f, label));
+    json r = f.eval(label, R"((async () => {
+    const ipc = window.__queltIpc, bytes = new Uint8Array((1 << 20) + 2);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 29 + (i >> 12)) & 255;
+    const small = bytes.subarray(0, 1000), text = bytes.toBase64();
+    const outcome = p => p.then(v => v, e => 'rejected: ' + e);
+    const cases = [
+      ['frame', small.toBase64(), small.toBase64()],
+      ['frame', text, text],
+      ['frame', bytes, text],
+      ['echo', text, text],
+      // Canonical up to its last group, whose padding bits are set.
+      ['frame', text.slice(0, -4) + 'QUJ=', 'rejected: expected base64'],
+    ];
+    const bad = [];
+    for (const [command, body, expected] of cases) {
+      const got = await outcome(ipc.invoke(command, body));
+      if (got !== expected)
+        bad.push(command + ' ' + (typeof body) + ' ' + body.length + ': ' + String(got).slice(0, 80));
+    }
+    return bad;
+  })())",
+                    std::chrono::seconds(300));
+    EXPECT_EQ(r, json::array()) << r.dump();
+    // Only window `main`'s large Base64 texts travelled as their bytes.
+    std::size_t as_bytes = 0;
+    for (const auto &call : f.calls()) as_bytes += call.base64_bytes ? 1 : 0;
+    EXPECT_EQ(as_bytes, std::string(label) == "main" ? 2u : 0u);
+    EXPECT_FALSE(f.ended());
+  }
+}
+
 // A hosted app's frame in window `main` and a page in another window know the listener's port
 // and try it: they hold no secret, the shell hands them no id, and they get nothing.
 TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
