@@ -223,7 +223,7 @@ struct ChromiumEngine : std::enable_shared_from_this<ChromiumEngine> {
   void deliver(InvokeCall call, const std::string &session, std::int64_t context, std::uint64_t id,
                std::optional<BulkReplyTo> bulk_to);
   void answer_binding(const std::string &session, std::int64_t context, std::uint64_t id,
-                      const InvokeAnswer &answer, const std::optional<BulkReplyTo> &bulk_to);
+                      InvokeAnswer answer, const std::optional<BulkReplyTo> &bulk_to);
   // The answer's text (the content of a string answer when `raw`) in evaluations of pieces.
   void answer_pieces(const std::string &session, std::int64_t context, std::uint64_t id, bool ok,
                      std::string_view text, bool raw);
