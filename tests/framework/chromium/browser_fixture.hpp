@@ -30,8 +30,9 @@ struct RecordedCall {
   std::optional<std::string> current_url;
 };
 
-// Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
-// Base64 text of the body, as the shell's byte replies do), fail (rejects).
+// Commands of the test handler: echo (resolves with its arguments; a Base64 text echoed is an
+// answer written as text), bytes (resolves with the body as bytes, as the shell's byte replies
+// do: the page gets their Base64 text), fail (rejects).
 inline bool answer(const InvokeCall &call) {
   if (call.command == "echo" || call.command == "store_call") {
     if (auto *args = std::get_if<nlohmann::ordered_json>(&call.body))
@@ -41,7 +42,7 @@ inline bool answer(const InvokeCall &call) {
   if (call.command == "bytes") {
     auto *bytes = std::get_if<Bytes>(&call.body);
     if (!bytes) return call.responder.reject_text("expected bytes"), true;
-    call.responder.resolve(nlohmann::json(base64_encode(*bytes)));
+    call.responder.resolve_bytes(*bytes);
     return true;
   }
   if (call.command == "fail") {
