@@ -38,7 +38,7 @@ void answer(const framework::InvokeResponder &responder, Result<CommandReply> re
         } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
           responder.resolve(value);
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          responder.resolve_json_text(bytes_to_json_base64(value));
+          responder.resolve_bytes(std::move(value));
         } else {
           responder.reject(value.value);
         }

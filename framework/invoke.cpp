@@ -2,12 +2,14 @@
 
 #include <atomic>
 
+#include "base/ipc_body.hpp"
 #include "base/json_parse.hpp"
 
 namespace quelt::framework {
 
 struct InvokeResponder::State {
   Sink sink;
+  BytesSink bytes_sink;
   std::atomic<bool> answered{false};
 
   bool deliver(InvokeAnswer answer) {
@@ -21,8 +23,11 @@ struct InvokeResponder::State {
 };
 
 InvokeResponder::InvokeResponder() : InvokeResponder(Sink()) {}
-InvokeResponder::InvokeResponder(Sink sink) : state_(std::make_shared<State>()) {
+InvokeResponder::InvokeResponder(Sink sink) : InvokeResponder(std::move(sink), BytesSink()) {}
+InvokeResponder::InvokeResponder(Sink sink, BytesSink bytes_sink)
+    : state_(std::make_shared<State>()) {
   state_->sink = std::move(sink);
+  state_->bytes_sink = std::move(bytes_sink);
 }
 
 bool InvokeResponder::resolve(const nlohmann::json &value) const {
@@ -33,6 +38,12 @@ bool InvokeResponder::resolve(const nlohmann::ordered_json &value) const {
 }
 bool InvokeResponder::resolve_json_text(std::string json_text) const {
   return state_->deliver(InvokeAnswer{true, std::move(json_text)});
+}
+bool InvokeResponder::resolve_bytes(Bytes bytes) const {
+  if (!state_->bytes_sink) return resolve_json_text(bytes_to_json_base64(bytes));
+  if (state_->answered.exchange(true)) return false;
+  state_->bytes_sink(std::move(bytes));
+  return true;
 }
 bool InvokeResponder::reject(const nlohmann::json &value) const {
   return state_->deliver(InvokeAnswer{false, value.dump()});

@@ -50,15 +50,21 @@ inline constexpr const char *kInvokeDroppedText = "the command ended without an 
 class InvokeResponder {
  public:
   using Sink = std::function<void(InvokeAnswer)>;
+  // Takes an answer of bytes as they are (ok); the page's value is their Base64 text.
+  using BytesSink = std::function<void(Bytes)>;
 
   // A responder whose answer goes nowhere (for calls built by hand in tests).
   InvokeResponder();
   explicit InvokeResponder(Sink sink);
+  // With `bytes_sink`, an answer of bytes goes there without being written as text first.
+  InvokeResponder(Sink sink, BytesSink bytes_sink);
 
   bool resolve(const nlohmann::json &value) const;
   bool resolve(const nlohmann::ordered_json &value) const;
   // Resolves with a JSON text that the caller has already written (kept byte for byte).
   bool resolve_json_text(std::string json_text) const;
+  // Resolves with the Base64 text of `bytes` (a JSON string).
+  bool resolve_bytes(Bytes bytes) const;
   bool reject(const nlohmann::json &value) const;
   // Rejects with a JSON string holding `message`.
   bool reject_text(const std::string &message) const { return reject(nlohmann::json(message)); }

@@ -306,8 +306,13 @@ void ChromiumEngine::deliver(InvokeCall call, const std::string &session, std::i
                              std::uint64_t id, std::optional<BulkReplyTo> bulk_to) {
   std::weak_ptr<ChromiumEngine> weak = weak_from_this();
   call.responder = InvokeResponder(
-      [weak, session, context, id, bulk_to = std::move(bulk_to)](InvokeAnswer answer) {
-        if (auto self = weak.lock()) self->answer_binding(session, context, id, answer, bulk_to);
+      [weak, session, context, id, bulk_to](InvokeAnswer answer) {
+        if (auto self = weak.lock())
+          self->answer_binding(session, context, id, std::move(answer), bulk_to);
+      },
+      [weak, session, context, id, bulk_to](Bytes bytes) {
+        if (auto self = weak.lock())
+          self->answer_bytes(session, context, id, std::move(bytes), bulk_to);
       });
   post([this, self = shared_from_this(), call = std::move(call)]() mutable {
     if (BackendHost *h = host.load()) h->deliver_invoke(std::move(call));
@@ -330,21 +335,56 @@ void ChromiumEngine::evaluate_in(const std::string &session, std::int64_t contex
 }
 
 void ChromiumEngine::answer_binding(const std::string &session, std::int64_t context,
-                                    std::uint64_t id, const InvokeAnswer &answer,
+                                    std::uint64_t id, InvokeAnswer answer,
                                     const std::optional<BulkReplyTo> &bulk_to) {
-  const auto raw = unescaped_json_string(answer.json);
-  const std::string_view text = raw ? *raw : std::string_view(answer.json);
-  if (bulk_to && bulk && text.size() >= kBulkThreshold) {
-    // A large answer waits on the bulk road; the page is told where to take it.
-    if (auto token = bulk->offer(bulk_to->window, bulk_to->origin, std::string(text))) {
-      std::string expression = kIpcTakeName;
-      expression += '(' + std::to_string(id) + (answer.ok ? ",true," : ",false,");
-      append_json_string(expression, *token);
-      expression += raw ? ",true)" : ",false)";
-      return evaluate_in(session, context, expression, log_failure("answering an IPC call"));
+  auto raw = unescaped_json_string(answer.json);
+  const std::size_t size = raw ? raw->size() : answer.json.size();
+  if (bulk_to && bulk && size >= kBulkThreshold) {
+    // A large answer waits on the bulk road; the page is told where to take it. A string of
+    // canonical Base64 (bytes that a handler wrote as text) goes as the bytes it
+    // stands for, a quarter shorter, and the page writes the same text again.
+    Bytes bytes;
+    const bool as_bytes = raw && base64_decode_append(*raw, bytes).ok();
+    Result<std::string> token = make_error("not offered");
+    if (as_bytes) {
+      token = bulk->offer_bytes(bulk_to->window, bulk_to->origin, std::move(bytes));
+    } else {
+      if (raw) {
+        // The string's content without its quotes, in place.
+        answer.json.pop_back();
+        answer.json.erase(0, 1);
+      }
+      token = bulk->offer(bulk_to->window, bulk_to->origin, std::move(answer.json));
+      // A refused offer gives the text back: from here on it is the string's content.
+      if (raw) raw = answer.json;
     }
+    if (token)
+      return take_from_bulk(session, context, id, answer.ok, *token, raw.has_value(), as_bytes);
   }
-  answer_pieces(session, context, id, answer.ok, text, raw.has_value());
+  answer_pieces(session, context, id, answer.ok, raw ? *raw : std::string_view(answer.json),
+                raw.has_value());
+}
+
+void ChromiumEngine::answer_bytes(const std::string &session, std::int64_t context,
+                                  std::uint64_t id, Bytes bytes,
+                                  const std::optional<BulkReplyTo> &bulk_to) {
+  // Large bytes go on the bulk road as they are; a refused offer gives them back.
+  if (bulk_to && bulk && base64_encoded_size(bytes.size()) >= kBulkThreshold) {
+    if (auto token = bulk->offer_bytes(bulk_to->window, bulk_to->origin, std::move(bytes)))
+      return take_from_bulk(session, context, id, true, *token, true, true);
+  }
+  answer_binding(session, context, id, {true, bytes_to_json_base64(bytes)}, {});
+}
+
+void ChromiumEngine::take_from_bulk(const std::string &session, std::int64_t context,
+                                    std::uint64_t id, bool ok, const std::string &token, bool raw,
+                                    bool bytes) {
+  std::string expression = kIpcTakeName;
+  expression += '(' + std::to_string(id) + (ok ? ",true," : ",false,");
+  append_json_string(expression, token);
+  expression += raw ? ",true," : ",false,";
+  expression += bytes ? "true)" : "false)";
+  evaluate_in(session, context, expression, log_failure("answering an IPC call"));
 }
 
 void ChromiumEngine::answer_pieces(const std::string &session, std::int64_t context,

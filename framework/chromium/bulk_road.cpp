@@ -97,8 +97,14 @@ struct Pending {
   std::size_t max_length = 0;
   bool base64 = false;  // the body's bytes stand for a Base64 text: they may come in pieces
   BulkRoad::BodySink sink;
+  // An answer: its text, or (`bytes_answer`) the bytes whose Base64 text it is.
   std::string text;
+  Bytes bytes;
+  bool bytes_answer = false;
   Clock::time_point expires;
+
+  // The answer's text, given away.
+  std::string take_text() { return bytes_answer ? base64_encode(bytes) : std::move(text); }
 };
 
 struct Connection {
@@ -124,7 +130,8 @@ struct BulkRoad::State {
   void expire(Clock::time_point now) {
     std::erase_if(pending, [now](const auto &p) { return p.second.expires <= now; });
   }
-  Result<std::string> add(Pending entry) {
+  // Keeps `entry` under a new id; a refused entry is left as it was.
+  Result<std::string> add(Pending &entry) {
     std::lock_guard lock(mutex);
     const auto now = Clock::now();
     expire(now);
@@ -416,10 +423,11 @@ void BulkRoad::State::serve(Connection &connection) {
 
     if (download) {
       ++served;
-      const std::string head = response_head(200, "OK", entry.text.size(), *origin,
+      const std::string text = entry.take_text();
+      const std::string head = response_head(200, "OK", text.size(), *origin,
                                              "Content-Type: text/plain; charset=utf-8\r\n");
       if (!send_all(fd, head.data(), head.size(), idle) ||
-          !send_all(fd, entry.text.data(), entry.text.size(), idle))
+          !send_all(fd, text.data(), text.size(), idle))
         return;
       continue;
     }
@@ -554,10 +562,11 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
     if (answer) {
       // Answers go as binary messages in the order they were asked for.
       ++served;
-      const std::string head = server_frame_head(0x2, entry.text.size());
-      if (!send_all(fd, head.data(), head.size(), idle) ||
-          !send_all(fd, entry.text.data(), entry.text.size(), idle))
-        return;
+      const char *data = entry.bytes_answer ? reinterpret_cast<const char *>(entry.bytes.data())
+                                            : entry.text.data();
+      const std::size_t size = entry.bytes_answer ? entry.bytes.size() : entry.text.size();
+      const std::string head = server_frame_head(0x2, size);
+      if (!send_all(fd, head.data(), head.size(), idle) || !send_all(fd, data, size, idle)) return;
       continue;
     }
     current = std::move(entry);
@@ -629,27 +638,45 @@ Result<std::string> BulkRoad::expect_body(const std::string &window, const std::
   entry.max_length = length;
   entry.base64 = base64_text;
   entry.sink = std::move(sink);
-  return state_->add(std::move(entry));
+  return state_->add(entry);
 }
 
 Result<std::string> BulkRoad::offer(const std::string &window, const std::string &origin,
-                                    std::string text) {
+                                    std::string &&text) {
   Pending entry;
   entry.upload = false;
   entry.window = window;
   entry.origin = origin;
   entry.text = std::move(text);
-  return state_->add(std::move(entry));
+  auto id = state_->add(entry);
+  if (!id) text = std::move(entry.text);
+  return id;
+}
+
+Result<std::string> BulkRoad::offer_bytes(const std::string &window, const std::string &origin,
+                                          Bytes &&bytes) {
+  Pending entry;
+  entry.upload = false;
+  entry.window = window;
+  entry.origin = origin;
+  entry.bytes = std::move(bytes);
+  entry.bytes_answer = true;
+  auto id = state_->add(entry);
+  if (!id) bytes = std::move(entry.bytes);
+  return id;
 }
 
 std::optional<std::string> BulkRoad::withdraw(const std::string &window, const std::string &id) {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->pending.find(id);
-  if (it == state_->pending.end() || it->second.upload || it->second.window != window)
-    return std::nullopt;
-  std::string text = std::move(it->second.text);
-  state_->pending.erase(it);
-  return text;
+  Pending entry;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->pending.find(id);
+    if (it == state_->pending.end() || it->second.upload || it->second.window != window)
+      return std::nullopt;
+    entry = std::move(it->second);
+    state_->pending.erase(it);
+  }
+  return entry.take_text();
 }
 
 std::size_t BulkRoad::served() const {

@@ -15,8 +15,9 @@
 //   a body: a text message <id>, then a binary message with the body (the bytes of a Base64
 //   text: several, ending when the announced length has come; or a text message "!" that gives
 //   the body up); the shell answers a text message <id> once the body has arrived whole;
-//   an answer: a text message ?<id>; the shell answers a binary message with the answer's text
-//   (answers come in the order they were asked for).
+//   an answer: a text message ?<id>; the shell answers a binary message with the answer's text,
+//   or with the bytes whose Base64 text the answer is (the page is told which when it is told
+//   the id; answers come in the order they were asked for).
 // Nothing that arrives here starts a command: a body only completes a call that is waiting
 // for it. Every request must carry the secret (128 random bits, compared in constant time,
 // held only by the start script of window `main`'s top-level document) and the Origin of the
@@ -83,8 +84,14 @@ class BulkRoad {
   Result<std::string> expect_body(const std::string &window, const std::string &origin,
                                   std::size_t length, BodySink sink, bool base64_text = false);
   // An id under which `text` (an answer's JSON text, or the content of a string answer) can be
-  // taken once by a document of `origin`. Fails when too many ids are pending.
-  Result<std::string> offer(const std::string &window, const std::string &origin, std::string text);
+  // taken once by a document of `origin`. Fails when too many ids are pending; `text` is taken
+  // only when the offer succeeds (a refused answer goes on the binding road).
+  Result<std::string> offer(const std::string &window, const std::string &origin,
+                            std::string &&text);
+  // The same for an answer that is the canonical Base64 text of `bytes`: the page's socket gets
+  // the bytes; a request (GET /out) and withdraw get the text.
+  Result<std::string> offer_bytes(const std::string &window, const std::string &origin,
+                                  Bytes &&bytes);
   // Takes back the text offered under `id` to `window` when it has not been taken (the page
   // could not reach the listener and asks for the answer on the binding road instead).
   std::optional<std::string> withdraw(const std::string &window, const std::string &id);

@@ -171,7 +171,14 @@ class ChromiumEngine : public std::enable_shared_from_this<ChromiumEngine> {
   void deliver(InvokeCall call, const std::string &session, std::int64_t context, std::uint64_t id,
                std::optional<BulkReplyTo> bulk_to);
   void answer_binding(const std::string &session, std::int64_t context, std::uint64_t id,
-                      const InvokeAnswer &answer, const std::optional<BulkReplyTo> &bulk_to);
+                      InvokeAnswer answer, const std::optional<BulkReplyTo> &bulk_to);
+  // An answer of bytes: their Base64 text as the page's value.
+  void answer_bytes(const std::string &session, std::int64_t context, std::uint64_t id, Bytes bytes,
+                    const std::optional<BulkReplyTo> &bulk_to);
+  // Tells the page to take an answer offered on the bulk road under `token` (the bytes of a
+  // Base64 text when `bytes`).
+  void take_from_bulk(const std::string &session, std::int64_t context, std::uint64_t id, bool ok,
+                      const std::string &token, bool raw, bool bytes);
   // The answer's text (the content of a string answer when `raw`) in evaluations of pieces.
   void answer_pieces(const std::string &session, std::int64_t context, std::uint64_t id, bool ok,
                      std::string_view text, bool raw);

@@ -38,7 +38,8 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   var setBinaryType = bindCall(Object.getOwnPropertyDescriptor(WebSocket.prototype, "binaryType").set);
   var decoder = new TextDecoder(), decodeText = bindCall(TextDecoder.prototype.decode);
   var encoder = new TextEncoder(), encodeText = bindCall(TextEncoder.prototype.encode);
-  var fromBase64 = Uint8Array.fromBase64.bind(Uint8Array), strict = ObjectCreate(null);
+  var fromBase64 = typeof Uint8Array.fromBase64 === "function" ? Uint8Array.fromBase64.bind(Uint8Array) : null;
+  var strict = ObjectCreate(null);
   strict.lastChunkHandling = "strict";
 
   function viaFetch(command, kind, body) {
@@ -80,8 +81,8 @@ std::string page_ipc_script(const BulkRoad *bulk) {
   // Bodies and large answers go on one WebSocket of the page (opened when first needed, again
   // after the shell closed an idle one). A body: a text message with its bulk id, then a binary
   // message with its bytes; the shell names the id back once it has arrived. An answer: a text
-  // message "?" and its bulk id; the shell sends the text as a binary message, in the order
-  // asked. What is not done when the socket closes goes by the binding road; a socket that
+  // message "?" and its bulk id; the shell sends the text (or the bytes of a Base64 text) as a
+  // binary message, in the order asked. What is not done when the socket closes goes by the binding road; a socket that
   // never opened (a content-security policy, no listener) keeps the page on the binding road.
   var socket = null;
   function openSocket() {
@@ -105,7 +106,7 @@ std::string page_ipc_script(const BulkRoad *bulk) {
       var take = c.takes[c.taken];
       if (!take) return;
       c.takes[c.taken++] = undefined;
-      take.done(decodeText(decoder, data));
+      take.done(data);
     });
     // A socket that the page's policy refuses is closed at once and may tell only "error".
     function end() {
@@ -198,13 +199,29 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     var bytes = encodeText(encoder, body);
     return [bytes, kind, bytes.length];
   }
+  // The Base64 text of bytes; where the engine has no toBase64, in pieces of whole groups of
+  // three bytes, so that the pieces' texts make the text of the whole.
+  var nativeBase64 = typeof Uint8Array.prototype.toBase64 === "function";
+  var btoaFn = window.btoa.bind(window), fromCharCode = String.fromCharCode;
+  var applyFn = bindCall(Function.prototype.apply);
+  function base64Of(bytes) {
+    if (nativeBase64) return toBase64(bytes);
+    var parts = [], n = bytes.length;
+    for (var at = 0; at < n; at += 0x6000)
+      parts[parts.length] = btoaFn(applyFn(fromCharCode, null, subarray(bytes, at, at + 0x6000)));
+    return join(parts, "");
+  }
   // A large answer waits on the bulk road; when it cannot be taken there, the shell is asked
-  // to send it on the binding road.
-  function bulkTake(id, ok, token, raw) {
+  // to send it on the binding road. The socket brings the answer's text, or (`bytes`) the
+  // bytes whose Base64 text the answer is.
+  function bulkTake(id, ok, token, raw, bytes) {
     if (!pending[id]) return;
     var take = ObjectCreate(null);
     take.token = token;
-    take.done = function (text) { answer(id, ok, text, false, raw); };
+    take.done = function (data) {
+      var text = bytes ? base64Of(new Uint8ArrayCtor(data)) : decodeText(decoder, data);
+      answer(id, ok, text, false, raw);
+    };
     take.fail = function () {
       binding("r" + id + "\n" + (ok ? "1" : "0") + (raw ? "1" : "0") + "\n" + token);
     };

@@ -27,6 +27,30 @@ TEST(InvokeResponder, AnswersExactlyOnce) {
   EXPECT_EQ(answers[0].json, R"({"ok":1})");
 }
 
+// An answer of bytes reaches a responder that takes bytes as they are, once; any other gets
+// their Base64 text as a JSON string.
+TEST(InvokeResponder, BytesGoAsTheyAreOrAsTheirBase64Text) {
+  std::vector<InvokeAnswer> answers;
+  std::vector<Bytes> taken;
+  {
+    InvokeResponder r([&](InvokeAnswer a) { answers.push_back(std::move(a)); },
+                      [&](Bytes b) { taken.push_back(std::move(b)); });
+    EXPECT_TRUE(r.resolve_bytes({0, 1, 0xff}));
+    EXPECT_FALSE(r.resolve_bytes({2}));
+    EXPECT_FALSE(r.resolve_json_text("2"));
+  }
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(taken, (std::vector<Bytes>{{0, 1, 0xff}}));
+  {
+    InvokeResponder r([&](InvokeAnswer a) { answers.push_back(std::move(a)); });
+    EXPECT_TRUE(r.resolve_bytes({0, 1, 0xff}));
+    EXPECT_FALSE(r.resolve_bytes({2}));
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].ok);
+  EXPECT_EQ(answers[0].json, "\"AAH/\"");
+}
+
 TEST(InvokeResponder, DroppedWithoutAnswerRejectsItself) {
   std::vector<InvokeAnswer> answers;
   {

@@ -39,9 +39,10 @@ inline nlohmann::ordered_json json_body(const InvokeBody &body) {
   return nullptr;
 }
 
-// Commands of the test handler: echo (resolves with its arguments), bytes (resolves with the
-// Base64 text of the body, as the shell's byte replies do), frame (the same for a body read as
-// a binary frame, as the shell's frame commands read it), fail (rejects).
+// Commands of the test handler: echo (resolves with its arguments; a Base64 text echoed is an
+// answer written as text), bytes (resolves with the body as bytes, as the shell's byte replies
+// do: the page gets their Base64 text), frame (the Base64 text of a body read as a binary frame,
+// as the shell's frame commands read it), fail (rejects).
 inline bool answer(const InvokeCall &call) {
   if (call.command == "echo" || call.command == "store_call") {
     if (std::holds_alternative<Bytes>(call.body))
@@ -51,12 +52,12 @@ inline bool answer(const InvokeCall &call) {
   if (call.command == "bytes") {
     auto *bytes = std::get_if<Bytes>(&call.body);
     if (!bytes) return call.responder.reject_text("expected bytes"), true;
-    call.responder.resolve(nlohmann::json(base64_encode(*bytes)));
+    call.responder.resolve_bytes(*bytes);
     return true;
   }
   if (call.command == "frame") {
     auto frame = invoke_body_bytes(call.body);
-    if (!frame) return call.responder.reject_text(frame.error()), true;
+    if (!frame.ok()) return call.responder.reject_text(frame.error()), true;
     call.responder.resolve(nlohmann::json(base64_encode(frame->bytes())));
     return true;
   }

@@ -8,13 +8,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "base/unique_fd.hpp"
+#include "framework/chromium/page_ipc_script.hpp"
 
 namespace quelt::framework::chromium {
 namespace {
@@ -444,7 +450,7 @@ TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {
   ASSERT_TRUE(road.ok()) << road.error();
   BulkRoad &r = **road;
   const std::string text = "\"" + std::string(300000, 'Q') + "\"";
-  auto id = r.offer("main", kOrigin, text);
+  auto id = r.offer("main", kOrigin, std::string(text));
   ASSERT_TRUE(id.ok());
   const std::string origin = std::string("Origin: ") + kOrigin;
   EXPECT_EQ(
@@ -463,6 +469,82 @@ TEST(BulkRoad, AnAnswerIsTakenOnceOrWithdrawn) {
   EXPECT_EQ(r.withdraw("main", *kept), std::optional<std::string>("kept"));
   EXPECT_FALSE(r.withdraw("main", *kept));
   EXPECT_EQ(request(r.port(), "GET", "/out", {origin, key(r, *kept)}).status, 404);
+
+  // An answer of bytes: the page's socket gets the bytes, once; a request and a withdrawal get
+  // their Base64 text, as an answer of text would.
+  const Bytes bytes = {0xfb, 0xff, 0x00, 'a', 'b'};
+  const std::string base64 = "+/8AYWI=";
+  auto as_bytes = r.offer_bytes("main", kOrigin, Bytes(bytes));
+  ASSERT_TRUE(as_bytes.ok());
+  Socket s = open_socket(r.port(), socket_headers(r));
+  ASSERT_EQ(s.status, 101);
+  send_text(s.fd.get(), client_frame(0x1, "?" + *as_bytes) + client_frame(0x1, "?" + *as_bytes));
+  EXPECT_EQ(frames_to_end(s.fd.get()),
+            (std::vector<std::string>{"2:" + std::string(bytes.begin(), bytes.end()), "8:1008"}));
+  auto requested = r.offer_bytes("main", kOrigin, Bytes(bytes));
+  ASSERT_TRUE(requested.ok());
+  reply = request(r.port(), "GET", "/out", {origin, key(r, *requested)});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, base64);
+  auto withdrawn = r.offer_bytes("main", kOrigin, Bytes(bytes));
+  ASSERT_TRUE(withdrawn.ok());
+  EXPECT_EQ(r.withdraw("main", *withdrawn), std::optional<std::string>(base64));
+  EXPECT_EQ(r.pending(), 0u);
+}
+
+// The page's side of answers on the socket, in node (whose engine has no
+// Uint8Array.prototype.toBase64, as older browsers): answers of bytes around the pieces the
+// page writes them in become their Base64 text, in the order asked, and an answer of text stays
+// text.
+TEST(BulkRoad, ThePageWritesTheTextOfAnswersOfBytesWithoutTheEnginesBase64) {
+  if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  auto road = BulkRoad::start();
+  ASSERT_TRUE(road.ok()) << road.error();
+  const std::string environment = R"JS(
+    globalThis.window = globalThis;
+    window.top = window;
+    globalThis.location = { origin: "http://quelt.localhost" };
+    const sockets = [];
+    globalThis.WebSocket = class extends EventTarget {
+      constructor() { super(); this.sent = []; sockets.push(this); }
+      get readyState() { return 0; }
+      set binaryType(v) {}
+      send(data) { this.sent.push(data); }
+    };
+    window.__queltIpcBinding = () => {};
+  )JS";
+  const std::string drive = R"JS(
+    (async () => {
+      const ipc = window.__queltIpc, take = window.__queltIpcTake, bad = [];
+      if (Uint8Array.prototype.toBase64) return console.log("the engine has toBase64");
+      const sizes = [1, 2, 3, 0x6000 - 1, 0x6000, 0x6000 + 1, 3 * 0x6000 + 2];
+      const calls = sizes.map((n, k) => [new Uint8Array(n).map((_, i) => (i * 29 + k) & 255),
+                                         ipc.invoke("bytes", {})]);
+      const text = ipc.invoke("echo", {});
+      calls.forEach((c, k) => take(k + 1, true, "id" + k, true, true));
+      take(sizes.length + 1, true, "text", true, false);
+      const s = sockets[0];
+      s.dispatchEvent(new Event("open"));
+      for (const [bytes] of calls) s.dispatchEvent(new MessageEvent("message", { data: bytes.buffer }));
+      s.dispatchEvent(new MessageEvent("message", { data: new TextEncoder().encode("\u00e9t\u00e9").buffer }));
+      for (const [bytes, answer] of calls)
+        if (await answer !== Buffer.from(bytes).toString("base64")) bad.push(bytes.length);
+      if (await text !== "\u00e9t\u00e9") bad.push("text");
+      console.log(JSON.stringify({ asked: s.sent, bad }));
+    })();
+  )JS";
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("quelt-page-answers-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(file) << environment << page_ipc_script(road->get()) << drive;
+  std::string out;
+  if (FILE *node = ::popen(("timeout 120 node " + file.string() + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, node)) out.append(buffer, n);
+    ::pclose(node);
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(out, R"({"asked":["?id0","?id1","?id2","?id3","?id4","?id5","?id6","?text"],"bad":[]})"
+                 "\n");
 }
 
 TEST(BulkRoad, ThePreflightNamesOnlyAnOriginWithAnIdPending) {
@@ -502,7 +584,14 @@ TEST(BulkRoad, SizesPendingIdsAndIdleConnectionsAreBounded) {
   EXPECT_FALSE(r.expect_body("main", kOrigin, 1001, received.sink()).ok());
   ASSERT_TRUE(r.expect_body("main", kOrigin, 10, received.sink()).ok());
   ASSERT_TRUE(r.offer("main", kOrigin, "a").ok());
-  EXPECT_FALSE(r.offer("main", kOrigin, "b").ok()) << "per window";
+  // A refused answer is given back whole, to go on the binding road.
+  const std::string large(100000, 'b');
+  std::string text = large;
+  EXPECT_FALSE(r.offer("main", kOrigin, std::move(text)).ok()) << "per window";
+  EXPECT_EQ(text, large);
+  Bytes bytes(100000, 0xbb);
+  EXPECT_FALSE(r.offer_bytes("main", kOrigin, std::move(bytes)).ok());
+  EXPECT_EQ(bytes, Bytes(100000, 0xbb));
   ASSERT_TRUE(r.offer("other", kOrigin, "c").ok());
   EXPECT_FALSE(r.offer("third", kOrigin, "d").ok()) << "in all";
 

@@ -346,6 +346,29 @@ TEST(InvokeBulkRoad, LargeBodiesAndAnswersOfWindowMainArriveWhole) {
   })())",
                      std::chrono::seconds(300));
   EXPECT_EQ(more, json({{"small", 0}, {"manySame", true}, {"shown", false}}));
+  // Base64 answers (of bytes, and a Base64 text echoed) arrive as the same text with every
+  // padding, below, at and above the road's threshold; texts that only look like Base64 arrive
+  // as they are.
+  json base64 = f.eval("main",
+                       R"((async (from) => {
+    const ipc = window.__queltIpc, bad = [], at = from / 4 * 3;
+    for (const n of [0, 1, at - 3, at - 2, at - 1, at, at + 1, at + 2, 3 * at + 1]) {
+      const bytes = new Uint8Array(n);
+      for (let i = 0; i < n; i++) bytes[i] = (i * 29 + (i >> 10)) & 255;
+      const text = bytes.toBase64();
+      if (await ipc.invoke('bytes', bytes) !== text) bad.push('bytes ' + n);
+      if (await ipc.invoke('echo', text) !== text) bad.push('echo ' + n);
+    }
+    const groups = 'QUJD'.repeat(from / 4);
+    const lookalikes = {bits: groups + 'QUJ=', unpadded: groups + 'QUI', url: groups + 'QU-_',
+                        inner: 'QUI=' + groups, space: groups + '\nQUJD', pads: groups + '===='};
+    for (const [what, text] of Object.entries(lookalikes))
+      if (await ipc.invoke('echo', text) !== text) bad.push(what);
+    return bad;
+  })()" + std::to_string(kBulkThreshold) +
+                           ")",
+                       std::chrono::seconds(300));
+  EXPECT_EQ(base64, json::array()) << base64.dump();
   // The shell got the bytes exactly, from the window's own document.
   bool found = false;
   for (const auto &call : f.calls()) {
