@@ -16,6 +16,10 @@ namespace {
 
 using nlohmann::json;
 constexpr const char *kTarget = kLogTarget;
+// A bulk id is 32 hex digits; a longer one is no id.
+constexpr std::size_t kMaxBulkIdText = 64;
+// Calls whose body is awaited on the bulk road, at most; past it bodies take the binding road.
+constexpr std::size_t kMaxAwaitedBodies = 64;
 
 std::string context_origin(const json &context) {
   std::string origin = string_at(context, "origin");
@@ -29,10 +33,11 @@ std::string ipc_body_too_large_text() {
 }
 
 std::optional<BindingMessage> read_binding_message(std::string_view payload) {
-  if (payload.empty() || std::string_view("cpur").find(payload[0]) == std::string_view::npos)
+  if (payload.empty() || std::string_view("cpurf").find(payload[0]) == std::string_view::npos)
     return std::nullopt;
   BindingMessage message;
-  message.type = payload[0];
+  const bool replacing = payload[0] == 'f';
+  message.type = replacing ? 'c' : payload[0];
   message.last = message.type == 'c' || message.type == 'u';
   auto line = [&payload](std::string_view &out) {
     auto nl = payload.find('\n');
@@ -44,6 +49,9 @@ std::optional<BindingMessage> read_binding_message(std::string_view payload) {
   std::string_view id, kind, command;
   payload.remove_prefix(1);
   if (!line(id) || !line(kind) || (message.last && !line(command))) return std::nullopt;
+  if (replacing && (!line(message.replaces) || message.replaces.empty() ||
+                    message.replaces.size() > kMaxBulkIdText))
+    return std::nullopt;
   auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), message.id);
   if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
   if (message.type == 'r') {
@@ -119,12 +127,12 @@ void ChromiumEngine::on_context_event(const DevToolsEvent &event) {
   auto forget = [&](std::optional<std::int64_t> only) {
     sessions_.contexts_destroyed(event.session_id, only);
     // The bodies are the event thread's own: no lock.
-    for (auto it = pending_bodies.begin(); it != pending_bodies.end();) {
-      if (std::get<0>(it->first) == event.session_id && (!only || std::get<1>(it->first) == *only))
-        it = pending_bodies.erase(it);
-      else
-        ++it;
-    }
+    auto of_context = [&](const auto &entry) {
+      return std::get<0>(entry.first) == event.session_id &&
+             (!only || std::get<1>(entry.first) == *only);
+    };
+    std::erase_if(pending_bodies, of_context);
+    std::erase_if(awaited_bodies, of_context);
   };
   if (event.method == "Runtime.executionContextDestroyed") {
     auto id = p.find("executionContextId");
@@ -206,6 +214,22 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     }
     if (!message->last) return;
   }
+  if (!message->replaces.empty()) {
+    // A body sent again on the binding road runs the call only when the one on the bulk road
+    // has not arrived (and from now on never will); otherwise the call runs, or ran, with that
+    // one and answers as any other.
+    bool replaced = false;
+    auto awaited = awaited_bodies.find(key);
+    if (awaited != awaited_bodies.end() && awaited->second.token == message->replaces) {
+      auto expected = BodyFate::kAwaited;
+      replaced = awaited->second.fate->compare_exchange_strong(expected, BodyFate::kReplaced);
+      awaited_bodies.erase(awaited);
+    }
+    if (!replaced) {
+      if (gathering != pending_bodies.end()) pending_bodies.erase(gathering);
+      return;
+    }
+  }
 
   InvokeCall call;
   call.command = message->command;
@@ -231,12 +255,19 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
     const std::size_t text_length = message->kind == 't' ? (length + 2) / 3 * 4 : length;
     if (length > kMaxIpcBody || text_length > kMaxIpcBody) return reject(ipc_body_too_large_text());
     Result<std::string> token = make_error("no bulk road");
-    if (bulk_window) {
+    // Only the fates not yet decided are kept: a body sent again for a call that is not here
+    // arrived on the bulk road.
+    std::erase_if(awaited_bodies,
+                  [](const auto &a) { return a.second.fate->load() != BodyFate::kAwaited; });
+    auto fate = std::make_shared<std::atomic<BodyFate>>(BodyFate::kAwaited);
+    if (bulk_window && awaited_bodies.size() < kMaxAwaitedBodies) {
       std::weak_ptr<ChromiumEngine> weak = weak_from_this();
       token = bulk->expect_body(
           window->label, context->origin, length,
-          [weak, call, kind = message->kind, session, context_id, id = message->id,
+          [weak, fate, call, kind = message->kind, session, context_id, id = message->id,
            bulk_to](Bytes body) mutable {
+            auto expected = BodyFate::kAwaited;
+            if (!fate->compare_exchange_strong(expected, BodyFate::kArrived)) return;
             auto self = weak.lock();
             if (!self) return;
             std::string refusal;
@@ -264,6 +295,7 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             self->deliver(std::move(call), session, context_id, id, std::move(bulk_to));
           },
           message->kind == 't');
+      if (token) awaited_bodies.insert_or_assign(key, AwaitedBody{*token, fate});
     }
     std::string expression = kIpcBulkName;
     expression += '(' + std::to_string(message->id) + ',';

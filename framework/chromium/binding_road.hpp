@@ -18,6 +18,13 @@
 //                                                     canonical Base64 stands for
 //   "r<id>\n<ok><raw>\n<bulk id>"                      an answer offered on the bulk road that
 //                                                     the page could not take: send it here
+//   "f<id>\n<kind>\n<command, URI-encoded>\n<bulk id>\n<data>"
+//                                                     as "c", for a call whose body was to come
+//                                                     by the bulk road under <bulk id> and whose
+//                                                     socket closed before the shell named the id
+//                                                     back; the shell takes this body only when
+//                                                     that one did not arrive, so the call runs
+//                                                     once
 // Shell -> page: __queltIpcAnswer(id, ok, text, more, raw) evaluated in the calling document,
 // the answer's JSON text in pieces; an answer that is one JSON string without escapes (a byte
 // reply's Base64, for one) is sent as the string's content with raw true, so the page takes the
@@ -61,7 +68,7 @@ std::string ipc_body_too_large_text();
 
 // One binding payload, read.
 struct BindingMessage {
-  char type = 'c';           // 'c', 'p', 'u' or 'r'
+  char type = 'c';           // 'c', 'p', 'u' or 'r' ("f" reads as 'c' with `replaces`)
   bool last = false;         // "c" or "u": the call itself (its last piece)
   bool bulk_answer = false;  // the page can take a large answer from the bulk road
   std::uint64_t id = 0;      // the page's call number
@@ -69,6 +76,7 @@ struct BindingMessage {
   bool bytes() const { return kind == 'b'; }
   std::string command;           // "c" and "u" only, decoded
   std::string_view data;         // "u": the length; "r": the bulk id
+  std::string_view replaces;     // "f": the bulk id whose body this one is sent instead of
   bool ok = false, raw = false;  // "r": the answer's outcome and form
 };
 std::optional<BindingMessage> read_binding_message(std::string_view payload);

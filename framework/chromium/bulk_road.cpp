@@ -125,6 +125,8 @@ struct BulkRoad::State {
   std::list<Connection> connections;
   bool stopping = false;
   std::atomic<std::size_t> served{0};
+  // close_after_next_body: 0, or 1 (before the body goes to its call) or 2 (after).
+  std::atomic<int> close_next{0};
   std::thread acceptor;
 
   void expire(Clock::time_point now) {
@@ -516,9 +518,12 @@ void BulkRoad::State::serve_socket(int fd, const std::string &origin, std::strin
       arrived = 0;
       auto sink = std::move(current->sink);
       current.reset();
+      const int close = close_next.exchange(0);
+      if (close == 1) return;
       ++served;
       sink(std::move(body));
       body = Bytes();
+      if (close == 2) return;
       const std::string ack = server_frame(0x1, current_id);
       if (!send_all(fd, ack.data(), ack.size(), idle)) return;
       continue;
@@ -681,6 +686,10 @@ std::optional<std::string> BulkRoad::withdraw(const std::string &window, const s
 
 std::size_t BulkRoad::served() const {
   return state_->served;
+}
+
+void BulkRoad::close_after_next_body(bool deliver) {
+  state_->close_next = deliver ? 2 : 1;
 }
 
 std::size_t BulkRoad::pending() const {

@@ -14,7 +14,9 @@
 //   GET /socket   Sec-WebSocket-Protocol: quelt-bulk.<secret>   (checked with the Origin once)
 //   a body: a text message <id>, then a binary message with the body (the bytes of a Base64
 //   text: several, ending when the announced length has come; or a text message "!" that gives
-//   the body up); the shell answers a text message <id> once the body has arrived whole;
+//   the body up); the shell answers a text message <id> once the body has arrived whole (a
+//   body that the page sends again on the binding road because its socket closed first names
+//   the id, and the call takes it only when this one did not arrive);
 //   an answer: a text message ?<id>; the shell answers a binary message with the answer's text,
 //   or with the bytes whose Base64 text the answer is (the page is told which when it is told
 //   the id; answers come in the order they were asked for).
@@ -98,6 +100,9 @@ class BulkRoad {
   std::size_t pending() const;
   // The bodies that have arrived whole and the answers that were sent, on either road.
   std::size_t served() const;
+  // For tests: the next body that arrives whole on a page's socket is not acknowledged; its
+  // connection closes instead, after the body went to its call or (`deliver` false) before.
+  void close_after_next_body(bool deliver);
 
   // Closes the listener and every connection, and waits for their threads.
   void stop();

@@ -79,6 +79,10 @@ std::size_t ChromiumBackend::bulk_road_served() const {
   return bulk ? bulk->served() : 0;
 }
 
+void ChromiumBackend::bulk_road_close_after_next_body(bool deliver) {
+  if (const auto &bulk = impl_->bulk_road()) bulk->close_after_next_body(deliver);
+}
+
 Result<nlohmann::json> ChromiumBackend::devtools_call(std::string_view window_label,
                                                       std::string_view method,
                                                       nlohmann::json params,

@@ -68,6 +68,8 @@ class ChromiumBackend final : public Backend {
   std::uint16_t bulk_road_port() const;
   // The bodies that have arrived whole and the answers sent on the bulk road so far.
   std::size_t bulk_road_served() const;
+  // BulkRoad::close_after_next_body.
+  void bulk_road_close_after_next_body(bool deliver);
   // Sends a DevTools command to the top-level session of a window (the browser session for an
   // empty label) and waits for its result.
   Result<nlohmann::json> devtools_call(

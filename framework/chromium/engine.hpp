@@ -214,6 +214,17 @@ class ChromiumEngine : public std::enable_shared_from_this<ChromiumEngine> {
     std::string refusal;  // why the call is refused once it arrives
   };
   std::map<std::tuple<std::string, std::int64_t, std::uint64_t>, PendingBody> pending_bodies;
+  // A call whose body comes by the bulk road under `token`: the body may arrive there (on a
+  // connection's thread) or be sent again on the binding road when the page's socket closed
+  // before the shell named the id back. Whichever comes first decides `fate`; the other is
+  // dropped, so the call runs once.
+  enum class BodyFate : std::uint8_t { kAwaited, kArrived, kReplaced };
+  struct AwaitedBody {
+    std::string token;
+    std::shared_ptr<std::atomic<BodyFate>> fate;
+  };
+  // By session, context, id (event thread only); a decided one is dropped at the next such call.
+  std::map<std::tuple<std::string, std::int64_t, std::uint64_t>, AwaitedBody> awaited_bodies;
 };
 
 }  // namespace quelt::framework::chromium

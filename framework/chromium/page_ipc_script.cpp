@@ -171,8 +171,11 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     var ask = asks[id];
     if (!ask) return;
     delete asks[id];
+    // Sent again on the binding road, the body names the bulk id it stands in for: the shell
+    // takes it only if the body did not arrive on the socket, so the call never runs twice.
     function byBinding() {
-      try { send(id, ask.kind, ask.command, ask.body); } catch (e) { fail(id, e); }
+      if (!pending[id]) return;  // answered already
+      try { send(id, ask.kind, ask.command, ask.body, token); } catch (e) { fail(id, e); }
     }
     if (token === null) return byBinding();
     var up = ObjectCreate(null);
@@ -236,8 +239,9 @@ std::string page_ipc_script(const BulkRoad *bulk) {
     });
   }
   // A body goes in pieces well below what the browser and the pipe accept: JSON text (or a
-  // text argument as it is) cut at whole characters, bytes as Base64 of each piece.
-  function send(id, kind, command, body) {
+  // text argument as it is) cut at whole characters, bytes as Base64 of each piece. `replaces`:
+  // the bulk id of the body this one is sent instead of.
+  function send(id, kind, command, body, replaces) {
     var head = "\n" + kind + (bulkOk ? "+" : "") + "\n", last;
     if (kind === "b") {
       var n = body.length, at = 0;
@@ -254,7 +258,9 @@ std::string page_ipc_script(const BulkRoad *bulk) {
       }
       last = from === 0 ? body : slice(body, from);
     }
-    binding("c" + id + head + encode(command) + "\n" + last);
+    var call = replaces ? "f" + id + head + encode(command) + "\n" + replaces + "\n"
+                        : "c" + id + head + encode(command) + "\n";
+    binding(call + last);
   }
   function invoke(command, args) {
     var kind = "json", body;

@@ -112,8 +112,20 @@ TEST(BindingRoad, WireFormOfCallsAndPieces) {
   EXPECT_EQ(text->data, "\"a\\b\n");
   EXPECT_EQ(piece->command, "");
   EXPECT_EQ(piece->data, "AAEC");
-  for (const char *bad : {"", "x1\nj\nc\n", "c\nj\nc\n{}", "c1x\nj\nc\n{}", "c1\nq\nc\n{}",
-                          "c1\nj\n\n{}", "c1\nj\n%zz\n{}", "c1\nj\nc", "p1\nj"})
+  EXPECT_EQ(call->replaces, "");
+  // A call whose body is sent again instead of one on the bulk road names that body's id.
+  auto again = read_binding_message("f5\nb+\nbytes\n0123abcd\nAAEC");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->type, 'c');
+  EXPECT_TRUE(again->last);
+  EXPECT_TRUE(again->bulk_answer);
+  EXPECT_EQ(again->command, "bytes");
+  EXPECT_EQ(again->replaces, "0123abcd");
+  EXPECT_EQ(again->data, "AAEC");
+  for (const char *bad :
+       {"", "x1\nj\nc\n", "c\nj\nc\n{}", "c1x\nj\nc\n{}", "c1\nq\nc\n{}", "c1\nj\n\n{}",
+        "c1\nj\n%zz\n{}", "c1\nj\nc", "p1\nj", "f1\nj\nc\n{}", "f1\nj\nc\n\n{}",
+        "f1\nj\nc\n0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0\n{}"})
     EXPECT_FALSE(read_binding_message(bad)) << bad;
 }
 

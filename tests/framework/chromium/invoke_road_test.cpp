@@ -544,6 +544,42 @@ TEST(InvokeBulkRoad, HostedFramesAndOtherWindowsGetNothingFromIt) {
   EXPECT_FALSE(f.ended());
 }
 
+// The page's socket closes after a body has arrived whole but before the page reads its
+// acknowledgement, or after the body was read but before its call got it: either way the call
+// runs exactly once and its answer reaches the page.
+TEST(InvokeBulkRoad, ACallRunsOnceWhenTheSocketClosesBeforeItsAcknowledgement) {
+  BrowserFixture f;
+  ASSERT_TRUE(open_answering_page(f));
+  const struct {
+    bool delivered;
+    int fill;
+  } cases[] = {{true, 1}, {false, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.delivered ? "closed after the call got its body" : "closed before");
+    f.backend().bulk_road_close_after_next_body(c.delivered);
+    // The second large call ends only after the page has seen the first socket close; the
+    // small call after it comes on the binding road behind anything the page sent then.
+    json r = f.eval("main",
+                    R"((async (v) => {
+      const ipc = window.__queltIpc, first = new Uint8Array(1 << 20).fill(v);
+      const second = new Uint8Array(1 << 20).fill(v + 100);
+      const a = await ipc.invoke('bytes', first);
+      const b = await ipc.invoke('bytes', second);
+      await ipc.invoke('echo', {after: v});
+      return [a === first.toBase64(), b === second.toBase64()];
+    })()" + std::to_string(c.fill) +
+                        ")",
+                    std::chrono::seconds(120));
+    EXPECT_EQ(r, json({true, true}));
+    std::size_t runs = 0;
+    for (const auto &call : f.calls())
+      if (call.command == "bytes" && call.bytes.size() == (1u << 20) && call.bytes[0] == c.fill)
+        ++runs;
+    EXPECT_EQ(runs, 1u);
+  }
+  EXPECT_FALSE(f.ended());
+}
+
 // A main page whose policy does not let it reach the listener moves its large bodies and
 // answers on the binding road, whole: a body it could not post, and an answer it could not
 // take, each in a document of its own.
