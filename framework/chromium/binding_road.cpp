@@ -295,11 +295,11 @@ void ChromiumEngine::on_binding_called(const DevToolsEvent &event) {
             self->deliver(std::move(call), session, context_id, id, std::move(bulk_to));
           },
           message->kind == 't');
-      if (token) awaited_bodies.insert_or_assign(key, AwaitedBody{*token, fate});
+      if (token.ok()) awaited_bodies.insert_or_assign(key, AwaitedBody{*token, fate});
     }
     std::string expression = kIpcBulkName;
     expression += '(' + std::to_string(message->id) + ',';
-    if (token)
+    if (token.ok())
       append_json_string(expression, *token);
     else
       expression += "null";
