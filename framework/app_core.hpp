@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "framework/application.hpp"
 
 namespace quelt::framework {
@@ -29,10 +30,13 @@ struct AppCore : BackendHost {
   SetupHook setup;
   std::shared_ptr<Backend> backend;
 
-  std::mutex windows_mutex;
-  std::vector<std::shared_ptr<WindowBackend>> windows;       // in creation order
-  std::set<std::string> creating;                            // labels being made
-  std::vector<std::shared_ptr<TileViewBackend>> tile_views;  // closed ones are dropped lazily
+  struct Windows {
+    std::vector<std::shared_ptr<WindowBackend>> open;          // in creation order
+    std::set<std::string> creating;                            // labels being made
+    std::vector<std::shared_ptr<TileViewBackend>> tile_views;  // closed ones are dropped lazily
+  };
+  // Never held while the backend makes a window or a destroy listener runs.
+  Guarded<Windows> windows{LockRank::kAppWindows};
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> shut_down{false};

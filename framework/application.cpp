@@ -83,12 +83,12 @@ void AppCore::window_closed(std::string_view label) {
   bool last = false;
   std::shared_ptr<WindowBackend> closed;
   {
-    std::lock_guard lock(windows_mutex);
-    for (auto it = windows.begin(); it != windows.end(); ++it) {
+    auto held = windows.lock();
+    for (auto it = held->open.begin(); it != held->open.end(); ++it) {
       if ((*it)->label() == label) {
         closed = *it;
-        windows.erase(it);
-        last = windows.empty();
+        held->open.erase(it);
+        last = held->open.empty();
         break;
       }
     }
@@ -146,34 +146,34 @@ Result<Window> Application::create_window(WindowOptions options) const {
   {
     // The label is reserved while the backend makes the window, so that two callers cannot
     // both make a window of one label.
-    std::lock_guard lock(core_->windows_mutex);
-    bool taken = core_->creating.count(options.label) != 0;
-    for (auto &w : core_->windows) taken = taken || w->label() == options.label;
+    auto held = core_->windows.lock();
+    bool taken = held->creating.count(options.label) != 0;
+    for (auto &w : held->open) taken = taken || w->label() == options.label;
     if (taken) return make_error("a window with the label `" + options.label + "` already exists");
-    core_->creating.insert(options.label);
+    held->creating.insert(options.label);
   }
   auto made = core_->shut_down.load()
                   ? Result<std::shared_ptr<WindowBackend>>(make_error("the application has ended"))
                   : core_->backend->create_window(options);
-  std::lock_guard lock(core_->windows_mutex);
-  core_->creating.erase(options.label);
+  auto held = core_->windows.lock();
+  held->creating.erase(options.label);
   if (!made.ok()) return std::move(made).take_error();
   std::shared_ptr<WindowBackend> impl = std::move(made).value();
-  core_->windows.push_back(impl);
+  held->open.push_back(impl);
   return Window(impl);
 }
 
 std::optional<Window> Application::window(std::string_view label) const {
-  std::lock_guard lock(core_->windows_mutex);
-  for (auto &w : core_->windows)
+  auto held = core_->windows.lock();
+  for (auto &w : held->open)
     if (w->label() == label) return Window(w);
   return std::nullopt;
 }
 
 std::vector<Window> Application::windows() const {
-  std::lock_guard lock(core_->windows_mutex);
+  auto held = core_->windows.lock();
   std::vector<Window> out;
-  for (auto &w : core_->windows) out.emplace_back(w);
+  for (auto &w : held->open) out.emplace_back(w);
   return out;
 }
 
@@ -182,25 +182,24 @@ Result<TileView> Application::create_tile_view(std::string_view parent,
   if (options.label.empty()) return make_error("a tile view needs a label");
   std::shared_ptr<WindowBackend> parent_impl;
   {
-    std::lock_guard lock(core_->windows_mutex);
-    for (auto &w : core_->windows)
+    auto held = core_->windows.lock();
+    for (auto &w : held->open)
       if (w->label() == parent) parent_impl = w;
-    std::erase_if(core_->tile_views, [](const auto &v) { return v->is_closed(); });
-    for (auto &v : core_->tile_views)
+    std::erase_if(held->tile_views, [](const auto &v) { return v->is_closed(); });
+    for (auto &v : held->tile_views)
       if (v->label() == options.label)
         return make_error("a tile view with the label `" + options.label + "` already exists");
   }
   if (!parent_impl) return make_error("no window labelled `" + std::string(parent) + "`");
   if (core_->shut_down.load()) return make_error("the application has ended");
   QUELT_TRY(made, core_->backend->create_tile_view(*parent_impl, options));
-  std::lock_guard lock(core_->windows_mutex);
-  core_->tile_views.push_back(made);
+  core_->windows.lock()->tile_views.push_back(made);
   return TileView(std::move(made));
 }
 
 std::optional<TileView> Application::tile_view(std::string_view label) const {
-  std::lock_guard lock(core_->windows_mutex);
-  for (auto &v : core_->tile_views)
+  auto held = core_->windows.lock();
+  for (auto &v : held->tile_views)
     if (v->label() == label && !v->is_closed()) return TileView(v);
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "framework/context.hpp"
 #include "framework/invoke.hpp"
@@ -41,9 +42,12 @@ class WindowBackend : public WebViewBackend {
   void fire_destroyed();
 
  private:
-  std::mutex destroy_mutex_;
-  bool destroyed_ = false;
-  std::vector<std::function<void()>> destroy_listeners_;
+  struct DestroyListeners {
+    bool destroyed = false;
+    std::vector<std::function<void()>> listeners;
+  };
+  // The listeners run after it is let go of.
+  Guarded<DestroyListeners> destroy_{LockRank::kDestroyListeners};
 };
 
 // The framework core as the backend sees it. The backend calls these on the event-loop thread

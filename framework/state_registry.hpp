@@ -5,8 +5,9 @@
 #include <any>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <typeindex>
+
+#include "base/guarded.hpp"
 
 namespace quelt::framework {
 
@@ -17,28 +18,25 @@ class StateRegistry {
   template <class T>
   bool manage(std::shared_ptr<T> state) {
     if (!state) return false;
-    std::lock_guard lock(mutex_);
-    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+    return states_.lock()->try_emplace(std::type_index(typeid(T)), std::move(state)).second;
   }
 
   // The instance of T, or null when none is registered.
   template <class T>
   std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
+    auto states = states_.lock();
+    auto it = states->find(std::type_index(typeid(T)));
+    if (it == states->end()) return nullptr;
     return std::any_cast<std::shared_ptr<T>>(it->second);
   }
 
   template <class T>
   bool has() const {
-    std::lock_guard lock(mutex_);
-    return states_.count(std::type_index(typeid(T))) != 0;
+    return states_.lock()->count(std::type_index(typeid(T))) != 0;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::type_index, std::any> states_;
+  Guarded<std::map<std::type_index, std::any>> states_{LockRank::kStateRegistry};
 };
 
 }  // namespace quelt::framework

@@ -32,19 +32,19 @@ Status Window::open_devtools() const {
 namespace quelt::framework {
 
 Status WindowBackend::add_destroy_listener(std::function<void()> listener) {
-  std::lock_guard lock(destroy_mutex_);
-  if (destroyed_) return make_error("the window is closed");
-  destroy_listeners_.push_back(std::move(listener));
+  auto held = destroy_.lock();
+  if (held->destroyed) return make_error("the window is closed");
+  held->listeners.push_back(std::move(listener));
   return {};
 }
 
 void WindowBackend::fire_destroyed() {
   std::vector<std::function<void()>> listeners;
   {
-    std::lock_guard lock(destroy_mutex_);
-    if (destroyed_) return;
-    destroyed_ = true;
-    listeners.swap(destroy_listeners_);
+    auto held = destroy_.lock();
+    if (held->destroyed) return;
+    held->destroyed = true;
+    listeners.swap(held->listeners);
   }
   for (auto &listener : listeners) listener();
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/async/watch.hpp"
+#include "base/guarded.hpp"
 #include "manifest/app_manifest.hpp"
 #include "net/response_head.hpp"
 
@@ -47,7 +48,7 @@ std::string shell_user_agent() {
 }
 
 // One exchange. The curl handle and the fields marked "loop" are used only on the event loop;
-// the rest is shared with the waiting commands under `m`, and every change bumps `changed`.
+// the rest is shared with the waiting commands through `delivery`.
 struct ExchangeState {
   std::weak_ptr<HttpClient> client;
   asio::any_io_executor loop;
@@ -59,24 +60,28 @@ struct ExchangeState {
   bool in_multi = false;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  std::mutex m;
-  ResponseHeadLines head;
-  bool finished = false;
-  std::optional<std::string> error;
-  Bytes buffer;
-  bool paused = false;
-  bool whole = false;
-  std::size_t whole_limit = 0;
-  std::shared_ptr<BodyBudget> budget;
-  std::size_t counted = 0;  // bytes of a body read whole taken from `budget`
-  std::shared_ptr<BodyBudget> ahead_budget;
-  std::size_t ahead_counted = 0;  // bytes of `buffer` read ahead, taken from `ahead_budget`
-  std::size_t read_ahead = 0;
+  // What the loop's callbacks hand to the waiting commands; every change bumps `changed`.
+  struct Delivery {
+    ResponseHeadLines head;
+    bool finished = false;
+    std::optional<std::string> error;
+    Bytes buffer;
+    bool paused = false;
+    bool whole = false;
+    std::size_t whole_limit = 0;
+    std::shared_ptr<BodyBudget> budget;
+    std::size_t counted = 0;  // bytes of a body read whole taken from `budget`
+    std::shared_ptr<BodyBudget> ahead_budget;
+    std::size_t ahead_counted = 0;  // bytes of `buffer` read ahead, taken from `ahead_budget`
+    std::size_t read_ahead = 0;
+  };
+  Guarded<Delivery> delivery{LockRank::kHttpExchange};
   async::Watch<std::uint64_t> changed;
 
   ~ExchangeState() {
-    if (budget) budget->give(counted);
-    if (ahead_budget) ahead_budget->give(ahead_counted);
+    auto held = delivery.lock();
+    if (held->budget) held->budget->give(held->counted);
+    if (held->ahead_budget) held->ahead_budget->give(held->ahead_counted);
   }
 
   void bump() { changed.set(changed.get().value + 1); }
@@ -146,12 +151,12 @@ int timer_callback(CURLM *, long timeout_ms, void *userp) {
 
 std::size_t header_callback(char *data, std::size_t size, std::size_t count, void *userp) {
   auto *state = static_cast<ExchangeState *>(userp);
-  std::lock_guard lock(state->m);
-  if (state->head.take(std::string_view(data, size * count))) {
+  auto shared = state->delivery.lock();
+  if (shared->head.take(std::string_view(data, size * count))) {
     // curl decodes every coding it knows and fails on the others; only the codings offered to
     // the server are decoded, a body in any other passes through as sent. The choice is read
     // when the body is written, after the head.
-    if (state->easy != nullptr && !content_decoded_by_client(state->head.headers))
+    if (state->easy != nullptr && !content_decoded_by_client(shared->head.headers))
       curl_easy_setopt(state->easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     state->bump();
   }
@@ -162,38 +167,38 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
   auto *state = static_cast<ExchangeState *>(userp);
   const std::size_t n = size * count;
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(data);
-  std::lock_guard lock(state->m);
-  if (state->whole) {
-    if (state->buffer.size() + n > state->whole_limit) {
-      state->error = "response body too large for url (" + state->url + ")";
+  auto shared = state->delivery.lock();
+  if (shared->whole) {
+    if (shared->buffer.size() + n > shared->whole_limit) {
+      shared->error = "response body too large for url (" + state->url + ")";
       state->bump();
       return 0;
     }
-    if (state->budget) {
-      if (!state->budget->take(n)) {
-        state->error = state->budget->refusal(state->url);
+    if (shared->budget) {
+      if (!shared->budget->take(n)) {
+        shared->error = shared->budget->refusal(state->url);
         state->bump();
         return 0;
       }
-      state->counted += n;
+      shared->counted += n;
     }
     // Nobody waits for the body's bytes, only for its end.
-    state->buffer.insert(state->buffer.end(), bytes, bytes + n);
+    shared->buffer.insert(shared->buffer.end(), bytes, bytes + n);
     return n;
   }
-  const bool first = state->buffer.empty();
+  const bool first = shared->buffer.empty();
   if (!first) {
     // Bytes read ahead: within the read-ahead size and the budget, or the transfer is held
     // until the waiting bytes are taken.
-    const bool room = state->buffer.size() + n <= state->read_ahead && state->ahead_budget &&
-                      state->ahead_budget->take(n);
+    const bool room = shared->buffer.size() + n <= shared->read_ahead && shared->ahead_budget &&
+                      shared->ahead_budget->take(n);
     if (!room) {
-      state->paused = true;
+      shared->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    state->ahead_counted += n;
+    shared->ahead_counted += n;
   }
-  state->buffer.insert(state->buffer.end(), bytes, bytes + n);
+  shared->buffer.insert(shared->buffer.end(), bytes, bytes + n);
   // A reader waits only while nothing is there.
   if (first) state->bump();
   return n;
@@ -206,11 +211,12 @@ CURLcode ssl_context_callback(CURL *, void *ssl_ctx, void *) {
   return CURLE_OK;
 }
 
-std::string failure_text(const ExchangeState &state, CURLcode code) {
-  if (!state.head.done) return "error sending request for url (" + state.url + ")";
+std::string failure_text(const ExchangeState::Delivery &shared, const std::string &url,
+                         CURLcode code) {
+  if (!shared.head.done) return "error sending request for url (" + url + ")";
   if (code == CURLE_BAD_CONTENT_ENCODING)
-    return "error decoding response body for url (" + state.url + ")";
-  return "request or response body error for url (" + state.url + ")";
+    return "error decoding response body for url (" + url + ")";
+  return "request or response body error for url (" + url + ")";
 }
 
 }  // namespace
@@ -257,10 +263,12 @@ void HttpClient::Impl::collect_done() {
     auto state = it->second;
     const CURLcode code = msg->data.result;
     {
-      std::lock_guard lock(state->m);
-      state->finished = true;
-      if (code != CURLE_OK && !state->error) state->error = failure_text(*state, code);
-      if (!state->head.done && !state->error) state->error = failure_text(*state, code);
+      auto shared = state->delivery.lock();
+      shared->finished = true;
+      if (code != CURLE_OK && !shared->error)
+        shared->error = failure_text(*shared, state->url, code);
+      if (!shared->head.done && !shared->error)
+        shared->error = failure_text(*shared, state->url, code);
     }
     remove(*state);
     state->bump();
@@ -273,9 +281,9 @@ void HttpClient::Impl::add(std::shared_ptr<ExchangeState> state) {
   const CURLMcode added = curl_multi_add_handle(multi, state->easy);
   if (added != CURLM_OK) {
     {
-      std::lock_guard lock(state->m);
-      state->finished = true;
-      state->error = "error sending request for url (" + state->url + ")";
+      auto shared = state->delivery.lock();
+      shared->finished = true;
+      shared->error = "error sending request for url (" + state->url + ")";
     }
     remove(*state);
     state->bump();
@@ -357,14 +365,18 @@ std::unique_ptr<Exchange> HttpClient::start(ExchangeRequest request) {
   state->loop = impl_->loop;
   state->url = request.url;
   state->request_body = std::move(request.body);
-  state->budget = std::move(request.budget);
-  state->ahead_budget = std::move(request.read_ahead_budget);
-  state->read_ahead = request.read_ahead;
+  {
+    auto shared = state->delivery.lock();
+    shared->budget = std::move(request.budget);
+    shared->ahead_budget = std::move(request.read_ahead_budget);
+    shared->read_ahead = request.read_ahead;
+  }
   CURL *easy = curl_easy_init();
   state->easy = easy;
   if (easy == nullptr) {
-    state->finished = true;
-    state->error = "error sending request for url (" + state->url + ")";
+    auto shared = state->delivery.lock();
+    shared->finished = true;
+    shared->error = "error sending request for url (" + state->url + ")";
     return std::make_unique<Exchange>(state);
   }
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -427,10 +439,10 @@ Exchange::~Exchange() {
   auto state = state_;
   asio::post(state_->loop, [client, state] {
     {
-      std::lock_guard lock(state->m);
-      if (state->finished) return;
-      state->finished = true;
-      if (!state->error) state->error = "cancelled";
+      auto shared = state->delivery.lock();
+      if (shared->finished) return;
+      shared->finished = true;
+      if (!shared->error) shared->error = "cancelled";
     }
     client->impl_->remove(*state);
   });
@@ -440,10 +452,10 @@ asio::awaitable<Result<ResponseHead>> Exchange::head() {
   for (;;) {
     const auto seen = state_->changed.get().version;
     {
-      std::lock_guard lock(state_->m);
-      if (state_->head.done) co_return ResponseHead{state_->head.status, state_->head.headers};
-      if (state_->error) co_return make_error(*state_->error);
-      if (state_->finished)
+      auto shared = state_->delivery.lock();
+      if (shared->head.done) co_return ResponseHead{shared->head.status, shared->head.headers};
+      if (shared->error) co_return make_error(*shared->error);
+      if (shared->finished)
         co_return make_error("error sending request for url (" + state_->url + ")");
     }
     if (!co_await state_->changed.changed(seen)) co_return make_error("cancelled");
@@ -456,16 +468,16 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
     bool resume = false;
     std::optional<Bytes> piece;
     {
-      std::lock_guard lock(state_->m);
-      if (!state_->buffer.empty()) {
-        piece.emplace(std::move(state_->buffer));
-        state_->buffer.clear();
-        if (state_->ahead_budget)
-          state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
-        resume = std::exchange(state_->paused, false);
-      } else if (state_->error) {
-        co_return make_error(*state_->error);
-      } else if (state_->finished) {
+      auto shared = state_->delivery.lock();
+      if (!shared->buffer.empty()) {
+        piece.emplace(std::move(shared->buffer));
+        shared->buffer.clear();
+        if (shared->ahead_budget)
+          shared->ahead_budget->give(std::exchange(shared->ahead_counted, 0));
+        resume = std::exchange(shared->paused, false);
+      } else if (shared->error) {
+        co_return make_error(*shared->error);
+      } else if (shared->finished) {
         co_return std::optional<Bytes>();
       }
     }
@@ -480,27 +492,27 @@ asio::awaitable<Result<std::optional<Bytes>>> Exchange::next_piece() {
 asio::awaitable<Result<Bytes>> Exchange::whole_body(std::size_t limit) {
   bool resume = false;
   {
-    std::lock_guard lock(state_->m);
-    state_->whole = true;
-    state_->whole_limit = limit;
-    resume = std::exchange(state_->paused, false);
+    auto shared = state_->delivery.lock();
+    shared->whole = true;
+    shared->whole_limit = limit;
+    resume = std::exchange(shared->paused, false);
     // Bytes that came before the body was asked for whole count in its budget too, no longer
     // as read ahead.
-    if (state_->ahead_budget) state_->ahead_budget->give(std::exchange(state_->ahead_counted, 0));
-    if (state_->budget && !state_->buffer.empty() && !state_->error) {
-      if (state_->budget->take(state_->buffer.size()))
-        state_->counted += state_->buffer.size();
+    if (shared->ahead_budget) shared->ahead_budget->give(std::exchange(shared->ahead_counted, 0));
+    if (shared->budget && !shared->buffer.empty() && !shared->error) {
+      if (shared->budget->take(shared->buffer.size()))
+        shared->counted += shared->buffer.size();
       else
-        state_->error = state_->budget->refusal(state_->url);
+        shared->error = shared->budget->refusal(state_->url);
     }
   }
   if (resume) post_resume();
   for (;;) {
     const auto seen = state_->changed.get().version;
     {
-      std::lock_guard lock(state_->m);
-      if (state_->error) co_return make_error(*state_->error);
-      if (state_->finished) co_return std::move(state_->buffer);
+      auto shared = state_->delivery.lock();
+      if (shared->error) co_return make_error(*shared->error);
+      if (shared->finished) co_return std::move(shared->buffer);
     }
     if (!co_await state_->changed.changed(seen)) co_return make_error("cancelled");
   }

@@ -83,7 +83,7 @@ class NetFetches {
   NetFetchesOptions options_;
   std::once_flag client_once_;
   std::optional<Result<std::shared_ptr<HttpClient>>> client_;
-  async::PoisonMutex table_lock_;
+  async::PoisonMutex table_lock_{LockRank::kNetFetches};
   std::unordered_map<std::string, std::shared_ptr<FetchEntry>> table_;
 };
 

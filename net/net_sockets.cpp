@@ -58,8 +58,7 @@ asio::awaitable<Status> end_sending(StreamPtr stream, std::chrono::milliseconds 
 }
 
 void set_current(NetSocket &socket, const StreamPtr &stream) {
-  std::lock_guard lock(socket.current_mutex);
-  socket.current = stream;
+  *socket.current.lock() = stream;
 }
 
 }  // namespace
@@ -191,11 +190,7 @@ asio::awaitable<Status> socket_close(std::shared_ptr<NetSockets> state, std::str
     if (half) (void)co_await on_loop(loop, end_sending(std::move(half), limit));
     co_return Status();
   }
-  StreamPtr current;
-  {
-    std::lock_guard lock(socket->current_mutex);
-    current = socket->current.lock();
-  }
+  const StreamPtr current = socket->current.lock()->lock();
   if (current) asio::post(loop, [current] { current->abort(); });
   co_return Status();
 }

@@ -47,8 +47,7 @@ struct NetSocket {
   async::Mutex writer;
   std::shared_ptr<ByteStream> write_half;
   // The current stream, so that close can cut a connection whose writer is stuck.
-  std::mutex current_mutex;
-  std::weak_ptr<ByteStream> current;
+  Guarded<std::weak_ptr<ByteStream>> current{LockRank::kNetSocketCurrent};
 };
 
 class NetSockets {
@@ -78,7 +77,7 @@ class NetSockets {
   std::once_flag tls_once_;
   std::optional<Result<TlsContext>> tls_;
   std::atomic<std::uint64_t> next_id_{0};
-  async::PoisonMutex table_;
+  async::PoisonMutex table_{LockRank::kNetSockets};
   std::unordered_map<std::string, std::shared_ptr<NetSocket>> sockets_;
 };
 

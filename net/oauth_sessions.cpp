@@ -66,8 +66,8 @@ void OAuthSession::update(const std::function<void(SignInState &)> &change) {
 }
 
 OAuthSession::~OAuthSession() {
-  std::lock_guard lock(listeners_mutex);
-  for (auto &listener : listeners) {
+  auto held = listeners.lock();
+  for (auto &listener : *held) {
     std::error_code ignored;
     listener->close(ignored);
   }
@@ -92,11 +92,7 @@ Status OAuthSessions::insert(const std::string &id, std::shared_ptr<OAuthSession
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> prepared;
   for (auto it = table_.begin(); it != table_.end();) {
-    bool waiting;
-    {
-      std::lock_guard held(it->second->listeners_mutex);
-      waiting = !it->second->listeners.empty();
-    }
+    const bool waiting = !it->second->listeners.lock()->empty();
     if (waiting && now - it->second->made > options_.prepared_life) {
       it = table_.erase(it);
       continue;
@@ -166,7 +162,7 @@ Result<nlohmann::ordered_json> oauth_prepare(std::shared_ptr<OAuthSessions> stat
   auto session = std::make_shared<OAuthSession>();
   session->port = port;
   session->made = std::chrono::steady_clock::now();
-  session->listeners = std::move(listeners);
+  *session->listeners.lock() = std::move(listeners);
   const std::string id = uuid_v4();
   QUELT_CHECK(state->insert(id, session));
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
@@ -182,10 +178,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> oauth_authorize(
   QUELT_CO_TRY(found, state->find(id));
   auto session = std::move(found);
   std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> listeners;
-  {
-    std::lock_guard lock(session->listeners_mutex);
-    listeners.swap(session->listeners);
-  }
+  session->listeners.lock()->swap(listeners);
   if (listeners.empty()) co_return make_error("this sign-in already ran");
 
   auto &rt = state->runtime();

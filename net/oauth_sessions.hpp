@@ -55,8 +55,9 @@ struct SignInState {
 struct OAuthSession {
   std::uint16_t port = 0;
   std::chrono::steady_clock::time_point made;
-  std::mutex listeners_mutex;
-  std::vector<std::shared_ptr<asio::ip::tcp::acceptor>> listeners;  // taken by authorize
+  // Taken by authorize; read under the sessions' table lock.
+  Guarded<std::vector<std::shared_ptr<asio::ip::tcp::acceptor>>> listeners{
+      LockRank::kOAuthListeners};
   async::Watch<SignInState> state;
   void update(const std::function<void(SignInState &)> &change);
   ~OAuthSession();
@@ -80,7 +81,7 @@ class OAuthSessions {
   OAuthOptions options_;
   std::once_flag client_once_;
   std::optional<Result<std::shared_ptr<HttpClient>>> client_;
-  async::PoisonMutex table_lock_;
+  async::PoisonMutex table_lock_{LockRank::kOAuthSessions};
   std::unordered_map<std::string, std::shared_ptr<OAuthSession>> table_;
 };
 

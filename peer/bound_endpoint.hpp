@@ -45,11 +45,12 @@ class BoundEndpoint {
   bool mdns_active = false;
   bool lan_only = false;
 
-  async::PoisonLock<StreamTable> streams;
+  async::PoisonLock<StreamTable> streams{LockRank::kPeerStreams};
   std::atomic<std::uint64_t> next_stream_number{1};
-  std::shared_ptr<ListenerTable> listeners = std::make_shared<ListenerTable>();
+  std::shared_ptr<ListenerTable> listeners =
+      std::make_shared<ListenerTable>(LockRank::kPeerListeners);
   std::atomic<bool> accept_loop_started{false};
-  std::shared_ptr<LanPeers> lan_peers = std::make_shared<LanPeers>();
+  std::shared_ptr<LanPeers> lan_peers = std::make_shared<LanPeers>(LockRank::kLanPeers);
   std::shared_ptr<LanHints> lan_hints = std::make_shared<LanHints>();
   std::shared_ptr<DnsSdBrowser> lan_browser;
 

@@ -34,7 +34,7 @@ class LanHints : public transport::AddressLookup {
   std::vector<transport::EndpointId> peers();
 
  private:
-  async::PoisonLock<std::map<transport::EndpointId, LanAddrSet>> peers_;
+  async::PoisonLock<std::map<transport::EndpointId, LanAddrSet>> peers_{LockRank::kLanHints};
 };
 
 // "Some({1.2.3.4:5, [::1]:6})" for a set, "None" for none.

@@ -13,7 +13,7 @@ namespace quelt::store {
 
 struct StoreDb {
   std::int64_t id = 0;
-  async::PoisonMutex lock;
+  async::PoisonMutex lock{LockRank::kStoreDb};
   // Guarded by `lock`.
   Connection conn;
   // Set (under `lock`) when the store is deleted; the connection is then closed and every call

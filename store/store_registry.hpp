@@ -26,10 +26,10 @@ struct StoreRegistry {
 
   const std::filesystem::path folder;
 
-  async::PoisonMutex registry_lock;
+  async::PoisonMutex registry_lock{LockRank::kStoreRegistry};
   std::optional<Connection> registry;  // guarded by registry_lock; opened on first need
 
-  async::PoisonMutex map_lock;
+  async::PoisonMutex map_lock{LockRank::kStoreMap};
   std::unordered_map<std::int64_t, StoreDbHandle> open_stores;  // guarded by map_lock
 };
 

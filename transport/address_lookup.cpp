@@ -4,16 +4,11 @@ namespace quelt::transport {
 
 void AddressLookupSet::add(std::shared_ptr<AddressLookup> lookup) {
   if (!lookup) return;
-  std::lock_guard lk(mu_);
-  lookups_.push_back(std::move(lookup));
+  lookups_.lock()->push_back(std::move(lookup));
 }
 
 std::vector<LookupRecord> AddressLookupSet::resolve(const EndpointId &id) const {
-  std::vector<std::shared_ptr<AddressLookup>> copy;
-  {
-    std::lock_guard lk(mu_);
-    copy = lookups_;
-  }
+  const std::vector<std::shared_ptr<AddressLookup>> copy = *lookups_.lock();
   std::vector<LookupRecord> out;
   for (auto &l : copy) {
     auto records = l->resolve(id);
@@ -23,13 +18,12 @@ std::vector<LookupRecord> AddressLookupSet::resolve(const EndpointId &id) const 
 }
 
 size_t AddressLookupSet::size() const {
-  std::lock_guard lk(mu_);
-  return lookups_.size();
+  return lookups_.lock()->size();
 }
 
 void AddressLookupSet::clear() {
-  std::lock_guard lk(mu_);
-  lookups_.clear();
+  std::vector<std::shared_ptr<AddressLookup>> gone;
+  lookups_.lock()->swap(gone);
 }
 
 }  // namespace quelt::transport

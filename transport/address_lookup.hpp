@@ -4,10 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "transport/endpoint_addr.hpp"
 
 namespace quelt::transport {
@@ -34,8 +34,8 @@ class AddressLookupSet {
   void clear();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<AddressLookup>> lookups_;
+  // Copied out before a lookup runs, and let go of outside the lock.
+  Guarded<std::vector<std::shared_ptr<AddressLookup>>> lookups_{LockRank::kAddressLookups};
 };
 
 }  // namespace quelt::transport

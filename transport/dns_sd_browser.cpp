@@ -1,16 +1,18 @@
 #include "transport/dns_sd_browser.hpp"
 
-#include <mutex>
-
 namespace quelt::transport {
 
 struct DnsSdBrowser::State {
+  struct Browsing {
+    std::shared_ptr<mdns::Agent> agent;
+    bool shut = false;
+  };
   std::shared_ptr<detail::Runner> runner;
-  std::mutex mu;
-  std::shared_ptr<mdns::Agent> agent;
-  bool shut = false;
+  // Held while the agent starts and subscribes; the agent's own lock nests in it.
+  Guarded<Browsing> browsing{LockRank::kDnsSdBrowser};
   ~State() {
-    if (agent) agent->stop();
+    auto held = browsing.lock();
+    if (held->agent) held->agent->stop();
   }
 };
 
@@ -24,20 +26,20 @@ Result<DnsSdBrowser> DnsSdBrowser::create() {
 Result<EventStream<BrowseEvent>> DnsSdBrowser::browse(std::string_view service_type,
                                                       mdns::Timing timing) {
   if (!state_) return make_error("DNS-SD browser is not created");
-  std::lock_guard lk(state_->mu);
-  if (state_->shut) return make_error("DNS-SD browser is shut down");
-  if (state_->agent) return make_error("DNS-SD browser is already browsing");
+  auto browsing = state_->browsing.lock();
+  if (browsing->shut) return make_error("DNS-SD browser is shut down");
+  if (browsing->agent) return make_error("DNS-SD browser is already browsing");
   QUELT_TRY(agent,
             mdns::Agent::start(state_->runner, std::string(service_type), std::nullopt, timing));
-  state_->agent = agent;
-  return state_->agent->subscribe();
+  browsing->agent = agent;
+  return browsing->agent->subscribe();
 }
 
 void DnsSdBrowser::shutdown() {
   if (!state_) return;
-  std::lock_guard lk(state_->mu);
-  state_->shut = true;
-  if (state_->agent) state_->agent->stop();
+  auto browsing = state_->browsing.lock();
+  browsing->shut = true;
+  if (browsing->agent) browsing->agent->stop();
 }
 
 }  // namespace quelt::transport

@@ -54,7 +54,8 @@ struct WebRuntime {
   // How long a start of a downloaded build may stay silent before it is relaunched.
   std::chrono::milliseconds watchdog_delay = default_watchdog_delay();
 
-  // Relaunches are serialised; one that is no longer the newest request does nothing.
+  // Guards no data: it orders the relaunches, one at a time; one that is no longer the newest
+  // request does nothing.
   std::mutex relaunch_mutex;
   std::atomic<std::uint64_t> relaunch_requests{0};
   // Threads of relaunches and watchdogs still running (tests wait for them).

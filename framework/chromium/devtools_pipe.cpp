@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/guarded.hpp"
 #include "base/json_parse.hpp"
 #include "base/log.hpp"
 #include "framework/chromium/devtools_wire.hpp"
@@ -35,12 +36,12 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct DevToolsPipe::Impl {
-  int to_fd = -1;
+  // The descriptor to the browser; held for the whole write of one message.
+  Guarded<int> to_fd{LockRank::kDevToolsWrite, -1};
   int from_fd = -1;
   Handlers handlers;
   std::size_t max_message;
 
-  std::mutex write_mutex;
   std::atomic<bool> closed{false};
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> sent{0};
@@ -51,10 +52,13 @@ struct DevToolsPipe::Impl {
     Clock::time_point deadline;
     std::string method;
   };
-  std::mutex pending_mutex;
-  std::map<std::int64_t, Pending> pending;
-  std::int64_t next_id = 0;
-  std::string close_reason;
+  struct Commands {
+    std::map<std::int64_t, Pending> pending;
+    std::int64_t next_id = 0;
+    std::string close_reason;
+  };
+  // No reply callback runs under it.
+  Guarded<Commands> commands{LockRank::kDevToolsCommands};
 
   // Event queue: an event, a skipped message, or (neither) the end marker (run on_closed,
   // then stop).
@@ -62,17 +66,19 @@ struct DevToolsPipe::Impl {
     std::optional<DevToolsEvent> event;
     std::shared_ptr<SkippedMessage> skipped;
   };
-  std::mutex queue_mutex;
+  struct Queue {
+    std::deque<QueueItem> items;
+    bool end_queued = false;
+  };
+  Guarded<Queue> queue{LockRank::kDevToolsQueue};
   std::condition_variable queue_cv;
-  std::deque<QueueItem> queue;
-  bool end_queued = false;
 
   std::thread reader;
   std::thread event_thread;
 
   ~Impl() {
     if (from_fd >= 0) ::close(from_fd);
-    if (to_fd >= 0) ::close(to_fd);
+    if (const int fd = *to_fd.lock(); fd >= 0) ::close(fd);
   }
 
   // The threads keep the state alive, so a pipe destroyed from its own event thread is safe.
@@ -88,33 +94,35 @@ struct DevToolsPipe::Impl {
     if (closed.exchange(true)) return;
     std::map<std::int64_t, Pending> failed;
     {
-      std::lock_guard lock(pending_mutex);
-      close_reason = reason;
-      failed.swap(pending);
+      auto held = commands.lock();
+      held->close_reason = reason;
+      failed.swap(held->pending);
     }
-    {
-      std::lock_guard lock(write_mutex);
-      if (to_fd >= 0) ::close(to_fd), to_fd = -1;
-    }
+    close_to_browser(to_fd.lock());
     for (auto &[id, p] : failed)
       if (p.callback) p.callback(make_error("DevTools connection closed: " + reason));
-    std::lock_guard lock(queue_mutex);
-    if (!end_queued) {
-      end_queued = true;
-      queue.emplace_back(QueueItem{});
+    auto held = queue.lock();
+    if (!held->end_queued) {
+      held->end_queued = true;
+      held->items.emplace_back(QueueItem{});
       queue_cv.notify_all();
     }
+  }
+
+  static void close_to_browser(Guarded<int>::Locked fd) {
+    if (*fd >= 0) ::close(*fd), *fd = -1;
   }
 
   // --- writing
 
   Status write_all(const std::string &data) {
-    std::lock_guard lock(write_mutex);
-    if (to_fd < 0) return make_error("DevTools connection closed");
+    auto held = to_fd.lock();
+    const int fd = *held;
+    if (fd < 0) return make_error("DevTools connection closed");
     const auto deadline = Clock::now() + kWriteTimeout;
     std::size_t done = 0;
     while (done < data.size()) {
-      ssize_t n = ::write(to_fd, data.data() + done, data.size() - done);
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
         continue;
@@ -123,7 +131,7 @@ struct DevToolsPipe::Impl {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return make_error("the browser stopped reading its pipe");
-        pollfd p{to_fd, POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left.count()));
         continue;
       }
@@ -135,17 +143,21 @@ struct DevToolsPipe::Impl {
 
   void send(std::string_view method, std::string params_text, std::string_view session_id,
             ReplyCallback on_reply, std::chrono::milliseconds timeout) {
-    std::int64_t id;
+    std::int64_t id = 0;
+    std::optional<std::string> closed_reason;
     {
-      std::lock_guard lock(pending_mutex);
+      auto held = commands.lock();
       if (closed) {
-        std::string reason = close_reason;
-        if (on_reply) on_reply(make_error("DevTools connection closed: " + reason));
-        return;
+        closed_reason = held->close_reason;
+      } else {
+        id = ++held->next_id;
+        held->pending.emplace(
+            id, Pending{std::move(on_reply), Clock::now() + timeout, std::string(method)});
       }
-      id = ++next_id;
-      pending.emplace(id,
-                      Pending{std::move(on_reply), Clock::now() + timeout, std::string(method)});
+    }
+    if (closed_reason) {
+      if (on_reply) on_reply(make_error("DevTools connection closed: " + *closed_reason));
+      return;
     }
     std::string data;
     data.reserve(params_text.size() + method.size() + session_id.size() + 64);
@@ -186,11 +198,11 @@ struct DevToolsPipe::Impl {
   void complete(std::int64_t id, DevToolsReply reply) {
     ReplyCallback callback;
     {
-      std::lock_guard lock(pending_mutex);
-      auto it = pending.find(id);
-      if (it == pending.end()) return;
+      auto held = commands.lock();
+      auto it = held->pending.find(id);
+      if (it == held->pending.end()) return;
       callback = std::move(it->second.callback);
-      pending.erase(it);
+      held->pending.erase(it);
     }
     if (callback) callback(std::move(reply));
   }
@@ -201,11 +213,11 @@ struct DevToolsPipe::Impl {
     std::vector<std::pair<ReplyCallback, std::string>> expired;
     const auto now = Clock::now();
     {
-      std::lock_guard lock(pending_mutex);
-      for (auto it = pending.begin(); it != pending.end();) {
+      auto held = commands.lock();
+      for (auto it = held->pending.begin(); it != held->pending.end();) {
         if (it->second.deadline <= now) {
           expired.emplace_back(std::move(it->second.callback), it->second.method);
-          it = pending.erase(it);
+          it = held->pending.erase(it);
         } else {
           ++it;
         }
@@ -216,10 +228,10 @@ struct DevToolsPipe::Impl {
   }
 
   int poll_timeout_ms() {
-    std::lock_guard lock(pending_mutex);
+    auto held = commands.lock();
     auto wait = std::chrono::milliseconds(200);
     const auto now = Clock::now();
-    for (auto &[id, p] : pending) {
+    for (auto &[id, p] : held->pending) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now);
       if (left < wait) wait = left;
     }
@@ -262,8 +274,7 @@ struct DevToolsPipe::Impl {
   }
 
   void queue_event(DevToolsEvent event) {
-    std::lock_guard lock(queue_mutex);
-    queue.emplace_back(QueueItem{std::move(event), nullptr});
+    queue.lock()->items.emplace_back(QueueItem{std::move(event), nullptr});
     queue_cv.notify_one();
   }
 
@@ -273,8 +284,7 @@ struct DevToolsPipe::Impl {
     auto skipped = std::make_shared<SkippedMessage>(
         SkippedMessage{raw_string_field(head, "method"), raw_string_field(head, "requestId"),
                        raw_string_field(tail, "sessionId"), size});
-    std::lock_guard lock(queue_mutex);
-    queue.emplace_back(QueueItem{std::nullopt, std::move(skipped)});
+    queue.lock()->items.emplace_back(QueueItem{std::nullopt, std::move(skipped)});
     queue_cv.notify_one();
   }
 
@@ -353,10 +363,10 @@ struct DevToolsPipe::Impl {
     for (;;) {
       QueueItem item;
       {
-        std::unique_lock lock(queue_mutex);
-        queue_cv.wait(lock, [this] { return !queue.empty(); });
-        item = std::move(queue.front());
-        queue.pop_front();
+        auto held = queue.lock();
+        held.wait(queue_cv, [](const Queue &q) { return !q.items.empty(); });
+        item = std::move(held->items.front());
+        held->items.pop_front();
       }
       if (item.skipped) {
         if (handlers.on_skipped) handlers.on_skipped(*item.skipped);
@@ -365,11 +375,7 @@ struct DevToolsPipe::Impl {
       if (!item.event) break;
       if (handlers.on_event) handlers.on_event(std::move(*item.event));
     }
-    std::string reason;
-    {
-      std::lock_guard lock(pending_mutex);
-      reason = close_reason;
-    }
+    const std::string reason = commands.lock()->close_reason;
     if (handlers.on_closed) handlers.on_closed(reason);
   }
 };
@@ -377,7 +383,7 @@ struct DevToolsPipe::Impl {
 DevToolsPipe::DevToolsPipe(int to_browser_fd, int from_browser_fd, Handlers handlers,
                            std::size_t max_message)
     : impl_(std::make_shared<Impl>()) {
-  impl_->to_fd = to_browser_fd;
+  *impl_->to_fd.lock() = to_browser_fd;
   impl_->from_fd = from_browser_fd;
   impl_->handlers = std::move(handlers);
   impl_->max_message = max_message;
@@ -428,8 +434,7 @@ DevToolsReply DevToolsPipe::call(std::string_view method, nlohmann::json params,
 }
 
 void DevToolsPipe::close() {
-  std::lock_guard lock(impl_->write_mutex);
-  if (impl_->to_fd >= 0) ::close(impl_->to_fd), impl_->to_fd = -1;
+  Impl::close_to_browser(impl_->to_fd.lock());
 }
 
 bool DevToolsPipe::is_closed() const {

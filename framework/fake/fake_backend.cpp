@@ -5,25 +5,28 @@
 namespace quelt::framework::fake {
 
 struct FakeBackend::Shared {
-  mutable std::mutex m;
-  BackendHost *host = nullptr;
-  bool shut_down = false;
-  std::optional<std::string> fail_next;
-  std::map<std::string, std::shared_ptr<FakeWindowRecord>> windows;  // closed ones stay
-  std::optional<std::string> fail_next_tile;
-  std::vector<std::pair<std::string, std::shared_ptr<FakeTileRecord>>> tiles;  // in creation order
+  // The records are read and changed only while this is held; handlers run after it is let go.
+  struct State {
+    BackendHost *host = nullptr;
+    bool shut_down = false;
+    std::optional<std::string> fail_next;
+    std::map<std::string, std::shared_ptr<FakeWindowRecord>> windows;  // closed ones stay
+    std::optional<std::string> fail_next_tile;
+    std::vector<std::pair<std::string, std::shared_ptr<FakeTileRecord>>> tiles;  // creation order
 
-  // The newest view of this label.
-  std::shared_ptr<FakeTileRecord> find_tile(const std::string &label) const {
-    for (auto it = tiles.rbegin(); it != tiles.rend(); ++it)
-      if (it->first == label) return it->second;
-    return nullptr;
-  }
+    // The newest view of this label.
+    std::shared_ptr<FakeTileRecord> find_tile(const std::string &label) const {
+      for (auto it = tiles.rbegin(); it != tiles.rend(); ++it)
+        if (it->first == label) return it->second;
+      return nullptr;
+    }
+  };
+  Guarded<State> state{LockRank::kFakeBackend};
 
-  std::shared_ptr<FakeWindowRecord> find(const std::string &label) const {
-    std::lock_guard lock(m);
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second;
+  std::shared_ptr<FakeWindowRecord> find(const std::string &label) {
+    auto held = state.lock();
+    auto it = held->windows.find(label);
+    return it == held->windows.end() ? nullptr : it->second;
   }
 };
 
@@ -42,8 +45,8 @@ class FakeWindow : public WindowBackend {
   Status navigate(const std::string &url) override {
     NavigationHandler handler;
     {
-      std::lock_guard lock(shared_->m);
-      auto w = record();
+      auto state = shared_->state.lock();
+      auto w = record(*state);
       if (!w || w->closed) return closed_error();
       handler = w->options.on_navigation;
     }
@@ -57,8 +60,8 @@ class FakeWindow : public WindowBackend {
     return with_open([](FakeWindowRecord &w) { ++w.reloads; });
   }
   Result<std::string> url() override {
-    std::lock_guard lock(shared_->m);
-    auto w = record();
+    auto state = shared_->state.lock();
+    auto w = record(*state);
     if (!w || w->closed) return closed_error();
     return w->url;
   }
@@ -66,8 +69,8 @@ class FakeWindow : public WindowBackend {
     return with_open([](FakeWindowRecord &w) { ++w.focus_count; });
   }
   Result<std::string> title() override {
-    std::lock_guard lock(shared_->m);
-    auto w = record();
+    auto state = shared_->state.lock();
+    auto w = record(*state);
     if (!w || w->closed) return closed_error();
     return w->title;
   }
@@ -87,30 +90,29 @@ class FakeWindow : public WindowBackend {
     QUELT_CHECK(with_open([](FakeWindowRecord &w) { w.closed = true; }));
     BackendHost *host;
     {
-      std::lock_guard lock(shared_->m);
-      host = shared_->host;
+      auto state = shared_->state.lock();
+      host = state->host;
     }
     if (host) host->window_closed(label_);
     return Status();
   }
   bool is_closed() const override {
-    std::lock_guard lock(shared_->m);
-    auto w = record();
+    auto state = shared_->state.lock();
+    auto w = record(*state);
     return !w || w->closed;
   }
 
  private:
-  // Called with shared_->m held.
-  std::shared_ptr<FakeWindowRecord> record() const {
-    auto it = shared_->windows.find(label_);
-    return it == shared_->windows.end() ? nullptr : it->second;
+  std::shared_ptr<FakeWindowRecord> record(const FakeBackend::Shared::State &state) const {
+    auto it = state.windows.find(label_);
+    return it == state.windows.end() ? nullptr : it->second;
   }
   Error closed_error() const { return make_error("window `" + label_ + "` is closed"); }
 
   template <class F>
   Status with_open(F f) {
-    std::lock_guard lock(shared_->m);
-    auto w = record();
+    auto state = shared_->state.lock();
+    auto w = record(*state);
     if (!w || w->closed) return closed_error();
     f(*w);
     return Status();
@@ -137,7 +139,7 @@ class FakeTileView : public TileViewBackend {
   Status navigate(const std::string &url) override {
     NavigationHandler handler;
     {
-      std::lock_guard lock(shared_->m);
+      auto state = shared_->state.lock();
       if (record_->closed) return closed_error();
       handler = record_->options.on_navigation;
     }
@@ -156,14 +158,14 @@ class FakeTileView : public TileViewBackend {
     });
   }
   Result<std::string> url() override {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     if (record_->closed) return closed_error();
     return record_->url;
   }
   Result<HistoryState> history(std::chrono::milliseconds limit) override {
     std::optional<HistoryState> answer;
     {
-      std::lock_guard lock(shared_->m);
+      auto state = shared_->state.lock();
       if (record_->closed) return closed_error();
       answer = record_->history;
     }
@@ -196,7 +198,7 @@ class FakeTileView : public TileViewBackend {
     });
   }
   bool is_closed() const override {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     return record_->closed;
   }
 
@@ -204,7 +206,7 @@ class FakeTileView : public TileViewBackend {
   Error closed_error() const { return make_error("tile view `" + label_ + "` is closed"); }
   template <class F>
   Status with_open(F f) {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     if (record_->closed) return closed_error();
     return f(*record_);
   }
@@ -237,69 +239,69 @@ FakeBackend::FakeBackend() : shared_(std::make_shared<Shared>()) {}
 FakeBackend::~FakeBackend() = default;
 
 Status FakeBackend::start(BackendHost &host) {
-  std::lock_guard lock(shared_->m);
-  shared_->host = &host;
+  auto state = shared_->state.lock();
+  state->host = &host;
   return Status();
 }
 
 Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOptions &options) {
-  std::lock_guard lock(shared_->m);
-  if (shared_->fail_next) {
-    std::string error = std::move(*shared_->fail_next);
-    shared_->fail_next.reset();
+  auto state = shared_->state.lock();
+  if (state->fail_next) {
+    std::string error = std::move(*state->fail_next);
+    state->fail_next.reset();
     return make_error(error);
   }
-  if (shared_->shut_down) return make_error("the backend has shut down");
+  if (state->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeWindowRecord>();
   record->options = options;
   record->url = options.url;
   record->title = options.title;
-  shared_->windows[options.label] = record;
+  state->windows[options.label] = record;
   return std::shared_ptr<WindowBackend>(std::make_shared<FakeWindow>(shared_, options.label));
 }
 
 Result<std::shared_ptr<TileViewBackend>> FakeBackend::create_tile_view(
     WindowBackend &parent, const TileViewOptions &options) {
-  std::lock_guard lock(shared_->m);
-  if (shared_->fail_next_tile) {
-    std::string error = std::move(*shared_->fail_next_tile);
-    shared_->fail_next_tile.reset();
+  auto state = shared_->state.lock();
+  if (state->fail_next_tile) {
+    std::string error = std::move(*state->fail_next_tile);
+    state->fail_next_tile.reset();
     return make_error(error);
   }
-  if (shared_->shut_down) return make_error("the backend has shut down");
+  if (state->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeTileRecord>();
   record->options = options;
   record->parent = parent.label();
   record->url = options.url;
   record->bounds = options.bounds;
-  shared_->tiles.emplace_back(options.label, record);
+  state->tiles.emplace_back(options.label, record);
   return std::shared_ptr<TileViewBackend>(
       std::make_shared<FakeTileView>(shared_, record, options.label));
 }
 
 void FakeBackend::fail_next_tile_view(std::string error) {
-  std::lock_guard lock(shared_->m);
-  shared_->fail_next_tile = std::move(error);
+  auto state = shared_->state.lock();
+  state->fail_next_tile = std::move(error);
 }
 
 std::optional<FakeTileRecord> FakeBackend::tile_view(const std::string &label) const {
-  std::lock_guard lock(shared_->m);
-  auto t = shared_->find_tile(label);
+  auto state = shared_->state.lock();
+  auto t = state->find_tile(label);
   if (!t) return std::nullopt;
   return *t;
 }
 
 std::vector<std::string> FakeBackend::tile_view_labels() const {
-  std::lock_guard lock(shared_->m);
+  auto state = shared_->state.lock();
   std::vector<std::string> labels;
-  for (auto &[label, t] : shared_->tiles) labels.push_back(label);
+  for (auto &[label, t] : state->tiles) labels.push_back(label);
   return labels;
 }
 
 void FakeBackend::edit_tile_view(const std::string &label,
                                  const std::function<void(FakeTileRecord &)> &edit) {
-  std::lock_guard lock(shared_->m);
-  if (auto t = shared_->find_tile(label)) edit(*t);
+  auto state = shared_->state.lock();
+  if (auto t = state->find_tile(label)) edit(*t);
 }
 
 NavigationDecision FakeBackend::fire_tile_navigation(const std::string &label,
@@ -307,14 +309,14 @@ NavigationDecision FakeBackend::fire_tile_navigation(const std::string &label,
   NavigationHandler handler;
   std::shared_ptr<FakeTileRecord> t;
   {
-    std::lock_guard lock(shared_->m);
-    t = shared_->find_tile(label);
+    auto state = shared_->state.lock();
+    t = state->find_tile(label);
     if (!t || t->closed) return NavigationDecision::Deny;
     handler = t->options.on_navigation;
   }
   NavigationDecision d = handler ? handler(url) : NavigationDecision::Allow;
   if (d == NavigationDecision::Allow) {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     t->url = url;
     t->navigations.push_back(url);
   }
@@ -324,8 +326,8 @@ NavigationDecision FakeBackend::fire_tile_navigation(const std::string &label,
 void FakeBackend::fire_tile_new_window(const std::string &label, const std::string &url) {
   NewWindowHandler handler;
   {
-    std::lock_guard lock(shared_->m);
-    auto t = shared_->find_tile(label);
+    auto state = shared_->state.lock();
+    auto t = state->find_tile(label);
     if (!t || t->closed) return;
     handler = t->options.on_new_window;
   }
@@ -335,8 +337,8 @@ void FakeBackend::fire_tile_new_window(const std::string &label, const std::stri
 void FakeBackend::fire_tile_load(const std::string &label, PageLoad kind) {
   PageLoadHandler handler;
   {
-    std::lock_guard lock(shared_->m);
-    auto t = shared_->find_tile(label);
+    auto state = shared_->state.lock();
+    auto t = state->find_tile(label);
     if (!t || t->closed) return;
     handler = t->options.on_page_load;
   }
@@ -344,16 +346,16 @@ void FakeBackend::fire_tile_load(const std::string &label, PageLoad kind) {
 }
 
 void FakeBackend::shutdown() {
-  std::lock_guard lock(shared_->m);
-  shared_->shut_down = true;
-  for (auto &[label, w] : shared_->windows) w->closed = true;
-  for (auto &[label, t] : shared_->tiles) t->closed = true;
-  shared_->host = nullptr;
+  auto state = shared_->state.lock();
+  state->shut_down = true;
+  for (auto &[label, w] : state->windows) w->closed = true;
+  for (auto &[label, t] : state->tiles) t->closed = true;
+  state->host = nullptr;
 }
 
 void FakeBackend::fail_next_window(std::string error) {
-  std::lock_guard lock(shared_->m);
-  shared_->fail_next = std::move(error);
+  auto state = shared_->state.lock();
+  state->fail_next = std::move(error);
 }
 
 std::shared_ptr<Pending<InvokeAnswer>> FakeBackend::fire_invoke(FakeInvoke fired) {
@@ -374,10 +376,10 @@ std::shared_ptr<Pending<InvokeAnswer>> FakeBackend::fire_invoke(FakeInvoke fired
   call.origin_header = std::move(fired.origin_header);
   BackendHost *host;
   {
-    std::lock_guard lock(shared_->m);
-    host = shared_->host;
-    auto it = shared_->windows.find(fired.window_label);
-    if (it != shared_->windows.end() && !it->second->closed) call.current_url = it->second->url;
+    auto state = shared_->state.lock();
+    host = state->host;
+    auto it = state->windows.find(fired.window_label);
+    if (it != state->windows.end() && !it->second->closed) call.current_url = it->second->url;
   }
   if (fired.current_url) call.current_url = fired.current_url;
   call.frame_origin = fired.frame_origin
@@ -394,8 +396,8 @@ std::shared_ptr<Pending<SchemeResponse>> FakeBackend::fire_scheme_request(const 
   SchemeResponder responder([pending](SchemeResponse r) { pending->set(std::move(r)); });
   BackendHost *host;
   {
-    std::lock_guard lock(shared_->m);
-    host = shared_->host;
+    auto state = shared_->state.lock();
+    host = state->host;
   }
   if (host) host->deliver_scheme_request(scheme, std::move(request), std::move(responder));
   return pending;
@@ -406,13 +408,13 @@ NavigationDecision FakeBackend::fire_navigation(const std::string &label, const 
   if (!w) return NavigationDecision::Deny;
   NavigationHandler handler;
   {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     if (w->closed) return NavigationDecision::Deny;
     handler = w->options.on_navigation;
   }
   NavigationDecision d = handler ? handler(url) : NavigationDecision::Allow;
   if (d == NavigationDecision::Allow) {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     w->url = url;
     w->navigations.push_back(url);
   }
@@ -425,7 +427,7 @@ void FakeBackend::fire_new_window(const std::string &label, const std::string &u
   if (!w) return;
   NewWindowHandler handler;
   {
-    std::lock_guard lock(shared_->m);
+    auto state = shared_->state.lock();
     if (w->closed) return;
     handler = w->options.on_new_window;
   }
@@ -435,11 +437,11 @@ void FakeBackend::fire_new_window(const std::string &label, const std::string &u
 void FakeBackend::user_closes(const std::string &label) {
   BackendHost *host;
   {
-    std::lock_guard lock(shared_->m);
-    auto it = shared_->windows.find(label);
-    if (it == shared_->windows.end() || it->second->closed) return;
+    auto state = shared_->state.lock();
+    auto it = state->windows.find(label);
+    if (it == state->windows.end() || it->second->closed) return;
     it->second->closed = true;
-    host = shared_->host;
+    host = state->host;
   }
   if (host) host->window_closed(label);
 }
@@ -447,7 +449,7 @@ void FakeBackend::user_closes(const std::string &label) {
 std::optional<FakeWindowRecord> FakeBackend::window(const std::string &label) const {
   auto w = shared_->find(label);
   if (!w) return std::nullopt;
-  std::lock_guard lock(shared_->m);
+  auto state = shared_->state.lock();
   return *w;
 }
 
@@ -462,13 +464,13 @@ std::vector<InitScript> FakeBackend::init_scripts(const std::string &label) cons
 }
 
 bool FakeBackend::started() const {
-  std::lock_guard lock(shared_->m);
-  return shared_->host != nullptr;
+  auto state = shared_->state.lock();
+  return state->host != nullptr;
 }
 
 bool FakeBackend::was_shut_down() const {
-  std::lock_guard lock(shared_->m);
-  return shared_->shut_down;
+  auto state = shared_->state.lock();
+  return state->shut_down;
 }
 
 }  // namespace quelt::framework::fake

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "framework/backend.hpp"
 
 namespace quelt::framework::fake {
@@ -28,26 +29,22 @@ class Pending {
  public:
   void set(T value) {
     {
-      std::lock_guard lock(m_);
-      if (value_) return;
-      value_.emplace(std::move(value));
+      auto held = value_.lock();
+      if (*held) return;
+      held->emplace(std::move(value));
     }
     cv_.notify_all();
   }
-  std::optional<T> get() const {
-    std::lock_guard lock(m_);
-    return value_;
-  }
+  std::optional<T> get() const { return *value_.lock(); }
   std::optional<T> wait_for(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
-    return value_;
+    auto held = value_.lock();
+    held.wait_for(cv_, timeout, [](const std::optional<T> &v) { return v.has_value(); });
+    return *held;
   }
 
  private:
-  mutable std::mutex m_;
   mutable std::condition_variable cv_;
-  std::optional<T> value_;
+  Guarded<std::optional<T>> value_{LockRank::kFakeAnswer};
 };
 
 // What a page's call carries. Unset fields take the window's values: the web view label is the

@@ -87,7 +87,7 @@ class InsideTheNamespace : public ::testing::Test {
     EXPECT_EQ(redirect_uri, "http://localhost:" + port);
     auto session = sessions->find(id);
     ASSERT_TRUE(session.ok());
-    EXPECT_EQ((*session)->listeners.size(), 1u) << "only the IPv4 listener";
+    EXPECT_EQ((*session)->listeners.lock()->size(), 1u) << "only the IPv4 listener";
 
     const std::string callback = redirect_uri + "/cb?state=v4&code=only";
     auto done = loop.rt()

@@ -49,7 +49,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::create(EndpointOptions optio
   if (ep->sockets_.empty()) return make_error(errors.empty() ? "no socket to bind" : errors);
   ep->blocked_.resize(ep->sockets_.size());
   ep->touched_.resize(ep->sockets_.size());
-  ep->alpns_ = options.alpns;
+  *ep->alpns_.lock() = options.alpns;
   ep->options_ = std::move(options);
   ep->incoming_signal_ = std::make_shared<Signal>(ep->runner_->executor());
   ep->drained_signal_ = std::make_shared<Signal>(ep->runner_->executor());
@@ -64,13 +64,11 @@ EndpointCore::~EndpointCore() {
 }
 
 std::vector<std::string> EndpointCore::alpns() const {
-  std::lock_guard lk(alpn_mu_);
-  return alpns_;
+  return *alpns_.lock();
 }
 
 void EndpointCore::set_alpns(std::vector<std::string> alpns) {
-  std::lock_guard lk(alpn_mu_);
-  alpns_ = std::move(alpns);
+  *alpns_.lock() = std::move(alpns);
 }
 
 void EndpointCore::on_close(std::function<void()> fn) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "transport/address_lookup.hpp"
 #include "transport/detail/clock.hpp"
 #include "transport/detail/connection_core.hpp"
@@ -112,8 +113,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::unique_ptr<UdpSocket>> sockets_;
   std::vector<Blocked> blocked_;
   std::vector<UdpEndpoint> bound_;
-  mutable std::mutex alpn_mu_;
-  std::vector<std::string> alpns_;
+  Guarded<std::vector<std::string>> alpns_{LockRank::kEndpointAlpns};
   std::shared_ptr<AddressLookupSet> lookups_ = std::make_shared<AddressLookupSet>();
   // Looked up per packet with the id as a string_view: no string is made for a lookup.
   struct CidHash {

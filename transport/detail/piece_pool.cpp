@@ -6,10 +6,10 @@ PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> first,
                                     std::span<const uint8_t> second) {
   std::unique_ptr<std::vector<uint8_t>> buf;
   {
-    std::lock_guard lk(mu_);
-    if (!idle_.empty()) {
-      buf = std::move(idle_.back());
-      idle_.pop_back();
+    auto idle = idle_.lock();
+    if (!idle->empty()) {
+      buf = std::move(idle->back());
+      idle->pop_back();
     }
   }
   if (!buf) buf = std::make_unique<std::vector<uint8_t>>();
@@ -25,14 +25,13 @@ PiecePool::Bytes PiecePool::copy_of(std::span<const uint8_t> first,
 }
 
 size_t PiecePool::idle() const {
-  std::lock_guard lk(mu_);
-  return idle_.size();
+  return idle_.lock()->size();
 }
 
 void PiecePool::give_back(std::vector<uint8_t> *buf) {
   std::unique_ptr<std::vector<uint8_t>> owned(buf);
-  std::lock_guard lk(mu_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(owned));
+  auto idle = idle_.lock();
+  if (idle->size() < kMaxIdle) idle->push_back(std::move(owned));
 }
 
 }  // namespace quelt::transport::detail

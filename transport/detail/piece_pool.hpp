@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
+
+#include "base/guarded.hpp"
 
 namespace quelt::transport::detail {
 
@@ -24,8 +25,7 @@ class PiecePool : public std::enable_shared_from_this<PiecePool> {
  private:
   void give_back(std::vector<uint8_t> *buf);
 
-  mutable std::mutex mu_;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> idle_;
+  Guarded<std::vector<std::unique_ptr<std::vector<uint8_t>>>> idle_{LockRank::kPiecePool};
 };
 
 }  // namespace quelt::transport::detail

@@ -6,22 +6,20 @@
 namespace quelt::transport::detail {
 
 size_t ReadTarget::fill(const uint8_t *p, size_t n) {
-  std::lock_guard lk(mu_);
-  if (!data_) return 0;
-  const size_t k = std::min(n, capacity_ - filled_);
-  if (k > 0) std::memcpy(data_ + filled_, p, k);
-  filled_ += k;
+  auto buffer = buffer_.lock();
+  if (!buffer->data) return 0;
+  const size_t k = std::min(n, capacity_ - buffer->filled);
+  if (k > 0) std::memcpy(buffer->data + buffer->filled, p, k);
+  buffer->filled += k;
   return k;
 }
 
 size_t ReadTarget::filled() {
-  std::lock_guard lk(mu_);
-  return filled_;
+  return buffer_.lock()->filled;
 }
 
 void ReadTarget::close() {
-  std::lock_guard lk(mu_);
-  data_ = nullptr;
+  buffer_.lock()->data = nullptr;
 }
 
 }  // namespace quelt::transport::detail

@@ -7,13 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "base/guarded.hpp"
 
 namespace quelt::transport::detail {
 
 class ReadTarget {
  public:
-  ReadTarget(uint8_t *data, size_t capacity) : data_(data), capacity_(capacity) {}
+  ReadTarget(uint8_t *data, size_t capacity)
+      : capacity_(capacity), buffer_(LockRank::kReadTarget, Buffer{data}) {}
   ReadTarget(const ReadTarget &) = delete;
   ReadTarget &operator=(const ReadTarget &) = delete;
 
@@ -25,10 +27,12 @@ class ReadTarget {
   void close();
 
  private:
-  std::mutex mu_;
-  uint8_t *data_;  // nullptr once closed
+  struct Buffer {
+    uint8_t *data;  // nullptr once closed
+    size_t filled = 0;
+  };
   const size_t capacity_;
-  size_t filled_ = 0;
+  Guarded<Buffer> buffer_;
 };
 
 // Held by the caller while it waits: closes the target however the wait ends.

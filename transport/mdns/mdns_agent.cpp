@@ -87,14 +87,13 @@ Result<std::shared_ptr<Agent>> Agent::start(std::shared_ptr<detail::Runner> runn
 }
 
 EventStream<ServiceEvent> Agent::subscribe() {
-  std::lock_guard lk(mu_);
+  auto published = published_.lock();
   // Under the same lock as emit(): no event falls between the snapshot and the stream.
-  return events_.subscribe(runner_->executor(), 256, resolved_);
+  return published->events.subscribe(runner_->executor(), 256, published->resolved);
 }
 
 std::vector<ServiceEvent> Agent::resolved() const {
-  std::lock_guard lk(mu_);
-  return resolved_;
+  return published_.lock()->resolved;
 }
 
 void Agent::stop() {
@@ -108,9 +107,9 @@ void Agent::do_stop() {
   asio::error_code ec;
   socket_.close(ec);
   timer_.cancel();
-  std::lock_guard lk(mu_);
-  events_.close();
-  resolved_.clear();
+  auto published = published_.lock();
+  published->events.close();
+  published->resolved.clear();
 }
 
 void Agent::send(const Message &m) {
@@ -180,14 +179,15 @@ void Agent::on_message(const Message &m, const asio::ip::address &source) {
 }
 
 void Agent::emit(std::vector<ServiceEvent> events) {
-  std::lock_guard lk(mu_);
+  auto published = published_.lock();
   for (auto &e : events) {
     if (announce_ && names_equal(e.instance, instance_)) continue;  // ourselves
-    events_.emit(e);
+    published->events.emit(e);
   }
-  resolved_.clear();
+  published->resolved.clear();
   for (auto &e : cache_.resolved())
-    if (!announce_ || !names_equal(e.instance, instance_)) resolved_.push_back(std::move(e));
+    if (!announce_ || !names_equal(e.instance, instance_))
+      published->resolved.push_back(std::move(e));
 }
 
 asio::awaitable<void> Agent::timer_loop() {

@@ -9,11 +9,11 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "transport/detail/runner.hpp"
 #include "transport/event_stream.hpp"
@@ -72,9 +72,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::vector<asio::ip::address_v4> interfaces_;
   asio::steady_timer timer_;
   ServiceCache cache_;
-  mutable std::mutex mu_;
-  EventSource<ServiceEvent> events_;
-  std::vector<ServiceEvent> resolved_;
+  // What subscribers see: their streams and the instances resolved now.
+  struct Published {
+    EventSource<ServiceEvent> events;
+    std::vector<ServiceEvent> resolved;
+  };
+  Guarded<Published> published_{LockRank::kMdnsAgent};
   bool stopped_ = false;
   Clock::time_point last_answer_{};
 };
