@@ -390,7 +390,7 @@ void ChromiumEngine::answer_binding(const std::string &session, std::int64_t con
       // A refused offer gives the text back: from here on it is the string's content.
       if (raw) raw = answer.json;
     }
-    if (token)
+    if (token.ok())
       return take_from_bulk(session, context, id, answer.ok, *token, raw.has_value(), as_bytes);
   }
   answer_pieces(session, context, id, answer.ok, raw ? *raw : std::string_view(answer.json),
