@@ -402,8 +402,8 @@ void ChromiumEngine::answer_bytes(const std::string &session, std::int64_t conte
                                   const std::optional<BulkReplyTo> &bulk_to) {
   // Large bytes go on the bulk road as they are; a refused offer gives them back.
   if (bulk_to && bulk && base64_encoded_size(bytes.size()) >= kBulkThreshold) {
-    if (auto token = bulk->offer_bytes(bulk_to->window, bulk_to->origin, std::move(bytes)))
-      return take_from_bulk(session, context, id, true, *token, true, true);
+    auto token = bulk->offer_bytes(bulk_to->window, bulk_to->origin, std::move(bytes));
+    if (token.ok()) return take_from_bulk(session, context, id, true, *token, true, true);
   }
   answer_binding(session, context, id, {true, bytes_to_json_base64(bytes)}, {});
 }

@@ -654,7 +654,7 @@ Result<std::string> BulkRoad::offer(const std::string &window, const std::string
   entry.origin = origin;
   entry.text = std::move(text);
   auto id = state_->add(entry);
-  if (!id) text = std::move(entry.text);
+  if (!id.ok()) text = std::move(entry.text);
   return id;
 }
 
@@ -667,7 +667,7 @@ Result<std::string> BulkRoad::offer_bytes(const std::string &window, const std::
   entry.bytes = std::move(bytes);
   entry.bytes_answer = true;
   auto id = state_->add(entry);
-  if (!id) bytes = std::move(entry.bytes);
+  if (!id.ok()) bytes = std::move(entry.bytes);
   return id;
 }
 

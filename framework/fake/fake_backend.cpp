@@ -32,6 +32,13 @@ struct FakeBackend::Shared {
 
 namespace {
 
+// The failure a test planned for the next creation, used up.
+std::optional<std::string> take_planned_failure(std::optional<std::string> &planned) {
+  std::optional<std::string> failure = std::move(planned);
+  planned.reset();
+  return failure;
+}
+
 class FakeWindow : public WindowBackend {
  public:
   FakeWindow(std::shared_ptr<FakeBackend::Shared> shared, std::string label)
@@ -246,11 +253,7 @@ Status FakeBackend::start(BackendHost &host) {
 
 Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOptions &options) {
   auto state = shared_->state.lock();
-  if (state->fail_next) {
-    std::string error = std::move(*state->fail_next);
-    state->fail_next.reset();
-    return make_error(error);
-  }
+  if (auto error = take_planned_failure(state->fail_next)) return make_error(std::move(*error));
   if (state->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeWindowRecord>();
   record->options = options;
@@ -263,11 +266,8 @@ Result<std::shared_ptr<WindowBackend>> FakeBackend::create_window(const WindowOp
 Result<std::shared_ptr<TileViewBackend>> FakeBackend::create_tile_view(
     WindowBackend &parent, const TileViewOptions &options) {
   auto state = shared_->state.lock();
-  if (state->fail_next_tile) {
-    std::string error = std::move(*state->fail_next_tile);
-    state->fail_next_tile.reset();
-    return make_error(error);
-  }
+  if (auto error = take_planned_failure(state->fail_next_tile))
+    return make_error(std::move(*error));
   if (state->shut_down) return make_error("the backend has shut down");
   auto record = std::make_shared<FakeTileRecord>();
   record->options = options;
